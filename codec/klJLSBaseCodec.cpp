@@ -1,0 +1,298 @@
+#include "klJLSBaseCodec.h"
+
+#include <algorithm>
+#include <new>
+
+#include "../platform/Format.h"
+
+TklJLSBaseCodec::TklJLSBaseCodec()
+{
+    FBitIO = new TklJLSBitIO();
+    FJpeg = new TklJLSJpegMark(FBitIO, &FImageInfo);
+    FMelcode = new TklJLSMelcode(FBitIO, &FImageInfo);
+    FLossless = new TklJLSLossless(FBitIO, FMelcode, &FImageInfo);
+    FLossy = new TklJLSLossy(FBitIO, FMelcode, &FImageInfo);
+    FT3 = FT2 = FT1 = -1;
+    FImageInfo.RESET = 64;
+}
+
+TklJLSBaseCodec::~TklJLSBaseCodec()
+{
+    delete FLossless;
+    delete FLossy;
+    delete FMelcode;
+    delete FJpeg;
+    delete FBitIO;
+}
+
+void TklJLSBaseCodec::SetRESET(int32_t value)
+{
+    if (FImageInfo.RESET != 64 && value > 0) {
+        FImageInfo.RESET = value;
+        need_lse = 1;
+    }
+}
+
+void TklJLSBaseCodec::SetT1(int32_t value)
+{
+    if (value != 0) {
+        FT1 = value;
+        need_lse = 1;
+    }
+}
+
+void TklJLSBaseCodec::SetT2(int32_t value)
+{
+    if (value != 0) {
+        FT2 = value;
+        need_lse = 1;
+    }
+}
+
+void TklJLSBaseCodec::SetT3(int32_t value)
+{
+    if (value != 0) {
+        FT3 = value;
+        need_lse = 1;
+    }
+}
+
+void TklJLSBaseCodec::SetRestartInterval(int32_t value)
+{
+    restart_interval = value;
+    need_restart = 1;
+}
+
+void TklJLSBaseCodec::SetInputStream(TStream* value)
+{
+    FInputStream = value;
+    FBitIO->FInputStream = value;
+}
+
+void TklJLSBaseCodec::SetOutputStream(TStream* value)
+{
+    FOutputStream = value;
+    FBitIO->FOutputStream = value;
+}
+
+bool TklJLSBaseCodec::derive_coding_values(int32_t alpha)
+{
+    const int32_t NEAR = FImageInfo.NEAR;
+    lossy = NEAR != 0;
+    FImageInfo.alpha = alpha;
+    FImageInfo.ceil_half_alpha = (alpha + 1) / 2;
+    FImageInfo.highmask = -alpha;
+    int32_t count = 0;
+    for (alpha0 = alpha; alpha0 != 0; alpha0 >>= 1)
+        ++count;
+    const bool powerOfTwo = count > 0 && (1 << (count - 1)) == alpha;
+    if (alpha > 256 && alpha <= 65536) {
+        FImageInfo.bpp16 = true;
+        lutmax = 4501;
+    } else if (alpha >= 1 && alpha <= 256) {
+        FImageInfo.bpp16 = false;
+        lutmax = 256;
+    }
+    if (lossy) {
+        quant = 2 * NEAR + 1;
+        FImageInfo.quant = quant;
+        FImageInfo.qbeta = (alpha + 2 * NEAR + quant - 1) / quant;
+        FImageInfo.beta = quant * FImageInfo.qbeta;
+        FImageInfo.ceil_half_qbeta = (FImageInfo.qbeta + 1) / 2;
+        ceil_half_qbeta = FImageInfo.ceil_half_qbeta;
+        FImageInfo.negNEAR = -NEAR;
+        FImageInfo.alpha1eps = alpha - 1 + NEAR;
+    }
+    bpp = 1;
+    while (bpp < 31 && (1 << bpp) < alpha)
+        ++bpp;
+    if (lossy) {
+        FImageInfo.qbpp = 1;
+        while (FImageInfo.qbpp < 31 && (1 << FImageInfo.qbpp) < FImageInfo.qbeta)
+            ++FImageInfo.qbpp;
+    } else {
+        FImageInfo.qbpp = bpp;
+    }
+    if (bpp < 2)
+        bpp = 2;
+    FImageInfo.limit = bpp < 8 ? 2 * (bpp + 8) - FImageInfo.qbpp - 1 : 4 * bpp - FImageInfo.qbpp - 1;
+    return powerOfTwo;
+}
+
+void TklJLSBaseCodec::compute_default_thresholds(int32_t alpha, int32_t NEAR, int32_t& T1, int32_t& T2, int32_t& T3)
+{
+    const int32_t ratio = 256 / alpha;
+    FT1 = T1;
+    FT2 = T2;
+    FT3 = T3;
+    const int32_t factor = alpha < 4096 ? (alpha + 127) / 256 : 16;
+    // Small alphabets take the minimum of the whole sum, NEAR term included, as every
+    // other codec does; otherwise near-lossless streams decode elsewhere with other thresholds.
+    if (FT1 <= 0) {
+        FT1 = factor != 0 ? factor + 2 + 3 * NEAR : std::max(2, 3 / ratio + 3 * NEAR);
+        if (FT1 < NEAR + 1 || FT1 > alpha - 1)
+            FT1 = NEAR + 1;
+    }
+    if (FT2 <= 0) {
+        FT2 = factor != 0 ? 4 * factor + 3 + 5 * NEAR : std::max(3, 7 / ratio + 5 * NEAR);
+        if (FT2 < FT1 || FT2 > alpha - 1)
+            FT2 = FT1;
+    }
+    if (FT3 <= 0) {
+        FT3 = factor != 0 ? 17 * factor + 4 + 7 * NEAR : std::max(4, 21 / ratio + 7 * NEAR);
+        if (FT3 < FT2 || FT3 > alpha - 1)
+            FT3 = FT2;
+    }
+    T1 = FT1;
+    T2 = FT2;
+    T3 = FT3;
+}
+
+int32_t TklJLSBaseCodec::build_context_tables()
+{
+    const int32_t m = std::min(FImageInfo.alpha, lutmax);
+    if (FT3 > m - 1) {
+        FLog.Add(Format("ERROR : Sorry, current implementation does not support threshold T3 > %d, got %d", m - 1,
+                        FT3));
+        return 10;
+    }
+    const int32_t NEAR = FImageInfo.NEAR;
+    const bool flat = lossy && FImageInfo.alpha - 1 <= NEAR;
+    const int32_t zeroTop = lossy ? NEAR : 0;
+    for (int32_t d = -(m - 1); d <= m - 1; ++d) {
+        int32_t q;
+        if (flat)
+            q = 0;
+        else if (d <= -FT3)
+            q = 7;
+        else if (d <= -FT2)
+            q = 5;
+        else if (d <= -FT1)
+            q = 3;
+        else if (d <= -zeroTop - 1)
+            q = 1;
+        else if (d <= zeroTop)
+            q = 0;
+        else if (d < FT1)
+            q = 2;
+        else if (d < FT2)
+            q = 4;
+        else if (d < FT3)
+            q = 6;
+        else
+            q = 8;
+        FImageInfo.vLUT[0][d + lutmax] = 81 * q;
+        FImageInfo.vLUT[1][d + lutmax] = 9 * q;
+        FImageInfo.vLUT[2][d + lutmax] = q;
+    }
+    auto mirror = [](int32_t q) { return q == 0 ? 0 : (q & 1) ? q + 1 : q - 1; };
+    int32_t counter = 0;
+    FImageInfo.classmap[0] = 0;
+    for (int32_t j = 1; j < CLASSMAP_SIZE; ++j) {
+        if (FImageInfo.classmap[j] != 0)
+            continue;
+        const int32_t q1 = j / 81, q2 = (j / 9) % 9, q3 = j % 9;
+        const int32_t first = q1 != 0 ? q1 : q2 != 0 ? q2 : q3;
+        const int32_t sign = (first & 1) ? -1 : 1;
+        const int32_t other = 81 * mirror(q1) + 9 * mirror(q2) + mirror(q3);
+        ++counter;
+        FImageInfo.classmap[j] = sign * counter;
+        FImageInfo.classmap[other] = -sign * counter;
+    }
+    return 0;
+}
+
+int32_t TklJLSBaseCodec::build_quant_tables(int32_t alpha, int32_t NEAR)
+{
+    const int32_t entries = 2 * alpha - 1;
+    try {
+        if (entries <= 0)
+            throw std::bad_alloc();
+        FQdiv.assign(entries, 0);
+    } catch (const std::bad_alloc&) {
+        FLog.Add("ERROR : qdiv  table");
+        return 10;
+    }
+    try {
+        FQmul.assign(entries, 0);
+    } catch (const std::bad_alloc&) {
+        FLog.Add("ERROR : qmul  table");
+        return 10;
+    }
+    FImageInfo.qdiv0 = FQdiv.data();
+    FImageInfo.qdiv = FImageInfo.qdiv0 + alpha - 1;
+    FImageInfo.qmul0 = FQmul.data();
+    FImageInfo.qmul = FImageInfo.qmul0 + alpha - 1;
+    const int32_t step = 2 * NEAR + 1;
+    for (int32_t e = -(alpha - 1); e <= alpha - 1; ++e) {
+        FImageInfo.qdiv[e] = e >= 0 ? (NEAR + e) / step : -((NEAR - e) / step);
+        FImageInfo.qmul[e] = e * quant;
+    }
+    return 0;
+}
+
+void TklJLSBaseCodec::reset_context_stats(int32_t range)
+{
+    const int32_t a = std::max(2, (range + 32) / 64);
+    for (int32_t Q = 0; Q < CONTEXTS; ++Q) {
+        FImageInfo.N[Q] = 1;
+        FImageInfo.A[Q] = a;
+        FImageInfo.B[Q] = 0;
+        FImageInfo.C[Q] = 0;
+    }
+}
+
+void TklJLSBaseCodec::alloc_lines(int32_t comp)
+{
+    const size_t size = static_cast<size_t>(comp) * (static_cast<size_t>(FImageInfo.width) + 7);
+    FLine0.assign(size, 0);
+    FLine1.assign(size, 0);
+    pscanl0 = FLine0.data();
+    cscanl0 = FLine1.data();
+    pscanline = pscanl0 + comp;
+    cscanline = cscanl0 + comp;
+}
+
+void TklJLSBaseCodec::clear_line_buffers()
+{
+    std::fill(FLine0.begin(), FLine0.end(), 0);
+    std::fill(FLine1.begin(), FLine1.end(), 0);
+}
+
+void TklJLSBaseCodec::swap_lines()
+{
+    std::swap(pscanl0, cscanl0);
+    std::swap(pscanline, cscanline);
+}
+
+void TklJLSBaseCodec::fill_left_border(int32_t comp)
+{
+    for (int32_t j = 0; j < comp; ++j)
+        cscanline[4 - comp + j] = cscanline[4 + j] = pscanline[4 + comp + j];
+}
+
+void TklJLSBaseCodec::fill_right_border(int32_t comp)
+{
+    const int32_t width = FImageInfo.width;
+    for (int32_t j = 0; j < comp; ++j)
+        cscanline[4 + comp + comp * width + j] = cscanline[4 + comp * width + j];
+}
+
+void TklJLSBaseCodec::alloc_headers()
+{
+    FHeaders.assign(1 + MAX_COMPONENTS, Tjpeg_ls_header{});
+    head_frame = &FHeaders[0];
+    for (int32_t s = 0; s < MAX_COMPONENTS; ++s)
+        head_scan[s] = &FHeaders[1 + s];
+}
+
+void TklJLSBaseCodec::release_run()
+{
+    FLine0 = {};
+    FLine1 = {};
+    pscanl0 = cscanl0 = pscanline = cscanline = nullptr;
+    FHeaders = {};
+    head_frame = nullptr;
+    for (auto& scan : head_scan)
+        scan = nullptr;
+}

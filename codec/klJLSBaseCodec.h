@@ -1,0 +1,116 @@
+#pragma once
+// The codec object: owns the coding components, the working state they share, the headers,
+// the line buffers and the log; its properties configure a run and report its results.
+#include <memory>
+#include <vector>
+
+#include "klJLSBitIO.h"
+#include "klJLSGlobal.h"
+#include "klJLSJpegmark.h"
+#include "klJLSLossless.h"
+#include "klJLSLossy.h"
+#include "klJLSMelcode.h"
+
+class TklJLSBaseCodec {
+public:
+    TklJLSBaseCodec();
+    virtual ~TklJLSBaseCodec();
+    TklJLSBaseCodec(const TklJLSBaseCodec&) = delete;
+    TklJLSBaseCodec& operator=(const TklJLSBaseCodec&) = delete;
+
+    virtual bool Execute() { return false; }
+
+    int32_t Width() const { return FImageInfo.width; }
+    void SetWidth(int32_t value) { FImageInfo.width = value; }
+    int32_t Height() const { return FImageInfo.height; }
+    void SetHeight(int32_t value) { FImageInfo.height = value; }
+    int32_t Components() const { return FImageInfo.components; }
+    void SetComponents(int32_t value) { FImageInfo.components = value; }
+    int32_t NEAR() const { return FImageInfo.NEAR; }
+    void SetNEAR(int32_t value) { FImageInfo.NEAR = value; }
+    int32_t RESET() const { return FImageInfo.RESET; }
+    void SetRESET(int32_t value);
+    int32_t T1() const { return FT1; }
+    void SetT1(int32_t value);
+    int32_t T2() const { return FT2; }
+    void SetT2(int32_t value);
+    int32_t T3() const { return FT3; }
+    void SetT3(int32_t value);
+    int32_t MAXVAL() const { return alpha0; }
+    void SetMAXVAL(int32_t value) { alpha0 = value == 0 ? 255 : value; }
+    int32_t Limit() const { return FImageInfo.limit; }
+    void SetLimit(int32_t value) { FImageInfo.limit = value; }
+    int32_t Alpha() const { return FImageInfo.alpha; }
+    void SetAlpha(int32_t value) { FImageInfo.alpha = value; }
+    int32_t InterleavedMode() const { return color_mode; }
+    void SetInterleavedMode(int32_t value) { color_mode = value; }
+    int32_t RestartInterval() const { return restart_interval; }
+    void SetRestartInterval(int32_t value);
+    TStream* InputStream() const { return FInputStream; }
+    void SetInputStream(TStream* value);
+    TStream* OutputStream() const { return FOutputStream; }
+    void SetOutputStream(TStream* value);
+    bool EnableLog() const { return FEnableLog; }
+    void SetEnableLog(bool value) { FEnableLog = value; }
+
+    // The log lines of every run of this object, oldest first.
+    const TStringList& Log() const { return FLog; }
+
+    int32_t ceil_half_qbeta = 0;
+    int32_t bpp = 0;
+    int32_t quant = 0;
+    int32_t lutmax = 0;
+    bool lossy = false;
+
+protected:
+    // Derives the coding values from alpha and NEAR; returns false when alpha is not a
+    // power of two (the callers decide what that means).
+    bool derive_coding_values(int32_t alpha);
+    void compute_default_thresholds(int32_t alpha, int32_t NEAR, int32_t& T1, int32_t& T2, int32_t& T3);
+    int32_t build_context_tables();
+    int32_t build_quant_tables(int32_t alpha, int32_t NEAR);
+    void reset_context_stats(int32_t range);
+    // Line buffers of comp * (width + 7) samples; the line pointers sit comp samples in.
+    void alloc_lines(int32_t comp);
+    void swap_lines();
+    // Both line buffers all zeros, borders included: the start of every scan and restart interval.
+    void clear_line_buffers();
+    // Borders of the current line: a copy of the row above's first pixel on the left,
+    // of the line's own last pixel on the right (after coding).
+    void fill_left_border(int32_t comp);
+    void fill_right_border(int32_t comp);
+
+    TklJLSBitIO* FBitIO;
+    TklJLSJpegMark* FJpeg;
+    TklJLSMelcode* FMelcode;
+    TklJLSLossless* FLossless;
+    TklJLSLossy* FLossy;
+    TImageInfo FImageInfo{};
+    TStream* FInputStream = nullptr;
+    TStream* FOutputStream = nullptr;
+    bool FEnableLog = false;
+    TStringList FLog;
+    PPixel pscanline = nullptr;
+    PPixel cscanline = nullptr;
+    PPixel pscanl0 = nullptr;
+    PPixel cscanl0 = nullptr;
+    Pjpeg_ls_header head_frame = nullptr;
+    Pjpeg_ls_header head_scan[MAX_COMPONENTS] = {};
+    int32_t samplingx[MAX_COMPONENTS] = {};
+    int32_t samplingy[MAX_COMPONENTS] = {};
+    int32_t number_of_scans = 0;
+    int32_t color_mode = 0;
+    int32_t alpha0 = 0;
+    int32_t restart_interval = 0;
+    int32_t need_lse = 0;
+    int32_t need_table = 0;
+    int32_t need_restart = 0;
+    int32_t FT3 = 0, FT2 = 0, FT1 = 0;
+
+    // What one Execute allocates, owned here so that an error passing through frees it.
+    std::vector<Pixel> FLine0, FLine1;
+    std::vector<Tjpeg_ls_header> FHeaders;
+    std::vector<int32_t> FQdiv, FQmul;
+    void alloc_headers();
+    void release_run();
+};

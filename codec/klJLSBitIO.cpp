@@ -1,0 +1,112 @@
+#include "klJLSBitIO.h"
+
+#include <cstring>
+
+bool stream_at_end(const TStream* stream) { return stream->Position() == stream->Size(); }
+
+TklJLSBitIO::TklJLSBitIO(TStream* AInputStream, TStream* AOutputStream)
+    : FInputStream(AInputStream), FOutputStream(AOutputStream)
+{
+}
+
+void TklJLSBitIO::flushbuff()
+{
+    if (fp > 0)
+        FOutputStream->Write(buff(), fp);
+    fp = 0;
+}
+
+void TklJLSBitIO::bitoflush()
+{
+    while (bits < 32) {
+        const uint8_t byte = static_cast<uint8_t>(reg >> 24);
+        myputc(byte);
+        if (byte == 0xFF) {
+            reg = (reg << 7) & 0x7FFFFFFFu;
+            bits += 7;
+        } else {
+            reg <<= 8;
+            bits += 8;
+        }
+    }
+    flushbuff();
+    bitoinit();
+}
+
+int32_t TklJLSBitIO::mygetc_slow()
+{
+    if (fp < BIT_BUFFER_SIZE) {
+        // The zero padding behind the last, short chunk.
+        ++pastend;
+        return buff()[fp++];
+    }
+    if (stream_at_end(FInputStream)) {
+        ++pastend;
+        return -1;
+    }
+    const int32_t c = fillinbuff(FInputStream);
+    if (truebufsize == 0)
+        ++pastend;
+    return c;
+}
+
+int32_t TklJLSBitIO::fillinbuff(TStream* fil)
+{
+    std::memmove(negbuff, buff() + fp - BIT_LOOKBACK, BIT_LOOKBACK);
+    const int64_t count = fil->Read(buff(), BIT_BUFFER_SIZE);
+    truebufsize = static_cast<int32_t>(count);
+    if (count < BIT_BUFFER_SIZE) {
+        if (count == 0 && foundeof)
+            return 10;
+        if (count == 0)
+            foundeof = true;
+        std::memset(buff() + count, 0, BIT_BUFFER_SIZE - count);
+    }
+    fp = 1;
+    return buff()[0];
+}
+
+void TklJLSBitIO::bitiflush()
+{
+    const int32_t unread = 24 - bits;
+    int32_t a = (unread + 2) / 8;
+    uint32_t rebuilt = 0;
+    int32_t off = 0;
+    for (;;) {
+        rebuilt = 0;
+        off = 0;
+        for (int32_t p = fp - a; p < fp; ++p) {
+            const uint8_t byte = negbuff[BIT_LOOKBACK + p];
+            const bool afterFF = p - 1 >= -BIT_LOOKBACK && negbuff[BIT_LOOKBACK + p - 1] == 0xFF;
+            const int32_t width = afterFF && (byte & 0x80) == 0 ? 7 : 8;
+            const uint32_t value = byte & ((1u << width) - 1);
+            if (off + width <= 32)
+                rebuilt |= value << (32 - off - width);
+            off += width;
+        }
+        if (off <= unread)
+            break;
+        --a;
+    }
+    if (unread - off > 7)
+        return;
+    const uint32_t shifted = unread - off >= 32 ? 0 : reg << (unread - off);
+    if (shifted != rebuilt)
+        return;
+    fp -= a;
+    if (fp - 1 >= -BIT_LOOKBACK && negbuff[BIT_LOOKBACK + fp - 1] == 0xFF && negbuff[BIT_LOOKBACK + fp] == 0x00)
+        ++fp;
+    bits = 0;
+    reg = 0;
+}
+
+void TklJLSBitIO::createzeroLUT()
+{
+    zeroLUT[0] = 8;
+    for (int v = 1; v < 256; ++v) {
+        int zeros = 0;
+        while (!(v & (0x80 >> zeros)))
+            ++zeros;
+        zeroLUT[v] = zeros;
+    }
+}

@@ -1,0 +1,280 @@
+#include "klJLSEncoder.h"
+
+#include "../platform/Format.h"
+
+namespace {
+
+const char* mode_name(int32_t mode)
+{
+    switch (mode) {
+    case 0:
+        return "plane by plane";
+    case 1:
+        return "line intlv";
+    case 2:
+        return "sample intlv";
+    default:
+        return "";
+    }
+}
+
+}  // namespace
+
+TklJLSEncoder::TklJLSEncoder() { set_encoder_defaults(); }
+
+void TklJLSEncoder::set_encoder_defaults()
+{
+    color_mode = 1;
+    need_lse = need_table = need_restart = restart_interval = 0;
+    FImageInfo.components = 0;
+    FT1 = FT2 = FT3 = 0;
+    FImageInfo.RESET = 64;
+    FImageInfo.NEAR = 0;
+    lossy = false;
+    alpha0 = 255;
+}
+
+void TklJLSEncoder::prepare_encoding()
+{
+    lossy = FImageInfo.NEAR != 0;
+    if ((color_mode == 1 || color_mode == 2) && FImageInfo.components == 1) {
+        FLog.Add("Single component received: Color mode changed to PLANE INTERLEAVED");
+        color_mode = 0;
+    }
+    // Refused before anything is written: the records hold six components, the tables
+    // cover alphabets of 2 to 65536 values, and the line buffers need a real size.
+    if (FImageInfo.components > MAX_COMPONENTS)
+        codec_error(Format("Too many components: this implementation supports at most %d, got %d", MAX_COMPONENTS,
+                           FImageInfo.components));
+    check_field_range(FImageInfo.components, "frame components", 1, 255);
+    check_field_range(FImageInfo.height, "rows", 1, 65535);
+    check_field_range(FImageInfo.width, "columns", 1, 65535);
+    if (alpha0 < 1 || alpha0 > 65535)
+        codec_error(Format("MAXVAL must be between 1 and 65535, got %d", alpha0));
+    const int32_t alpha = alpha0 + 1;
+    if (!derive_coding_values(alpha))
+        FLog.Add(Format("Sorry, this version has been optimized for alphabet size = power of 2, got %d", alpha));
+    if (FEnableLog)
+        FLog.Add(Format("Image: cols=%d rows=%d alpha=%d comp=%d mode=%d (%s)", FImageInfo.width, FImageInfo.height,
+                        alpha, FImageInfo.components, color_mode, mode_name(color_mode)));
+    if (lossy && FEnableLog)
+        FLog.Add(Format("Near-lossless mode: NEAR = %d  beta = %d  qbeta = %d", FImageInfo.NEAR, FImageInfo.beta,
+                        FImageInfo.qbeta));
+    // The frame carries a precision of at least 2; any other alphabet goes into a preset-parameters segment.
+    if ((1 << bpp) != alpha)
+        need_lse = 1;
+    for (int32_t i = 0; i < FImageInfo.components; ++i)
+        samplingx[i] = samplingy[i] = 1;
+    alloc_lines(FImageInfo.components);
+    FRowBytes.assign(static_cast<size_t>(FImageInfo.width) * FImageInfo.components * 2, 0);
+    FBitIO->bitoinit();
+}
+
+bool TklJLSEncoder::Execute()
+{
+    TklJLSBaseCodec::Execute();
+    application_header = all_header = 0;
+    // Whatever happens below, nothing this run allocated outlives it.
+    struct Release {
+        TklJLSEncoder* codec;
+        ~Release() { codec->release_run(); }
+    } release{this};
+
+    prepare_encoding();
+    const int32_t C = FImageInfo.components;
+    const int32_t alpha = FImageInfo.alpha;
+    const int32_t NEAR = FImageInfo.NEAR;
+    number_of_scans = color_mode == 0 ? C : 1;
+
+    alloc_headers();
+    head_frame->columns = FImageInfo.width;
+    head_frame->rows = FImageInfo.height;
+    head_frame->alp = alpha;
+    head_frame->comp = C;
+    for (int32_t i = 0; i < C; ++i) {
+        head_frame->comp_ids[i] = i + 1;
+        head_frame->samplingx[i] = samplingx[i];
+        head_frame->samplingy[i] = samplingy[i];
+    }
+    head_frame->NEAR = NEAR;
+    head_frame->need_lse = need_lse;
+    head_frame->color_mode = color_mode;
+    head_frame->shift = shift;
+    for (int32_t s = 0; s < number_of_scans; ++s) {
+        Tjpeg_ls_header& scan = *head_scan[s];
+        scan.alp = alpha;
+        scan.NEAR = NEAR;
+        scan.T1 = FT1;
+        scan.T2 = FT2;
+        scan.T3 = FT3;
+        scan.RES = FImageInfo.RESET;
+        scan.shift = shift;
+        scan.color_mode = color_mode;
+        if (color_mode == 0) {
+            scan.comp = 1;
+            scan.comp_ids[0] = s + 1;
+        } else {
+            scan.comp = C;
+            for (int32_t k = 0; k < C; ++k)
+                scan.comp_ids[k] = k + 1;
+        }
+    }
+
+    TStream* out = FOutputStream;
+    all_header += FJpeg->write_marker(out, SOI);
+    all_header += FJpeg->write_jpegls_frame(out, head_frame);
+
+    const bool restarts = need_restart && restart_interval > 0;
+    for (int32_t s = 0; s < number_of_scans; ++s) {
+        if (s == 0) {
+            compute_default_thresholds(alpha, NEAR, FT1, FT2, FT3);
+            for (int32_t k = 0; k < number_of_scans; ++k) {
+                head_scan[k]->T1 = FT1;
+                head_scan[k]->T2 = FT2;
+                head_scan[k]->T3 = FT3;
+            }
+        }
+        if (need_lse)
+            all_header += FJpeg->write_jpegls_extmarker(out, head_scan[s], 1);
+        if (restarts) {
+            head_scan[s]->restart_interval = restart_interval;
+            all_header += FJpeg->write_jpegls_restartmarker(out, head_scan[s]);
+        }
+        if (FEnableLog)
+            FLog.Add(Format("Parameters: T1=%d T2=%d T3=%d RESET=%d limit=%d", FT1, FT2, FT3, FImageInfo.RESET,
+                            FImageInfo.limit));
+        build_context_tables();
+        if (lossy)
+            build_quant_tables(alpha, NEAR);
+        check_header_support(head_frame, head_scan[0], 0, FLog);
+        all_header += FJpeg->write_jpegls_scan(out, head_scan[s]);
+
+        // Every scan, and every restart interval within it, starts afresh.
+        auto start_interval = [this, alpha]() {
+            reset_context_stats(lossy ? FImageInfo.qbeta : alpha);
+            FMelcode->init_process_run();
+            clear_line_buffers();
+        };
+        start_interval();
+        int32_t marker = 0;
+        for (int32_t row = 1; row <= FImageInfo.height; ++row) {
+            encode_row(s);
+            swap_lines();
+            if (restarts && row % restart_interval == 0 && row < FImageInfo.height) {
+                FBitIO->bitoflush();
+                FJpeg->write_marker(out, RST0 + marker);
+                marker = (marker + 1) % 8;
+                start_interval();
+            }
+        }
+        FBitIO->bitoflush();
+    }
+
+    all_header += FJpeg->write_marker(out, EOI);
+    FMelcode->close_process_run();
+    close_encoding();
+    if (restarts)
+        FLog.Add(Format("Used restart markers with restart interval : %d", restart_interval));
+    if (FEnableLog)
+        FLog.Add(Format("Marker segment bytes: %d", all_header));
+    return true;
+}
+
+void TklJLSEncoder::check_row_values(const Pixel* line, int32_t n) const
+{
+    // A sample above MAXVAL has no code and would index the tables out of range.
+    const int32_t maxval = FImageInfo.alpha - 1;
+    for (int32_t i = 0; i < n; ++i)
+        if (line[i] > maxval)
+            codec_error(Format("Sample value %d exceeds MAXVAL %d", line[i], maxval));
+}
+
+void TklJLSEncoder::encode_row(int32_t scan)
+{
+    const int32_t C = FImageInfo.components;
+    const int32_t W = FImageInfo.width;
+    const bool wide = FImageInfo.bpp16;
+    if (color_mode == 0) {
+        read_sample_line(cscanline + 5, W, FInputStream);
+        fill_left_border(1);
+        if (lossy) {
+            if (wide)
+                FLossy->encode_line<true>(pscanline + 5, cscanline + 5, W, scan, 1);
+            else
+                FLossy->encode_line<false>(pscanline + 5, cscanline + 5, W, scan, 1);
+        } else {
+            if (wide)
+                FLossless->encode_line<true>(pscanline + 5, cscanline + 5, W, scan, 1);
+            else
+                FLossless->encode_line<false>(pscanline + 5, cscanline + 5, W, scan, 1);
+        }
+        fill_right_border(1);
+        return;
+    }
+    Pixel* previous = pscanline + 4 + C;
+    Pixel* current = cscanline + 4 + C;
+    read_sample_line(current, W * C, FInputStream);
+    fill_left_border(C);
+    if (color_mode == 1) {
+        for (int32_t j = 0; j < C; ++j) {
+            if (lossy) {
+                if (wide)
+                    FLossy->encode_line<true>(previous + j, current + j, W, j, C);
+                else
+                    FLossy->encode_line<false>(previous + j, current + j, W, j, C);
+            } else {
+                if (wide)
+                    FLossless->encode_line<true>(previous + j, current + j, W, j, C);
+                else
+                    FLossless->encode_line<false>(previous + j, current + j, W, j, C);
+            }
+        }
+    } else if (lossy) {
+        if (wide)
+            FLossy->encode_pixel_line<true>(previous, current, W, C);
+        else
+            FLossy->encode_pixel_line<false>(previous, current, W, C);
+    } else {
+        if (wide)
+            FLossless->encode_pixel_line<true>(previous, current, W, C);
+        else
+            FLossless->encode_pixel_line<false>(previous, current, W, C);
+    }
+    fill_right_border(C);
+}
+
+void TklJLSEncoder::read_sample_line(PPixel line, int32_t n, TStream* stream)
+{
+    const int32_t width = FImageInfo.bpp16 ? 2 : 1;
+    const int64_t bytes = static_cast<int64_t>(n) * width;
+    if (stream->Read(FRowBytes.data(), bytes) < bytes)
+        codec_error("Input file is truncated");
+    const uint8_t* p = FRowBytes.data();
+    if (width == 1)
+        for (int32_t i = 0; i < n; ++i)
+            line[i] = p[i];
+    else
+        for (int32_t i = 0; i < n; ++i)
+            line[i] = static_cast<Pixel>(p[2 * i] | (p[2 * i + 1] << 8));
+    check_row_values(line, n);
+}
+
+int64_t TklJLSEncoder::close_encoding()
+{
+    FBitIO->bitoflush();
+    FBitIO->fclose(FInputStream);
+    FBitIO->fclose(FOutputStream);
+    const int64_t position = FBitIO->ftell(FOutputStream);
+    FLine0 = {};
+    FLine1 = {};
+    return position;
+}
+
+void TklJLSEncoder::SaveToFile(const std::string& AFileName)
+{
+    TFileStream file(AFileName, TFileStream::Mode::Create);
+    std::vector<uint8_t> bytes(static_cast<size_t>(FOutputStream->Size()));
+    FOutputStream->SetPosition(0);
+    const int64_t read = FOutputStream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    file.Write(bytes.data(), read);
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Turns a raw sample buffer into a JPEG-LS stream.
+#include <string>
+
+#include "klJLSBaseCodec.h"
+
+class TklJLSEncoder : public TklJLSBaseCodec {
+public:
+    TklJLSEncoder();
+    ~TklJLSEncoder() override = default;
+
+    // Encodes the sample buffer read from InputStream into OutputStream. Returns true when
+    // the image is written; refusals raise ECodecError.
+    bool Execute() override;
+    // Writes the whole OutputStream to a new (or replaced) file.
+    void SaveToFile(const std::string& AFileName);
+
+private:
+    void set_encoder_defaults();
+    void prepare_encoding();
+    void read_sample_line(PPixel line, int32_t n, TStream* stream);
+    int64_t close_encoding();
+    void encode_row(int32_t scan);
+    void check_row_values(const Pixel* line, int32_t n) const;
+
+    bool FOwnStreams = false;
+    int32_t application_header = 0;
+    int32_t all_header = 0;
+    int32_t shift = 0;
+    int32_t palete = 0;
+    std::vector<uint8_t> FRowBytes;
+};

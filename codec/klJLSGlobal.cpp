@@ -1,0 +1,68 @@
+#include "klJLSGlobal.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "../platform/Format.h"
+
+void codec_error(const std::string& message) { throw ECodecError(message); }
+
+void* safealloc(int32_t size)
+{
+    void* block = size > 0 ? std::calloc(static_cast<size_t>(size), 1) : nullptr;
+    if (!block)
+        codec_error("safealloc: Out of memory. Aborting...");
+    return block;
+}
+
+void* safecalloc(int32_t count, int32_t size)
+{
+    // The product is checked: a wrapped 32-bit size would hand out a block too small for its use.
+    const int64_t bytes = static_cast<int64_t>(count) * size;
+    void* block = count > 0 && size > 0 && bytes <= INT32_MAX ? std::calloc(static_cast<size_t>(count), size) : nullptr;
+    if (!block)
+        codec_error("safecalloc: Out of memory. Aborting...");
+    return block;
+}
+
+int32_t check_header_support(const Tjpeg_ls_header* frame, const Tjpeg_ls_header* scan, int32_t index,
+                             TStringList& log)
+{
+    auto fail = [&log](const std::string& message) {
+        log.Add(message);
+        return 10;
+    };
+    const bool oneScan = scan->color_mode != 0;
+    if (scan->color_mode > 2)
+        return fail(Format("Color mode %d not supported.", scan->color_mode));
+    if (frame->columns <= 0 || frame->rows <= 0)
+        return fail("Image size must be positive for this implementation.");
+    if (frame->alp < 4)
+        return fail(Format("Alphabet size must be >= 4, got %d.", frame->alp));
+    if (!(scan->NEAR + 1 <= scan->T1 && scan->T1 <= scan->T2 && scan->T2 <= scan->T3 && scan->T3 < scan->alp))
+        return fail(Format("Bad thresholds: must be %d <= Ta <= Tb <= Tc <= %d.", scan->NEAR + 1, scan->alp - 1));
+    if (frame->comp > 255)
+        return fail("Too many components (must be less than 255).");
+    if (scan->NEAR >= scan->alp)
+        return fail(Format("Error for near-lossless must be smaller than alphabet (%d), got %d.", scan->alp,
+                           scan->NEAR));
+    if (scan->RES < 3 || scan->RES > std::max(255, scan->alp - 1))
+        return fail(Format("Reset parameter must be between %d and %d.", 3, scan->alp - 1));
+    const int32_t stored = std::min(frame->comp, MAX_COMPONENTS);
+    for (int32_t i = 0; i < stored; ++i)
+        if (frame->comp_ids[i] != i + 1)
+            return fail("Components id in frame not compatible with this implementation.");
+    if (oneScan) {
+        if (frame->comp != scan->comp)
+            return fail("In this implementation, when single scan, all components must be in the scan.");
+        for (int32_t i = 0; i < stored; ++i)
+            if (scan->comp_ids[i] != i + 1)
+                return fail("Components id in single scan not compatible with this implementation.");
+    } else {
+        if (scan->comp != 1)
+            return fail("Only 1 component per scan for plane interleaved mode.");
+        if (scan->comp_ids[0] != index + 1)
+            return fail("Components id in multiple scan not compatible with this implementation.");
+    }
+    return 0;
+}

@@ -1,0 +1,121 @@
+#pragma once
+// What every part of the codec shares: the parameter records, the header record, the
+// working state, and a few small routines.
+#include <cstdint>
+
+#include "../platform/Errors.h"
+#include "../platform/StringList.h"
+
+using Pixel = uint16_t;
+using PPixel = Pixel*;
+using PixelArray = Pixel[];
+using PPixelArray = Pixel*;
+using pint = int32_t*;
+
+// A frame or scan holds component data for at most this many components.
+constexpr int MAX_COMPONENTS = 6;
+// Contexts: 365 regular ones, then the two run-interruption contexts.
+constexpr int CONTEXTS = 367;
+constexpr int RUN_CONTEXT_0 = 365;
+constexpr int LUT_ROW = 9002;
+constexpr int CLASSMAP_SIZE = 729;
+
+using TABLE_ARRAY = uint16_t* [MAX_COMPONENTS];
+using PTABLE = TABLE_ARRAY*;
+
+struct TklJlsCustomParameters {
+    int32_t MAXVAL = 0;
+    int32_t T1 = 0;
+    int32_t T2 = 0;
+    int32_t T3 = 0;
+    int32_t RESET = 0;
+};
+
+struct TklJlsParameters {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t BitsPerSample = 0;
+    int32_t Components = 0;
+    int32_t AllowedLossyError = 0;
+    int32_t InterleavedMode = 0;
+    TklJlsCustomParameters Custom;
+};
+
+struct Tjpeg_ls_header {
+    int32_t columns;
+    int32_t rows;
+    int32_t alp;
+    int32_t comp;
+    int32_t NEAR;
+    int32_t color_mode;
+    int32_t need_lse;
+    int32_t need_table;
+    int32_t need_restart;
+    int32_t restart_interval;
+    int32_t shift;
+    int32_t T1, T2, T3;
+    int32_t RES;
+    int32_t samplingx[MAX_COMPONENTS];
+    int32_t samplingy[MAX_COMPONENTS];
+    int32_t comp_ids[MAX_COMPONENTS];
+    int32_t acc_size;
+    int32_t adds[MAX_COMPONENTS];
+    uint32_t TID;
+    uint32_t MAXTAB;
+    uint32_t Wt;
+    PTABLE TABLE;
+};
+using Pjpeg_ls_header = Tjpeg_ls_header*;
+
+struct TImageInfo {
+    bool bpp16;
+    int32_t width;
+    int32_t height;
+    int32_t components;
+    int32_t limit_reduce;
+    int32_t qbpp;
+    int32_t alpha;
+    int32_t limit;
+    int32_t RESET;
+    int32_t highmask;
+    int32_t ceil_half_alpha;
+    int32_t NEAR;
+    int32_t negNEAR;
+    int32_t* qdiv0;
+    int32_t* qdiv;
+    int32_t* qmul0;
+    int32_t* qmul;
+    int32_t quant;
+    int32_t beta;
+    int32_t qbeta;
+    int32_t ceil_half_qbeta;
+    int32_t alpha1eps;
+    int32_t N[CONTEXTS];
+    int32_t A[CONTEXTS];
+    int32_t B[CONTEXTS];
+    int32_t C[CONTEXTS];
+    int32_t vLUT[3][LUT_ROW];
+    int32_t classmap[CLASSMAP_SIZE];
+};
+using PImageInfo = TImageInfo*;
+
+[[noreturn]] void codec_error(const std::string& message);
+
+// Zero-filled blocks, released with std::free.
+void* safealloc(int32_t size);
+void* safecalloc(int32_t count, int32_t size);
+
+// The median edge detector.
+inline Pixel med_predict(Pixel a, Pixel b, Pixel c)
+{
+    const Pixel mn = a < b ? a : b;
+    const Pixel mx = a < b ? b : a;
+    if (c >= mx)
+        return mn;
+    if (c <= mn)
+        return mx;
+    return static_cast<Pixel>(a + b - c);
+}
+
+int32_t check_header_support(const Tjpeg_ls_header* frame, const Tjpeg_ls_header* scan, int32_t index,
+                             TStringList& log);

@@ -1,0 +1,37 @@
+#include "klJLSLossy.h"
+
+void TklJLSLossy::lossy_doscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color)
+{
+    if (FImageInfo->bpp16)
+        encode_line<true>(psl + 5, sl + 5, no, color, 1);
+    else
+        encode_line<false>(psl + 5, sl + 5, no, color, 1);
+}
+
+int32_t TklJLSLossy::lossy_undoscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color)
+{
+    if (FImageInfo->bpp16)
+        decode_line<true>(psl + 5, sl + 5, no, color, 1);
+    else
+        decode_line<false>(psl + 5, sl + 5, no, color, 1);
+    return 0;
+}
+
+void TklJLSLossy::lossy_doscanline_pixel(PPixelArray psl, PPixelArray sl, int32_t no)
+{
+    const int32_t c = FImageInfo->components;
+    if (FImageInfo->bpp16)
+        encode_pixel_line<true>(psl + 4 + c, sl + 4 + c, no / c, c);
+    else
+        encode_pixel_line<false>(psl + 4 + c, sl + 4 + c, no / c, c);
+}
+
+int32_t TklJLSLossy::lossy_undoscanline_pixel(PPixelArray psl, PPixelArray sl, int32_t no)
+{
+    const int32_t c = FImageInfo->components;
+    if (FImageInfo->bpp16)
+        decode_pixel_line<true>(psl + 4 + c, sl + 4 + c, no / c, c);
+    else
+        decode_pixel_line<false>(psl + 4 + c, sl + 4 + c, no / c, c);
+    return 0;
+}

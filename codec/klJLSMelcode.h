@@ -1,0 +1,102 @@
+#pragma once
+// Run-length coding of run mode: the adaptive run index of each run context, block lengths
+// 2^J, and the J + 1 the run-interruption coders subtract from their code length limit.
+#include "klJLSBitIO.h"
+#include "klJLSGlobal.h"
+
+extern const int32_t J[32];
+
+class TklJLSMelcode {
+public:
+    TklJLSMelcode(TklJLSBitIO* ABitIO, PImageInfo AImageInfo) : FBitIO(ABitIO), FImageInfo(AImageInfo) {}
+
+    void init_process_run()
+    {
+        const int32_t count = FImageInfo->components < MAX_COMPONENTS ? FImageInfo->components : MAX_COMPONENTS;
+        for (int32_t i = 0; i < count; ++i) {
+            melcstate[i] = 0;
+            melclen[i] = J[0];
+            melcorder[i] = 1;
+        }
+    }
+    inline void process_run_enc(int32_t runlen, int32_t an_eoline, int32_t color);
+    inline int32_t process_run_dec(int32_t lineleft, int32_t color);
+    void close_process_run() {}
+
+    int32_t state(int32_t color) const { return melcstate[color]; }
+
+private:
+    void advance(int32_t color)
+    {
+        if (melcstate[color] < 31) {
+            melclen[color] = J[++melcstate[color]];
+            melcorder[color] = 1 << melclen[color];
+        }
+    }
+    void step_back(int32_t color)
+    {
+        if (melcstate[color] > 0) {
+            melclen[color] = J[--melcstate[color]];
+            melcorder[color] = 1 << melclen[color];
+        }
+    }
+
+    TklJLSBitIO* FBitIO;
+    PImageInfo FImageInfo;
+    int32_t melcstate[MAX_COMPONENTS] = {};
+    int32_t melclen[MAX_COMPONENTS] = {};
+    int32_t melcorder[MAX_COMPONENTS] = {};
+};
+
+inline void TklJLSMelcode::process_run_enc(int32_t runlen, int32_t an_eoline, int32_t color)
+{
+    int32_t count = 0;
+    while (runlen >= melcorder[color]) {
+        runlen -= melcorder[color];
+        ++count;
+        advance(color);
+    }
+    FBitIO->put_ones(count);
+    if (an_eoline == 1) {
+        if (runlen != 0)
+            FBitIO->put_ones(1);
+        return;
+    }
+    FImageInfo->limit_reduce = melclen[color] + 1;
+    FBitIO->putbits(runlen, melclen[color] + 1);
+    step_back(color);
+}
+
+inline int32_t TklJLSMelcode::process_run_dec(int32_t lineleft, int32_t color)
+{
+    int32_t sum = 0;
+    for (;;) {
+        const int32_t ones = FBitIO->zeroLUT[(FBitIO->reg >> 24) ^ 0xFF];
+        for (int32_t no = 1; no <= ones; ++no) {
+            sum += melcorder[color];
+            if (sum >= lineleft) {
+                if (sum == lineleft)
+                    advance(color);
+                FBitIO->fillbuffer(no);
+                return lineleft;
+            }
+            advance(color);
+        }
+        if (ones < 8) {
+            FBitIO->fillbuffer(ones + 1);
+            break;
+        }
+        FBitIO->fillbuffer(8);
+    }
+    if (melclen[color] != 0) {
+        sum += static_cast<int32_t>(FBitIO->reg >> (32 - melclen[color]));
+        FBitIO->fillbuffer(melclen[color]);
+    }
+    // Only a damaged stream gets here with a remainder reaching the line's end; keep the
+    // interruption sample inside the line.
+    if (sum >= lineleft)
+        sum = lineleft - 1;
+    FImageInfo->limit_reduce = melclen[color] + 1;
+    step_back(color);
+    return sum;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Byte streams with exactly the operations the codec and the bridge use: read up to n bytes,
+// write n bytes, position and size. A memory stream also gives direct access to its bytes.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    // Reads up to count bytes; returns how many were read (0 at the end).
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    // Writes all count bytes or raises EStreamError.
+    virtual void Write(const void* buffer, int64_t count) = 0;
+    virtual int64_t Position() const = 0;
+    virtual void SetPosition(int64_t position) = 0;
+    virtual int64_t Size() const = 0;
+};
+
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> bytes) : FData(std::move(bytes)) {}
+
+    int64_t Read(void* buffer, int64_t count) override;
+    void Write(const void* buffer, int64_t count) override;
+    int64_t Position() const override { return FPosition; }
+    void SetPosition(int64_t position) override;
+    int64_t Size() const override { return static_cast<int64_t>(FData.size()); }
+
+    uint8_t* Memory() { return FData.data(); }
+    const uint8_t* Memory() const { return FData.data(); }
+    const std::vector<uint8_t>& Bytes() const { return FData; }
+    void SetSize(int64_t size);
+    void Clear();
+    // Replaces the contents with the file's bytes and moves to position 0.
+    void LoadFromFile(const std::string& fileName);
+    void SaveToFile(const std::string& fileName) const;
+
+private:
+    std::vector<uint8_t> FData;
+    int64_t FPosition = 0;
+};
+
+class TFileStream : public TStream {
+public:
+    enum class Mode { Create, OpenRead };
+    // Create makes a new file or replaces an existing one; OpenRead opens one for reading.
+    TFileStream(const std::string& fileName, Mode mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    void Write(const void* buffer, int64_t count) override;
+    int64_t Position() const override;
+    void SetPosition(int64_t position) override;
+    int64_t Size() const override;
+
+private:
+    std::string FFileName;
+    std::FILE* FFile = nullptr;
+};

@@ -1,0 +1,134 @@
+#include "TestImages.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot open " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TestImage ReadPnm(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    size_t pos = 0;
+    auto token = [&]() {
+        while (pos < bytes.size()) {
+            if (bytes[pos] == '#')
+                while (pos < bytes.size() && bytes[pos] != '\n')
+                    ++pos;
+            else if (isspace(bytes[pos]))
+                ++pos;
+            else
+                break;
+        }
+        std::string text;
+        while (pos < bytes.size() && !isspace(bytes[pos]))
+            text += static_cast<char>(bytes[pos++]);
+        return text;
+    };
+    TestImage image;
+    const std::string magic = token();
+    image.components = magic == "P6" ? 3 : 1;
+    image.width = std::stoi(token());
+    image.height = std::stoi(token());
+    image.maxval = std::stoi(token());
+    ++pos;
+    const size_t count = static_cast<size_t>(image.width) * image.height * image.components;
+    image.samples.resize(count);
+    const bool wide = image.maxval > 255;
+    for (size_t i = 0; i < count; ++i)
+        image.samples[i] = wide ? static_cast<uint16_t>(bytes.at(pos + 2 * i) << 8 | bytes.at(pos + 2 * i + 1))
+                                : bytes.at(pos + i);
+    return image;
+}
+
+std::vector<uint8_t> ToSampleBuffer(const TestImage& image, bool planar)
+{
+    const bool wide = image.maxval > 255;
+    const size_t pixels = static_cast<size_t>(image.width) * image.height;
+    std::vector<uint8_t> out;
+    auto put = [&](uint16_t v) {
+        out.push_back(static_cast<uint8_t>(v));
+        if (wide)
+            out.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    if (planar && image.components > 1) {
+        for (int32_t c = 0; c < image.components; ++c)
+            for (size_t p = 0; p < pixels; ++p)
+                put(image.samples[p * image.components + c]);
+    } else {
+        for (uint16_t v : image.samples)
+            put(v);
+    }
+    return out;
+}
+
+std::vector<uint16_t> FromSampleBuffer(const std::vector<uint8_t>& buffer, const TestImage& shape, bool planar)
+{
+    const bool wide = shape.maxval > 255;
+    const size_t pixels = static_cast<size_t>(shape.width) * shape.height;
+    const size_t count = pixels * shape.components;
+    std::vector<uint16_t> samples(count);
+    auto get = [&](size_t i) -> uint16_t {
+        if (wide)
+            return 2 * i + 1 < buffer.size() ? static_cast<uint16_t>(buffer[2 * i] | buffer[2 * i + 1] << 8) : 0xFFFF;
+        return i < buffer.size() ? buffer[i] : 0xFFFF;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        if (planar && shape.components > 1) {
+            const size_t c = i / pixels, p = i % pixels;
+            samples[p * shape.components + c] = get(i);
+        } else {
+            samples[i] = get(i);
+        }
+    }
+    return samples;
+}
+
+std::vector<uint8_t> Encode(const TestImage& image, const EncodeSettings& settings)
+{
+    TMemoryStream raw(ToSampleBuffer(image, settings.ilv == 0));
+    TMemoryStream out;
+    TklJLSEncoder encoder;
+    encoder.SetInputStream(&raw);
+    encoder.SetOutputStream(&out);
+    encoder.SetWidth(image.width);
+    encoder.SetHeight(image.height);
+    encoder.SetComponents(image.components);
+    encoder.SetInterleavedMode(settings.ilv);
+    encoder.SetNEAR(settings.near);
+    encoder.SetMAXVAL(image.maxval);
+    encoder.SetT1(settings.t1);
+    encoder.SetT2(settings.t2);
+    encoder.SetT3(settings.t3);
+    encoder.SetRESET(settings.reset);
+    if (settings.restart)
+        encoder.SetRestartInterval(settings.restart);
+    encoder.Execute();
+    return out.Bytes();
+}
+
+Decoded Decode(const std::vector<uint8_t>& stream)
+{
+    TMemoryStream in(stream);
+    TMemoryStream out;
+    TklJLSDecoder decoder;
+    decoder.SetInputStream(&in);
+    decoder.SetOutputStream(&out);
+    Decoded result;
+    result.ok = decoder.Execute();
+    result.lastLog = decoder.Log().Last();
+    result.ilv = decoder.InterleavedMode();
+    result.near = decoder.NEAR();
+    result.image.width = decoder.Width();
+    result.image.height = decoder.Height();
+    result.image.components = decoder.Components();
+    result.image.maxval = decoder.maxval;
+    result.image.samples = FromSampleBuffer(out.Bytes(), result.image, result.ilv == 0);
+    return result;
+}

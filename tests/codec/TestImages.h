@@ -1,0 +1,46 @@
+#pragma once
+// Test helpers: PNM images as sample buffers, and running the encoder and decoder in memory.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "klJLSDecoder.h"
+#include "klJLSEncoder.h"
+
+struct TestImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t components = 1;
+    int32_t maxval = 255;
+    // Samples, pixel after pixel, the components of a pixel together.
+    std::vector<uint16_t> samples;
+
+    uint16_t& at(int32_t x, int32_t y, int32_t c = 0) { return samples[(y * width + x) * components + c]; }
+};
+
+TestImage ReadPnm(const std::string& path);
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
+// The codec's sample buffer for an image: 1 or 2 bytes a sample, planes when planar.
+std::vector<uint8_t> ToSampleBuffer(const TestImage& image, bool planar);
+std::vector<uint16_t> FromSampleBuffer(const std::vector<uint8_t>& buffer, const TestImage& shape, bool planar);
+
+struct EncodeSettings {
+    int32_t near = 0;
+    int32_t ilv = 0;
+    int32_t t1 = 0, t2 = 0, t3 = 0;
+    int32_t reset = 0;
+    int32_t restart = 0;
+};
+
+std::vector<uint8_t> Encode(const TestImage& image, const EncodeSettings& settings);
+
+struct Decoded {
+    bool ok = false;
+    TestImage image;
+    int32_t ilv = 0;
+    int32_t near = 0;
+    std::string lastLog;
+};
+
+Decoded Decode(const std::vector<uint8_t>& stream);
