@@ -1,3 +1,128 @@
+// Encode then decode synthetic images across alphabets, NEAR, interleave modes, preset
+// thresholds and restart intervals.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "TestImages.h"
+
+namespace {
+
+enum class Pattern { Gradient, Noise, Flat, Edges };
+
+TestImage MakeImage(int32_t width, int32_t height, int32_t components, int32_t maxval, Pattern pattern,
+                    uint32_t seed = 1)
+{
+    TestImage image;
+    image.width = width;
+    image.height = height;
+    image.components = components;
+    image.maxval = maxval;
+    image.samples.resize(static_cast<size_t>(width) * height * components);
+    std::mt19937 random(seed);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            for (int32_t c = 0; c < components; ++c) {
+                int64_t v = 0;
+                switch (pattern) {
+                case Pattern::Gradient:
+                    v = (static_cast<int64_t>(x) * 7 + y * 3 + c * 11) * (maxval + 1) / (width * 7 + height * 3 + 40);
+                    break;
+                case Pattern::Noise:
+                    v = random() % (static_cast<uint32_t>(maxval) + 1);
+                    break;
+                case Pattern::Flat:
+                    // Long runs, broken now and then so that runs end inside lines too.
+                    v = (x / 9 + y / 5) % 3 == 0 && x % 13 != 4 ? maxval / 3 : maxval / 3 + (c + 1) % 2;
+                    break;
+                case Pattern::Edges:
+                    v = ((x / 3 + y / 2) % 2) ? maxval : (x * y) % 4;
+                    break;
+                }
+                image.at(x, y, c) = static_cast<uint16_t>(std::min<int64_t>(v, maxval));
+            }
+    return image;
+}
+
+void ExpectRoundTrip(const TestImage& image, const EncodeSettings& settings, const std::string& label)
+{
+    const std::vector<uint8_t> stream = Encode(image, settings);
+    const Decoded decoded = Decode(stream);
+    ASSERT_TRUE(decoded.ok) << label << ": " << decoded.lastLog;
+    ASSERT_EQ(decoded.image.width, image.width) << label;
+    ASSERT_EQ(decoded.image.height, image.height) << label;
+    ASSERT_EQ(decoded.image.components, image.components) << label;
+    ASSERT_EQ(decoded.image.samples.size(), image.samples.size()) << label;
+    for (size_t i = 0; i < image.samples.size(); ++i)
+        ASSERT_LE(std::abs(decoded.image.samples[i] - image.samples[i]), settings.near)
+            << label << ": sample " << i << " was " << image.samples[i] << ", decoded " << decoded.image.samples[i];
+}
+
+struct Layout {
+    int32_t components;
+    int32_t ilv;
+};
+const Layout kLayouts[] = {{1, 0}, {3, 0}, {3, 1}, {3, 2}};
+const Pattern kPatterns[] = {Pattern::Gradient, Pattern::Noise, Pattern::Flat, Pattern::Edges};
+const int32_t kRestarts[] = {0, 1, 2, 3, 100};
+
+// Every alphabet 2^1 .. 2^16 with NEAR 0 and above, every layout, rotating through the
+// patterns, restart intervals and preset thresholds so that each meets each.
+TEST(RoundTrip, EveryAlphabetNearAndLayout)
+{
+    int32_t turn = 0;
+    for (int32_t bits = 1; bits <= 16; ++bits) {
+        const int32_t maxval = (1 << bits) - 1;
+        for (int32_t near : {0, 1, 3}) {
+            for (const Layout& layout : kLayouts) {
+                ++turn;
+                EncodeSettings settings;
+                settings.near = near;
+                settings.ilv = layout.ilv;
+                settings.restart = kRestarts[turn % 5];
+                if (turn % 3 == 0 && near + 9 <= maxval) {
+                    settings.t1 = near + 2;
+                    settings.t2 = near + 4;
+                    settings.t3 = near + 9;
+                }
+                const Pattern pattern = kPatterns[turn % 4];
+                const TestImage image = MakeImage(23, 17, layout.components, maxval, pattern, turn);
+                ExpectRoundTrip(image, settings,
+                                "bits " + std::to_string(bits) + " near " + std::to_string(near) + " ilv " +
+                                    std::to_string(layout.ilv) + " comp " + std::to_string(layout.components) +
+                                    " restart " + std::to_string(settings.restart) + " pattern " +
+                                    std::to_string(static_cast<int>(pattern)) + " t1 " + std::to_string(settings.t1));
+            }
+        }
+    }
+}
+
+// Small and odd shapes, where borders and runs reaching the line's end matter most.
+TEST(RoundTrip, ShapesAndEdges)
+{
+    const int32_t shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 5}, {31, 7}, {64, 3}};
+    int32_t turn = 0;
+    for (const auto& shape : shapes)
+        for (int32_t maxval : {255, 4095, 65535})
+            for (const Layout& layout : kLayouts)
+                for (int32_t near : {0, 2})
+                    for (const Pattern pattern : kPatterns) {
+                        ++turn;
+                        const TestImage image =
+                            MakeImage(shape[0], shape[1], layout.components, maxval, pattern, turn);
+                        ExpectRoundTrip(image, {.near = near, .ilv = layout.ilv, .restart = kRestarts[turn % 5]},
+                                        std::to_string(shape[0]) + "x" + std::to_string(shape[1]) + " maxval " +
+                                            std::to_string(maxval) + " ilv " + std::to_string(layout.ilv) +
+                                            " near " + std::to_string(near));
+                    }
+}
+
+TEST(RoundTrip, AlphabetThatIsNotAPowerOfTwoIsWrittenButRefusedOnReading)
+{
+    const TestImage image = MakeImage(16, 8, 1, 1000, Pattern::Noise);
+    const Decoded decoded = Decode(Encode(image, {}));
+    EXPECT_FALSE(decoded.ok);
+    EXPECT_EQ(decoded.lastLog, "Sorry, this version has been optimized for alphabet size = power of 2, got 1001");
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// What the decoder refuses and how, and the stream layout the encoder writes.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "TestImages.h"
+
+namespace {
+
+TestImage SmallImage(int32_t components, int32_t height = 6, int32_t maxval = 255)
+{
+    TestImage image;
+    image.width = 5;
+    image.height = height;
+    image.components = components;
+    image.maxval = maxval;
+    for (int32_t i = 0; i < 5 * height * components; ++i)
+        image.samples.push_back(static_cast<uint16_t>((i * 37) % (maxval + 1)));
+    return image;
+}
+
+// Positions of every marker (0xFF followed by a byte with its top bit set) with code `code`.
+std::vector<size_t> FindMarkers(const std::vector<uint8_t>& stream, int32_t code)
+{
+    std::vector<size_t> found;
+    for (size_t i = 0; i + 1 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == (code & 0xFF))
+            found.push_back(i);
+    return found;
+}
+
+struct Refusal {
+    const char* name;
+    TestImage image;
+    EncodeSettings settings;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    std::string lastLine;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
+
+class DecoderRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(DecoderRefusal, ReturnsFalseWithReason)
+{
+    const Refusal& c = GetParam();
+    std::vector<uint8_t> stream = Encode(c.image, c.settings);
+    c.damage(stream);
+    const Decoded decoded = Decode(stream);
+    EXPECT_FALSE(decoded.ok);
+    EXPECT_EQ(decoded.lastLog, c.lastLine);
+}
+
+const Refusal kRefusals[] = {
+    {"FirstMarkerNotSOI", SmallImage(1), {}, [](auto& s) { s[1] = 0xD9; },
+     "Marker FFD9 found: first marker must be SOI (FFD8) in this implementation"},
+    {"SecondMarkerNotSOF", SmallImage(1), {},
+     [](auto& s) { s.insert(s.begin() + 2, {0xFF, 0xE0, 0x00, 0x02}); },
+     "Marker FFE0 found: second marker must be SOF_LS (FFF7) in this implementation"},
+    {"ResetOtherThan64", SmallImage(1), {.t1 = 3},
+     [](auto& s) {
+         const size_t lse = FindMarkers(s, 0xFFF8).at(0);
+         s[lse + 13] = 0;
+         s[lse + 14] = 32;
+     },
+     "ERROR: Version compiled for fixed RESET=64 parameter: got 32"},
+    {"PointTransform", SmallImage(1), {},
+     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(0) + 9] = 1; }, "Got shift = 1 != 0 : not implemented."},
+    {"NearChangesBetweenScans", SmallImage(3), {.ilv = 0},
+     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(1) + 7] = 1; },
+     "Got NEAR=1 after NEAR=0: cannot change parameters between scans in this implementation."},
+    {"UnknownSegmentBetweenScans", SmallImage(3), {.ilv = 0},
+     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(1) + 1] = 0xDB; }, "Expecting SOS (FFDA), got FFDB"},
+    {"MissingEOI", SmallImage(1), {}, [](auto& s) { s.resize(s.size() - 2); },
+     "Did not get EOI at end of compressed image"},
+    {"BytesBeforeEOI", SmallImage(1), {}, [](auto& s) { s.insert(s.end() - 2, {0x00, 0x00}); },
+     "***          Added to marker segment count."},
+    {"SomethingElseInsteadOfEOI", SmallImage(1), {}, [](auto& s) { s.back() = 0xD8; },
+     "In this implementation last marker must be EOI"},
+    {"WrongRestartMarker", SmallImage(1), {.restart = 2},
+     [](auto& s) { s[FindMarkers(s, 0xFFD0).at(0) + 1] = 0xD3; }, "Expected restart marker FFD0, found FFD3"},
+    {"DataEndsEarly", SmallImage(1, 200), {}, [](auto& s) { s.resize(s.size() / 3); },
+     "Compressed data ended early: scan 1 stopped at row 56 of 200"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecoderRefusal, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST(DecoderRefusal, SamplingFactorsInColourFramesAddNoLine)
+{
+    std::vector<uint8_t> stream = Encode(SmallImage(3), {.ilv = 2});
+    const size_t frame = FindMarkers(stream, 0xFFF7).at(0);
+    stream[frame + 11 + 3] = 0x21;
+    const Decoded decoded = Decode(stream);
+    EXPECT_FALSE(decoded.ok);
+    EXPECT_EQ(decoded.lastLog, "");
+}
+
+// A tiny file that declares a huge image stops soon after its data instead of completing
+// every row from the bits read past the end.
+TEST(DecoderRefusal, HugeDeclaredImageStopsAtTheEndOfItsData)
+{
+    std::vector<uint8_t> stream = Encode(SmallImage(3, 4), {.ilv = 2});
+    const size_t frame = FindMarkers(stream, 0xFFF7).at(0);
+    for (size_t i : {frame + 5, frame + 6, frame + 7, frame + 8})
+        stream[i] = 0xFF;
+    stream.resize(stream.size() - 2);
+    TMemoryStream in(stream), out;
+    TklJLSDecoder decoder;
+    decoder.SetInputStream(&in);
+    decoder.SetOutputStream(&out);
+    EXPECT_FALSE(decoder.Execute());
+    EXPECT_LT(out.Size(), 65535 * 3 * 64);
+}
+
+TEST(DecoderRefusal, MalformedSegmentRaisesCodecError)
+{
+    std::vector<uint8_t> stream = Encode(SmallImage(1), {});
+    stream[FindMarkers(stream, 0xFFF7).at(0) + 3] = 12;
+    EXPECT_THROW(
+        {
+            try {
+                Decode(stream);
+            } catch (const ECodecError& e) {
+                EXPECT_STREQ(e.what(), "read_jpegls_frame: inconsistent marker length: expected 12, got 11");
+                throw;
+            }
+        },
+        ECodecError);
+}
+
+struct EncoderRefusal {
+    const char* name;
+    std::function<void(TklJLSEncoder&)> configure;
+    int64_t rawBytes;
+    std::string message;
+};
+
+void PrintTo(const EncoderRefusal& refusal, std::ostream* os) { *os << refusal.name; }
+
+class EncoderRefuses : public testing::TestWithParam<EncoderRefusal> {};
+
+TEST_P(EncoderRefuses, WithCodecError)
+{
+    const EncoderRefusal& c = GetParam();
+    std::vector<uint8_t> raw(static_cast<size_t>(c.rawBytes), 7);
+    raw[3] = 200;
+    TMemoryStream in(raw), out;
+    TklJLSEncoder encoder;
+    encoder.SetInputStream(&in);
+    encoder.SetOutputStream(&out);
+    encoder.SetWidth(4);
+    encoder.SetHeight(4);
+    encoder.SetComponents(1);
+    c.configure(encoder);
+    try {
+        encoder.Execute();
+        FAIL() << "no error";
+    } catch (const ECodecError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+    }
+}
+
+const EncoderRefusal kEncoderRefusals[] = {
+    {"SampleAboveMaxval", [](TklJLSEncoder& e) { e.SetMAXVAL(100); }, 16, "Sample value 200 exceeds MAXVAL 100"},
+    {"SevenComponents", [](TklJLSEncoder& e) { e.SetComponents(7); }, 7 * 16,
+     "Too many components: this implementation supports at most 6, got 7"},
+    {"MaxvalBeyond16Bits", [](TklJLSEncoder& e) { e.SetMAXVAL(65536); }, 32,
+     "MAXVAL must be between 1 and 65535, got 65536"},
+    {"TruncatedInput", [](TklJLSEncoder&) {}, 15, "Input file is truncated"},
+    {"ZeroWidth", [](TklJLSEncoder& e) { e.SetWidth(0); }, 16, "Allowed range for columns is [1..65535]: got 0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Parameters, EncoderRefuses, testing::ValuesIn(kEncoderRefusals),
+                         [](const testing::TestParamInfo<EncoderRefusal>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Restart markers follow rows RI, 2 RI, ... but never the last row, numbered from RST0 in
+// every scan, and every interval decodes on its own.
+TEST(EncoderStream, RestartMarkersPlacementAndNumbering)
+{
+    struct Case {
+        int32_t interval, height, components, ilv;
+        std::vector<int32_t> expected;
+    };
+    const Case cases[] = {
+        {2, 5, 1, 0, {0xD0, 0xD1}},
+        {1, 10, 1, 0, {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD0}},
+        {3, 6, 1, 0, {0xD0}},
+        {7, 6, 1, 0, {}},
+        {2, 4, 3, 0, {0xD0, 0xD0, 0xD0}},
+        {2, 4, 3, 2, {0xD0}},
+    };
+    for (const Case& c : cases) {
+        const TestImage image = SmallImage(c.components, c.height);
+        const std::vector<uint8_t> stream = Encode(image, {.ilv = c.ilv, .restart = c.interval});
+        std::vector<int32_t> found;
+        for (size_t i = 0; i + 1 < stream.size(); ++i)
+            if (stream[i] == 0xFF && stream[i + 1] >= 0xD0 && stream[i + 1] <= 0xD7)
+                found.push_back(stream[i + 1]);
+        EXPECT_EQ(found, c.expected) << "interval " << c.interval << " height " << c.height;
+        const size_t dri = FindMarkers(stream, 0xFFDD).at(0);
+        EXPECT_EQ(stream[dri + 5], c.interval);
+        const Decoded decoded = Decode(stream);
+        ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+        EXPECT_EQ(decoded.image.samples, image.samples);
+    }
+}
+
+TEST(EncoderStream, TwoLevelImageCarriesPrecisionTwoAndItsMaxval)
+{
+    TestImage image = SmallImage(1, 4, 1);
+    const std::vector<uint8_t> stream = Encode(image, {});
+    const size_t frame = FindMarkers(stream, 0xFFF7).at(0);
+    EXPECT_EQ(stream[frame + 4], 2);
+    const size_t lse = FindMarkers(stream, 0xFFF8).at(0);
+    EXPECT_EQ(stream[lse + 5] << 8 | stream[lse + 6], 1);
+    EXPECT_EQ(Decode(stream).image.samples, image.samples);
+}
+
+TEST(EncoderStream, LogLines)
+{
+    const TestImage image = SmallImage(1);
+    TMemoryStream raw(ToSampleBuffer(image, false)), out;
+    TklJLSEncoder encoder;
+    encoder.SetInputStream(&raw);
+    encoder.SetOutputStream(&out);
+    encoder.SetWidth(image.width);
+    encoder.SetHeight(image.height);
+    encoder.SetComponents(1);
+    encoder.SetRestartInterval(2);
+    encoder.Execute();
+    const std::vector<std::string> expected = {"Single component received: Color mode changed to PLANE INTERLEAVED",
+                                               "Used restart markers with restart interval : 2"};
+    EXPECT_EQ(encoder.Log().Lines(), expected);
+    EXPECT_EQ(encoder.MAXVAL(), 0);
+    EXPECT_EQ(encoder.T1(), 3);
+    EXPECT_EQ(encoder.T3(), 21);
+}
+
+}  // namespace
