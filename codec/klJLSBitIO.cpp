@@ -40,7 +40,9 @@ int32_t TklJLSBitIO::mygetc_slow()
         ++pastend;
         return buff()[fp++];
     }
-    if (stream_at_end(FInputStream)) {
+    // One more chunk of zero padding before the end value: the bytes read ahead at the end of
+    // a scan must lie in the buffer, or bitiflush cannot give back the marker at the end.
+    if (stream_at_end(FInputStream) && foundeof) {
         ++pastend;
         return -1;
     }

@@ -5,6 +5,7 @@
 
 #include "../platform/Errors.h"
 #include "../platform/Streams.h"
+#include "klJLSGlobal.h"
 
 constexpr int32_t BIT_BUFFER_SIZE = 16380;
 constexpr int32_t BIT_LOOKBACK = 4;
@@ -38,15 +39,7 @@ public:
         fp = 0;
     }
     inline void putbits(int32_t x, int32_t n);
-    void put_ones(int32_t n)
-    {
-        while (n >= 24) {
-            putbits(0xFFFFFF, 24);
-            n -= 24;
-        }
-        if (n > 0)
-            putbits((1 << n) - 1, n);
-    }
+    inline void put_ones(int32_t n);
     inline void put_zeros(int32_t n);
     void myputc(uint8_t c)
     {
@@ -65,7 +58,12 @@ public:
         foundeof = false;
         pastend = 0;
     }
-    inline int32_t mygetc();
+    KL_INLINE int32_t mygetc()
+    {
+        if (fp < truebufsize)
+            return buff()[fp++];
+        return mygetc_slow();
+    }
     void myungetc(uint8_t x, TStream* /*fil*/)
     {
         --fp;
@@ -85,77 +83,224 @@ public:
     int64_t ftell(TStream* fil) const { return fil->Position(); }
     void fclose(TStream* /*fil*/) const {}
 
-private:
-    void emit_byte()
+    // The end of the input, past the bytes already buffered: refills, or returns -1.
+    int32_t mygetc_slow();
+};
+
+// The writer's state held in locals for the length of a line, so that it stays in registers
+// while bytes are stored; written back when the view ends. It keeps up to 63 pending bits
+// and moves them out four bytes at a time when none of them is 0xFF; the bytes are the
+// same as when they leave one at a time.
+class TBitWriter {
+public:
+    explicit TBitWriter(TklJLSBitIO& io)
+        : FIO(io), acc(static_cast<uint64_t>(io.reg) << 32), free(32 + io.bits), fp(io.fp), buf(io.buff())
     {
-        if (fp >= BIT_BUFFER_SIZE)
-            flushbuff();
-        const uint8_t byte = static_cast<uint8_t>(reg >> 24);
-        buff()[fp++] = byte;
-        if (byte == 0xFF) {
-            reg = (reg << 7) & 0x7FFFFFFFu;
-            bits += 7;
-        } else {
-            reg <<= 8;
-            bits += 8;
+    }
+    ~TBitWriter()
+    {
+        while (free <= 56)
+            emit_byte();
+        FIO.reg = static_cast<uint32_t>(acc >> 32);
+        FIO.bits = free - 32;
+        FIO.fp = fp;
+    }
+    TBitWriter(const TBitWriter&) = delete;
+    TBitWriter& operator=(const TBitWriter&) = delete;
+
+    // Appends the n low bits of x, 0 <= n <= 32.
+    KL_INLINE void putbits(uint32_t x, int32_t n)
+    {
+        KL_ASSERT(static_cast<uint32_t>(n) <= 32 && (static_cast<uint64_t>(x) >> n) == 0);
+        free -= n;
+        acc |= static_cast<uint64_t>(x) << free;
+        if (free <= 32)
+            drain();
+    }
+    KL_INLINE void put_zeros(int32_t n)
+    {
+        while (n > 0) {
+            const int32_t part = n < 32 ? n : 32;
+            free -= part;
+            if (free <= 32)
+                drain();
+            n -= part;
         }
     }
-    int32_t mygetc_slow();
+    KL_INLINE void put_ones(int32_t n)
+    {
+        while (n >= 24) {
+            putbits(0xFFFFFF, 24);
+            n -= 24;
+        }
+        if (n > 0)
+            putbits((1u << n) - 1, n);
+    }
+    // `zeros` 0 bits, then the n low bits of x: one register update when they fit together.
+    KL_INLINE void put_zeros_then_bits(int32_t zeros, uint32_t x, int32_t n)
+    {
+        if (zeros + n <= 32) {
+            putbits(x, zeros + n);
+        } else {
+            put_zeros(zeros);
+            putbits(x, n);
+        }
+    }
+
+private:
+    // Moves bytes out until fewer than 32 bits are pending.
+    KL_INLINE void drain()
+    {
+        while (free <= 32) {
+            const uint32_t word = static_cast<uint32_t>(acc >> 32);
+            const bool hasFF = ((~word - 0x01010101u) & word & 0x80808080u) != 0;
+            if (!hasFF && fp <= BIT_BUFFER_SIZE - 4) {
+                buf[fp] = static_cast<uint8_t>(word >> 24);
+                buf[fp + 1] = static_cast<uint8_t>(word >> 16);
+                buf[fp + 2] = static_cast<uint8_t>(word >> 8);
+                buf[fp + 3] = static_cast<uint8_t>(word);
+                fp += 4;
+                acc <<= 32;
+                free += 32;
+            } else {
+                emit_byte();
+            }
+        }
+    }
+    void emit_byte()
+    {
+        if (fp >= BIT_BUFFER_SIZE) {
+            FIO.fp = fp;
+            FIO.flushbuff();
+            fp = 0;
+        }
+        const uint8_t byte = static_cast<uint8_t>(acc >> 56);
+        buf[fp++] = byte;
+        if (byte == 0xFF) {
+            // The stuffed 0 bit becomes the top bit of the next byte.
+            acc = (acc << 7) & 0x7FFFFFFFFFFFFFFFull;
+            free += 7;
+        } else {
+            acc <<= 8;
+            free += 8;
+        }
+    }
+
+    TklJLSBitIO& FIO;
+    uint64_t acc;
+    int32_t free;
+    int32_t fp;
+    uint8_t* buf;
+};
+
+// The reader's state held in locals for the length of a line; see TBitWriter.
+class TBitReader {
+public:
+    explicit TBitReader(TklJLSBitIO& io)
+        : FIO(io), reg(io.reg), bits(io.bits), fp(io.fp), available(io.truebufsize), buf(io.buff())
+    {
+    }
+    ~TBitReader()
+    {
+        FIO.reg = reg;
+        FIO.bits = bits;
+        FIO.fp = fp;
+    }
+    TBitReader(const TBitReader&) = delete;
+    TBitReader& operator=(const TBitReader&) = delete;
+
+    // The next unread bits, from bit 31 down.
+    uint32_t peek() const { return reg; }
+
+    KL_INLINE void fillbuffer(int32_t no)
+    {
+        KL_ASSERT(no >= 0 && no + bits <= 24);
+        reg = static_cast<uint32_t>(static_cast<uint64_t>(reg) << no);
+        bits += no;
+        while (bits >= 0) {
+            const uint32_t c = static_cast<uint32_t>(getc()) & 0xFF;
+            if (c != 0xFF) {
+                reg |= c << bits;
+                bits -= 8;
+            } else if (bits < 8) {
+                // No room for an 0xFF and its successor: read it again next time.
+                buf[--fp] = static_cast<uint8_t>(c);
+                break;
+            } else {
+                const uint32_t c2 = static_cast<uint32_t>(getc()) & 0xFF;
+                if ((c2 & 0x80) == 0) {
+                    reg |= (0xFFu << bits) | ((c2 & 0x7F) << (bits - 7));
+                    bits -= 15;
+                } else {
+                    reg |= (0xFFu << bits) | (c2 << (bits - 8));
+                    bits -= 16;
+                }
+            }
+        }
+    }
+
+    // Number of leading 0 bits before the next 1 bit (the unary part of a code), consumed
+    // together with that 1 bit. Counted up to 16 at a time: at least 17 bits are unread.
+    KL_INLINE int32_t read_zeros_and_one()
+    {
+        int32_t count = 0;
+        for (;;) {
+            if (reg != 0) {
+                const int32_t zeros = __builtin_clz(reg);
+                if (zeros <= 16) {
+                    fillbuffer(zeros + 1);
+                    return count + zeros;
+                }
+            }
+            fillbuffer(8);
+            count += 8;
+            // Only a damaged stream runs this long; the caller takes it as an escape.
+            if (count > (1 << 20))
+                count = 1 << 20;
+        }
+    }
+
+private:
+    KL_INLINE int32_t getc()
+    {
+        if (fp < available)
+            return buf[fp++];
+        FIO.fp = fp;
+        const int32_t c = FIO.mygetc_slow();
+        fp = FIO.fp;
+        available = FIO.truebufsize;
+        return c;
+    }
+
+    TklJLSBitIO& FIO;
+    uint32_t reg;
+    int32_t bits;
+    int32_t fp;
+    int32_t available;
+    uint8_t* buf;
 };
 
 inline void TklJLSBitIO::putbits(int32_t x, int32_t n)
 {
     KL_ASSERT(n >= 0 && n <= 24 && x >= 0 && x < (1 << n));
-    if (n == 0)
-        return;
-    bits -= n;
-    reg |= static_cast<uint32_t>(x) << bits;
-    while (bits <= 24)
-        emit_byte();
+    TBitWriter writer(*this);
+    writer.putbits(x, n);
+}
+
+inline void TklJLSBitIO::put_ones(int32_t n)
+{
+    TBitWriter writer(*this);
+    writer.put_ones(n);
 }
 
 inline void TklJLSBitIO::put_zeros(int32_t n)
 {
-    bits -= n;
-    // The first byte holds at most 7 pending bits followed by zeros, so none is 0xFF.
-    while (bits <= 24) {
-        if (fp >= BIT_BUFFER_SIZE)
-            flushbuff();
-        buff()[fp++] = static_cast<uint8_t>(reg >> 24);
-        reg <<= 8;
-        bits += 8;
-    }
-}
-
-inline int32_t TklJLSBitIO::mygetc()
-{
-    if (fp < truebufsize)
-        return buff()[fp++];
-    return mygetc_slow();
+    TBitWriter writer(*this);
+    writer.put_zeros(n);
 }
 
 inline void TklJLSBitIO::fillbuffer(int32_t no)
 {
-    KL_ASSERT(no >= 0 && no + bits <= 24);
-    reg = static_cast<uint32_t>(static_cast<uint64_t>(reg) << no);
-    bits += no;
-    while (bits >= 0) {
-        const uint32_t c = static_cast<uint32_t>(mygetc()) & 0xFF;
-        if (c != 0xFF) {
-            reg |= c << bits;
-            bits -= 8;
-        } else if (bits < 8) {
-            myungetc(static_cast<uint8_t>(c), FInputStream);
-            break;
-        } else {
-            const uint32_t c2 = static_cast<uint32_t>(mygetc()) & 0xFF;
-            if ((c2 & 0x80) == 0) {
-                reg |= (0xFFu << bits) | ((c2 & 0x7F) << (bits - 7));
-                bits -= 15;
-            } else {
-                reg |= (0xFFu << bits) | (c2 << (bits - 8));
-                bits -= 16;
-            }
-        }
-    }
+    TBitReader reader(*this);
+    reader.fillbuffer(no);
 }

@@ -6,6 +6,9 @@
 #include "../platform/Errors.h"
 #include "../platform/StringList.h"
 
+// Per-sample routines are forced into the line loops, whatever the compiler's heuristics say.
+#define KL_INLINE inline __attribute__((always_inline))
+
 using Pixel = uint16_t;
 using PPixel = Pixel*;
 using PixelArray = Pixel[];
@@ -105,16 +108,15 @@ using PImageInfo = TImageInfo*;
 void* safealloc(int32_t size);
 void* safecalloc(int32_t count, int32_t size);
 
-// The median edge detector.
-inline Pixel med_predict(Pixel a, Pixel b, Pixel c)
+// The median edge detector. Written as selects: which case applies follows the image.
+KL_INLINE Pixel med_predict(Pixel a, Pixel b, Pixel c)
 {
-    const Pixel mn = a < b ? a : b;
-    const Pixel mx = a < b ? b : a;
-    if (c >= mx)
-        return mn;
-    if (c <= mn)
-        return mx;
-    return static_cast<Pixel>(a + b - c);
+    const int32_t mn = a < b ? a : b;
+    const int32_t mx = a < b ? b : a;
+    int32_t prediction = a + b - c;
+    prediction = c >= mx ? mn : prediction;
+    prediction = c <= mn ? mx : prediction;
+    return static_cast<Pixel>(prediction);
 }
 
 int32_t check_header_support(const Tjpeg_ls_header* frame, const Tjpeg_ls_header* scan, int32_t index,

@@ -13,89 +13,87 @@
 constexpr int32_t MAX_GOLOMB_K = 16;
 
 // Golomb parameter: the least k with n * 2^k >= a.
-inline int32_t golomb_k(int32_t n, int32_t a)
+KL_INLINE int32_t golomb_k(int32_t n, int32_t a)
 {
-    int32_t k = 0;
-    for (int32_t nst = n; nst < a && k < 30; nst <<= 1)
-        ++k;
-    return k;
+    // n << k first reaches a's bit length at k = length(a) - length(n); one more doubling
+    // may be needed. Without branches: which case applies follows the data. (n >= 1; a may
+    // be 0 after a halving, hence the | 1.)
+    int32_t k = __builtin_clz(static_cast<uint32_t>(n)) - __builtin_clz(static_cast<uint32_t>(a) | 1u);
+    k &= ~(k >> 31);
+    return k + static_cast<int32_t>((static_cast<int64_t>(n) << k) < a);
 }
+
+// The scan's coding values, copied into the line loops so that they stay in registers.
+struct TCodingValues {
+    explicit TCodingValues(const TImageInfo& info)
+        : alpha(info.alpha), ceil_half_alpha(info.ceil_half_alpha), limit(info.limit), qbpp(info.qbpp),
+          RESET(info.RESET),           NEAR(info.NEAR), negNEAR(info.negNEAR), qbeta(info.qbeta), ceil_half_qbeta(info.ceil_half_qbeta),
+          beta(info.beta), alpha1eps(info.alpha1eps), qdiv(info.qdiv), qmul(info.qmul)
+    {
+    }
+    int32_t alpha, ceil_half_alpha, limit, qbpp, RESET;
+    int32_t NEAR, negNEAR, qbeta, ceil_half_qbeta, beta, alpha1eps;
+    const int32_t* qdiv;
+    const int32_t* qmul;
+};
 
 // Limited-length Golomb code of value v with parameter k and unary limit L.
-inline void golomb_write(TklJLSBitIO& bitio, int32_t v, int32_t k, int32_t L, int32_t qbpp)
+KL_INLINE void golomb_write(TBitWriter& writer, int32_t v, int32_t k, int32_t L, int32_t qbpp)
 {
     const int32_t unary = v >> k;
-    if (unary < L) {
-        bitio.put_zeros(unary);
-        bitio.putbits((1 << k) + (v & ((1 << k) - 1)), k + 1);
-    } else {
-        bitio.put_zeros(L);
-        bitio.putbits((1 << qbpp) + v - 1, qbpp + 1);
-    }
+    if (unary < L)
+        writer.put_zeros_then_bits(unary, (1 << k) + (v & ((1 << k) - 1)), k + 1);
+    else
+        writer.put_zeros_then_bits(L, (1 << qbpp) + v - 1, qbpp + 1);
 }
 
-inline int32_t golomb_read(TklJLSBitIO& bitio, int32_t k, int32_t L, int32_t qbpp)
+KL_INLINE int32_t golomb_read(TBitReader& reader, int32_t k, int32_t L, int32_t qbpp)
 {
-    int32_t count = 0;
-    for (;;) {
-        const int32_t zeros = bitio.zeroLUT[bitio.reg >> 24];
-        count += zeros;
-        if (zeros < 8) {
-            bitio.fillbuffer(zeros + 1);
-            break;
-        }
-        bitio.fillbuffer(8);
-        // Only a damaged stream runs this long; the count is taken as an escape.
-        if (count > (1 << 20))
-            count = 1 << 20;
-    }
+    const int32_t count = reader.read_zeros_and_one();
     if (count >= L) {
-        const int32_t v = static_cast<int32_t>(bitio.reg >> (32 - qbpp));
-        bitio.fillbuffer(qbpp);
+        const int32_t v = static_cast<int32_t>(reader.peek() >> (32 - qbpp));
+        reader.fillbuffer(qbpp);
         return v + 1;
     }
     if (k == 0)
         return count;
     if (k > MAX_GOLOMB_K)
         k = MAX_GOLOMB_K;
-    const int32_t v = (count << k) + static_cast<int32_t>(bitio.reg >> (32 - k));
-    bitio.fillbuffer(k);
+    const int32_t v = (count << k) + static_cast<int32_t>(reader.peek() >> (32 - k));
+    reader.fillbuffer(k);
     return v;
 }
 
 // Statistics update of a regular context, with B grown by `bias` (the error, or the
-// dequantised error in near-lossless scans) and A by |magnitude|.
-inline void update_regular_context(TImageInfo& info, int32_t Q, int32_t bias, int32_t magnitude)
+// dequantised error in near-lossless scans) and A by |magnitude|. The bias correction is
+// written as selects: its branches would follow the data.
+KL_INLINE void update_regular_context(TImageInfo& info, int32_t Q, int32_t bias, int32_t magnitude, int32_t reset)
 {
-    int32_t& N = info.N[Q];
-    int32_t& A = info.A[Q];
-    int32_t& B = info.B[Q];
-    int32_t& C = info.C[Q];
-    B += bias;
-    A += magnitude < 0 ? -magnitude : magnitude;
-    if (N == info.RESET) {
+    int32_t N = info.N[Q];
+    int32_t A = info.A[Q] + (magnitude < 0 ? -magnitude : magnitude);
+    int32_t B = info.B[Q] + bias;
+    int32_t C = info.C[Q];
+    if (N == reset) {
         N >>= 1;
         A >>= 1;
         B >>= 1;
     }
     ++N;
-    if (B <= -N) {
-        if (C > -128)
-            --C;
-        B += N;
-        if (B <= -N)
-            B = -N + 1;
-    } else if (B > 0) {
-        if (C < 127)
-            ++C;
-        B -= N;
-        if (B > 0)
-            B = 0;
-    }
+    const bool down = B <= -N;
+    const bool up = B > 0;
+    const int32_t lowered = B + N > -N + 1 ? B + N : -N + 1;
+    const int32_t raised = B - N < 0 ? B - N : 0;
+    B = down ? lowered : up ? raised : B;
+    C += static_cast<int32_t>(up) - static_cast<int32_t>(down);
+    C = C > 127 ? 127 : C < -128 ? -128 : C;
+    info.N[Q] = N;
+    info.A[Q] = A;
+    info.B[Q] = B;
+    info.C[Q] = C;
 }
 
 // Statistics update of a run-interruption context.
-inline void update_run_context(TImageInfo& info, int32_t Q, int32_t increment)
+KL_INLINE void update_run_context(TImageInfo& info, int32_t Q, int32_t increment)
 {
     info.A[Q] += increment;
     if (info.N[Q] == info.RESET) {
@@ -110,7 +108,7 @@ inline void update_run_context(TImageInfo& info, int32_t Q, int32_t increment)
 // difference inside the table; wider ones clamp beyond the table's reach, which is exact
 // because no threshold lies there.
 template <bool Wide>
-inline int32_t context_code(const TImageInfo& info, int32_t D1, int32_t D2, int32_t D3)
+KL_INLINE int32_t context_code(const TImageInfo& info, int32_t D1, int32_t D2, int32_t D3)
 {
     if constexpr (!Wide) {
         return info.vLUT[0][D1 + 256] + info.vLUT[1][D2 + 256] + info.vLUT[2][D3 + 256];
@@ -133,10 +131,26 @@ public:
     {
     }
 
-    inline void lossless_regular_mode_e(int32_t Q, int32_t SIGN, int32_t Px, const Pixel* xp);
-    inline int32_t lossless_regular_mode_d(int32_t Q, int32_t SIGN, int32_t Px);
-    inline void lossless_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype);
-    inline Pixel lossless_end_of_run_d(Pixel Ra, Pixel Rb, int32_t RItype);
+    void lossless_regular_mode_e(int32_t Q, int32_t SIGN, int32_t Px, const Pixel* xp)
+    {
+        TBitWriter writer(*FBitIO);
+        regular_e(writer, TCodingValues(*FImageInfo), Q, SIGN, Px, *xp);
+    }
+    int32_t lossless_regular_mode_d(int32_t Q, int32_t SIGN, int32_t Px)
+    {
+        TBitReader reader(*FBitIO);
+        return regular_d(reader, TCodingValues(*FImageInfo), Q, SIGN, Px);
+    }
+    void lossless_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype)
+    {
+        TBitWriter writer(*FBitIO);
+        end_of_run_e(writer, TCodingValues(*FImageInfo), Ra, Rb, Ix, RItype);
+    }
+    Pixel lossless_end_of_run_d(Pixel Ra, Pixel Rb, int32_t RItype)
+    {
+        TBitReader reader(*FBitIO);
+        return end_of_run_d(reader, TCodingValues(*FImageInfo), Ra, Rb, RItype);
+    }
 
     // One line of one component: `no` samples at sl[5..4+no]; `color` picks the run state.
     void lossless_doscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color);
@@ -160,7 +174,7 @@ public:
 
 private:
     // A true clamp to the alphabet, so that alphabets that are not powers of two code correctly.
-    static void lossless_clip(int32_t& x, int32_t alpha)
+    static KL_INLINE void lossless_clip(int32_t& x, int32_t alpha)
     {
         if (x < 0)
             x = 0;
@@ -168,58 +182,63 @@ private:
             x = alpha - 1;
     }
 
+    KL_INLINE void regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t SIGN, int32_t Px,
+                             int32_t Ix);
+    KL_INLINE int32_t regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t SIGN, int32_t Px);
+    KL_INLINE void end_of_run_e(TBitWriter& writer, const TCodingValues& v, Pixel Ra, Pixel Rb, Pixel Ix,
+                                int32_t RItype);
+    KL_INLINE Pixel end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb, int32_t RItype);
+    // Context number and sign of a context code.
+    KL_INLINE void context_of(int32_t code, int32_t& Q, int32_t& SIGN) const
+    {
+        const int32_t cls = FImageInfo->classmap[code];
+        Q = cls < 0 ? -cls : cls;
+        SIGN = cls < 0 ? -1 : 1;
+    }
+
     TklJLSBitIO* FBitIO;
     TklJLSMelcode* FMelcode;
     PImageInfo FImageInfo;
 };
 
-inline void TklJLSLossless::lossless_regular_mode_e(int32_t Q, int32_t SIGN, int32_t Px, const Pixel* xp)
+KL_INLINE void TklJLSLossless::regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t SIGN,
+                                         int32_t Px, int32_t Ix)
 {
     TImageInfo& info = *FImageInfo;
-    const int32_t Ix = *xp;
     const int32_t n = info.N[Q];
     Px += SIGN * info.C[Q];
-    lossless_clip(Px, info.alpha);
+    lossless_clip(Px, v.alpha);
+    // Reduced modulo the alphabet into -alpha/2 .. alpha/2 - 1, without branches.
     int32_t Errval = SIGN * (Ix - Px);
-    if (Errval < 0)
-        Errval += info.alpha;
+    Errval += (Errval >> 31) & v.alpha;
+    Errval -= v.alpha & -static_cast<int32_t>(Errval >= v.ceil_half_alpha);
     const int32_t k = golomb_k(n, info.A[Q]);
-    const int32_t map = k == 0 && 2 * info.B[Q] <= -n ? 1 : 0;
-    int32_t MErrval;
-    if (Errval >= info.ceil_half_alpha) {
-        Errval -= info.alpha;
-        MErrval = -2 * Errval - 1 - map;
-    } else {
-        MErrval = 2 * Errval + map;
-    }
-    update_regular_context(info, Q, Errval, Errval);
-    golomb_write(*FBitIO, MErrval, k, info.limit, info.qbpp);
+    const int32_t map = static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);
+    // 2E + map for E >= 0, -2E - 1 - map below.
+    const int32_t MErrval = ((2 * Errval) ^ (Errval >> 31)) ^ map;
+    update_regular_context(info, Q, Errval, Errval, v.RESET);
+    golomb_write(writer, MErrval, k, v.limit, v.qbpp);
 }
 
-inline int32_t TklJLSLossless::lossless_regular_mode_d(int32_t Q, int32_t SIGN, int32_t Px)
+KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t SIGN,
+                                            int32_t Px)
 {
     TImageInfo& info = *FImageInfo;
     const int32_t n = info.N[Q];
     const int32_t k = golomb_k(n, info.A[Q]);
-    const int32_t MErrval = golomb_read(*FBitIO, k, info.limit, info.qbpp);
-    int32_t Errval = MErrval & 1 ? -((MErrval + 1) >> 1) : MErrval >> 1;
-    if (k == 0 && 2 * info.B[Q] <= -n)
-        Errval = -(Errval + 1);
-    int32_t result;
-    if (SIGN < 0) {
-        Px -= info.C[Q];
-        lossless_clip(Px, info.alpha);
-        result = (Px - Errval) & (info.alpha - 1);
-    } else {
-        Px += info.C[Q];
-        lossless_clip(Px, info.alpha);
-        result = (Px + Errval) & (info.alpha - 1);
-    }
-    update_regular_context(info, Q, Errval, Errval);
+    const int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
+    // Odd values are the negative errors; the special mapping of k = 0 inverts the sign.
+    int32_t Errval = (MErrval >> 1) ^ -(MErrval & 1);
+    Errval ^= -static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);
+    Px += SIGN * info.C[Q];
+    lossless_clip(Px, v.alpha);
+    const int32_t result = (Px + SIGN * Errval) & (v.alpha - 1);
+    update_regular_context(info, Q, Errval, Errval, v.RESET);
     return result;
 }
 
-inline void TklJLSLossless::lossless_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype)
+KL_INLINE void TklJLSLossless::end_of_run_e(TBitWriter& writer, const TCodingValues& v, Pixel Ra, Pixel Rb, Pixel Ix,
+                                            int32_t RItype)
 {
     TImageInfo& info = *FImageInfo;
     const int32_t Q = RUN_CONTEXT_0 + RItype;
@@ -230,9 +249,9 @@ inline void TklJLSLossless::lossless_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, 
         Errval = -Errval;
     const int32_t k = golomb_k(n, TEMP);
     if (Errval < 0)
-        Errval += info.alpha;
-    if (Errval >= info.ceil_half_alpha)
-        Errval -= info.alpha;
+        Errval += v.alpha;
+    if (Errval >= v.ceil_half_alpha)
+        Errval -= v.alpha;
     const int32_t map = k == 0 && Errval != 0 && 2 * info.B[Q] < n ? 1 : 0;
     int32_t EMErrval;
     if (Errval < 0) {
@@ -242,19 +261,20 @@ inline void TklJLSLossless::lossless_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, 
         EMErrval = 2 * Errval - RItype - map;
     }
     update_run_context(info, Q, (EMErrval + 1 - RItype) >> 1);
-    eor_limit = info.limit - info.limit_reduce;
-    golomb_write(*FBitIO, EMErrval, k, eor_limit, info.qbpp);
+    eor_limit = v.limit - info.limit_reduce;
+    golomb_write(writer, EMErrval, k, eor_limit, v.qbpp);
 }
 
-inline Pixel TklJLSLossless::lossless_end_of_run_d(Pixel Ra, Pixel Rb, int32_t RItype)
+KL_INLINE Pixel TklJLSLossless::end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb,
+                                             int32_t RItype)
 {
     TImageInfo& info = *FImageInfo;
     const int32_t Q = RUN_CONTEXT_0 + RItype;
     const int32_t n = info.N[Q];
     const int32_t TEMP = info.A[Q] + (RItype ? n >> 1 : 0);
     const int32_t k = golomb_k(n, TEMP);
-    eor_limit = info.limit - info.limit_reduce;
-    const int32_t EMErrval = golomb_read(*FBitIO, k, eor_limit, info.qbpp);
+    eor_limit = v.limit - info.limit_reduce;
+    const int32_t EMErrval = golomb_read(reader, k, eor_limit, v.qbpp);
     const int32_t map = k == 0 && (RItype || EMErrval) && 2 * info.B[Q] < n ? 1 : 0;
     const int32_t t = EMErrval + RItype + map;
     int32_t Errval;
@@ -264,7 +284,7 @@ inline Pixel TklJLSLossless::lossless_end_of_run_d(Pixel Ra, Pixel Rb, int32_t R
     } else {
         Errval = t >> 1;
     }
-    const int32_t result = (Rb < Ra ? Rb - Errval : Rb + Errval) & (info.alpha - 1);
+    const int32_t result = (Rb < Ra ? Rb - Errval : Rb + Errval) & (v.alpha - 1);
     update_run_context(info, Q, (Errval < 0 ? -Errval : Errval) - RItype);
     return static_cast<Pixel>(result);
 }
@@ -273,6 +293,8 @@ template <bool Wide>
 void TklJLSLossless::encode_line(const Pixel* psl, const Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
     const TImageInfo& info = *FImageInfo;
+    const TCodingValues values(info);
+    TBitWriter writer(*FBitIO);
     int32_t Ra = sl[-stride];
     int32_t Rc = psl[-stride];
     int32_t Rb = psl[0];
@@ -282,12 +304,10 @@ void TklJLSLossless::encode_line(const Pixel* psl, const Pixel* sl, int32_t no, 
         const int32_t Rd = psl[(x + 1) * stride];
         const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
         if (code != 0) {
-            const int32_t cls = info.classmap[code];
-            const Pixel sample = static_cast<Pixel>(Ix);
-            lossless_regular_mode_e(cls < 0 ? -cls : cls, cls < 0 ? -1 : 1,
-                                    med_predict(static_cast<Pixel>(Ra), static_cast<Pixel>(Rb),
-                                                static_cast<Pixel>(Rc)),
-                                    &sample);
+            const int32_t Px = med_predict(static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), static_cast<Pixel>(Rc));
+            int32_t Q, SIGN;
+            context_of(code, Q, SIGN);
+            regular_e(writer, values, Q, SIGN, Px, Ix);
             Ra = Ix;
             Rc = Rb;
             Rb = Rd;
@@ -298,15 +318,15 @@ void TklJLSLossless::encode_line(const Pixel* psl, const Pixel* sl, int32_t no, 
         while (Ix == Ra) {
             ++runlen;
             if (++x >= no) {
-                FMelcode->process_run_enc(runlen, 1, color);
+                FMelcode->process_run_enc(writer, runlen, 1, color);
                 return;
             }
             Ix = sl[x * stride];
         }
-        FMelcode->process_run_enc(runlen, 0, color);
+        FMelcode->process_run_enc(writer, runlen, 0, color);
         Rb = psl[x * stride];
-        lossless_end_of_run_e(static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), static_cast<Pixel>(Ix),
-                              Ra == Rb ? 1 : 0);
+        end_of_run_e(writer, values, static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), static_cast<Pixel>(Ix),
+                     Ra == Rb ? 1 : 0);
         Ra = Ix;
         Rc = Rb;
         Rb = psl[(x + 1) * stride];
@@ -318,6 +338,8 @@ template <bool Wide>
 void TklJLSLossless::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
     const TImageInfo& info = *FImageInfo;
+    const TCodingValues values(info);
+    TBitReader reader(*FBitIO);
     int32_t Ra = sl[-stride];
     int32_t Rc = psl[-stride];
     int32_t Rb = psl[0];
@@ -326,10 +348,10 @@ void TklJLSLossless::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_
         const int32_t Rd = psl[(x + 1) * stride];
         const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
         if (code != 0) {
-            const int32_t cls = info.classmap[code];
-            const int32_t Rx = lossless_regular_mode_d(
-                cls < 0 ? -cls : cls, cls < 0 ? -1 : 1,
-                med_predict(static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), static_cast<Pixel>(Rc)));
+            const int32_t Px = med_predict(static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), static_cast<Pixel>(Rc));
+            int32_t Q, SIGN;
+            context_of(code, Q, SIGN);
+            const int32_t Rx = regular_d(reader, values, Q, SIGN, Px);
             sl[x * stride] = static_cast<Pixel>(Rx);
             Ra = Rx;
             Rc = Rb;
@@ -337,14 +359,14 @@ void TklJLSLossless::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_
             ++x;
             continue;
         }
-        const int32_t n = FMelcode->process_run_dec(no - x, color);
+        const int32_t n = FMelcode->process_run_dec(reader, no - x, color);
         for (int32_t end = x + n; x < end; ++x)
             sl[x * stride] = static_cast<Pixel>(Ra);
         if (x >= no)
             return;
         Rb = psl[x * stride];
         const Pixel Rx =
-            lossless_end_of_run_d(static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), Ra == Rb ? 1 : 0);
+            end_of_run_d(reader, values, static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), Ra == Rb ? 1 : 0);
         sl[x * stride] = Rx;
         Ra = Rx;
         Rc = Rb;
@@ -357,6 +379,8 @@ template <bool Wide>
 void TklJLSLossless::encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_t width, int32_t c)
 {
     const TImageInfo& info = *FImageInfo;
+    const TCodingValues values(info);
+    TBitWriter writer(*FBitIO);
     int32_t codes[MAX_COMPONENTS];
     int32_t x = 0;
     while (x < width) {
@@ -370,9 +394,10 @@ void TklJLSLossless::encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_
         }
         if (!allZero) {
             for (int32_t j = 0; j < c; ++j) {
-                const int32_t cls = info.classmap[codes[j]];
-                lossless_regular_mode_e(cls < 0 ? -cls : cls, cls < 0 ? -1 : 1,
-                                        med_predict(cur[j - c], above[j], above[j - c]), &cur[j]);
+                const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
+                int32_t Q, SIGN;
+                context_of(codes[j], Q, SIGN);
+                regular_e(writer, values, Q, SIGN, Px, cur[j]);
             }
             ++x;
             continue;
@@ -388,15 +413,15 @@ void TklJLSLossless::encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_
                 break;
             ++runlen;
             if (++x >= width) {
-                FMelcode->process_run_enc(runlen, 1, 0);
+                FMelcode->process_run_enc(writer, runlen, 1, 0);
                 return;
             }
         }
-        FMelcode->process_run_enc(runlen, 0, 0);
+        FMelcode->process_run_enc(writer, runlen, 0, 0);
         const Pixel* p = sl + x * c;
         const Pixel* Rb = psl + x * c;
         for (int32_t j = 0; j < c; ++j)
-            lossless_end_of_run_e(Ra[j], Rb[j], p[j], 0);
+            end_of_run_e(writer, values, Ra[j], Rb[j], p[j], 0);
         ++x;
     }
 }
@@ -405,6 +430,8 @@ template <bool Wide>
 void TklJLSLossless::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
 {
     const TImageInfo& info = *FImageInfo;
+    const TCodingValues values(info);
+    TBitReader reader(*FBitIO);
     int32_t codes[MAX_COMPONENTS];
     int32_t x = 0;
     while (x < width) {
@@ -418,15 +445,16 @@ void TklJLSLossless::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t widt
         }
         if (!allZero) {
             for (int32_t j = 0; j < c; ++j) {
-                const int32_t cls = info.classmap[codes[j]];
-                cur[j] = static_cast<Pixel>(lossless_regular_mode_d(cls < 0 ? -cls : cls, cls < 0 ? -1 : 1,
-                                                                    med_predict(cur[j - c], above[j], above[j - c])));
+                const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
+                int32_t Q, SIGN;
+                context_of(codes[j], Q, SIGN);
+                cur[j] = static_cast<Pixel>(regular_d(reader, values, Q, SIGN, Px));
             }
             ++x;
             continue;
         }
         const Pixel* Ra = cur - c;
-        const int32_t n = FMelcode->process_run_dec(width - x, 0);
+        const int32_t n = FMelcode->process_run_dec(reader, width - x, 0);
         for (int32_t end = x + n; x < end; ++x)
             for (int32_t j = 0; j < c; ++j)
                 sl[x * c + j] = Ra[j];
@@ -435,7 +463,7 @@ void TklJLSLossless::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t widt
         Pixel* p = sl + x * c;
         const Pixel* Rb = psl + x * c;
         for (int32_t j = 0; j < c; ++j)
-            p[j] = lossless_end_of_run_d(Ra[j], Rb[j], 0);
+            p[j] = end_of_run_d(reader, values, Ra[j], Rb[j], 0);
         ++x;
     }
 }

@@ -11,7 +11,7 @@ public:
     }
 
     // A true clamp to the alphabet (alphabets that are not powers of two code correctly).
-    static void clip(int32_t& x, int32_t alpha)
+    static KL_INLINE void clip(int32_t& x, int32_t alpha)
     {
         if (x < 0)
             x = 0;
@@ -19,16 +19,34 @@ public:
             x = alpha - 1;
     }
 
-    inline void lossy_regular_mode_e(int32_t Q, int32_t SIGN, int32_t Px, Pixel* xp);
-    inline int32_t lossy_regular_mode_d(int32_t Q, int32_t SIGN, int32_t Px);
-    inline Pixel lossy_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype);
-    inline Pixel lossy_end_of_run_d(Pixel Ra, Pixel Rb, int32_t RItype);
+    void lossy_regular_mode_e(int32_t Q, int32_t SIGN, int32_t Px, Pixel* xp)
+    {
+        TBitWriter writer(*FBitIO);
+        *xp = static_cast<Pixel>(regular_e(writer, TCodingValues(*FImageInfo), Q, SIGN, Px, *xp));
+    }
+    int32_t lossy_regular_mode_d(int32_t Q, int32_t SIGN, int32_t Px)
+    {
+        TBitReader reader(*FBitIO);
+        return regular_d(reader, TCodingValues(*FImageInfo), Q, SIGN, Px);
+    }
+    Pixel lossy_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype)
+    {
+        TBitWriter writer(*FBitIO);
+        return end_of_run_e(writer, TCodingValues(*FImageInfo), Ra, Rb, Ix, RItype);
+    }
+    Pixel lossy_end_of_run_d(Pixel Ra, Pixel Rb, int32_t RItype)
+    {
+        TBitReader reader(*FBitIO);
+        return end_of_run_d(reader, TCodingValues(*FImageInfo), Ra, Rb, RItype);
+    }
 
     void lossy_doscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color);
     int32_t lossy_undoscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color);
     void lossy_doscanline_pixel(PPixelArray psl, PPixelArray sl, int32_t no);
     int32_t lossy_undoscanline_pixel(PPixelArray psl, PPixelArray sl, int32_t no);
 
+    // See TklJLSLossless: lines whose components lie `stride` samples apart. The encoders
+    // replace every sample by its reconstruction.
     template <bool Wide>
     void encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
     template <bool Wide>
@@ -41,37 +59,46 @@ public:
     int32_t eor_limit = 0;
 
 private:
-    bool within_near(int32_t a, int32_t b) const
+    static KL_INLINE bool within_near(const TCodingValues& v, int32_t a, int32_t b)
     {
         const int32_t d = a - b;
-        return d >= FImageInfo->negNEAR && d <= FImageInfo->NEAR;
+        return d >= v.negNEAR && d <= v.NEAR;
     }
-    int32_t dequantise(int32_t q) const
+    // A damaged stream can decode an error beyond the dequantisation table; hold it inside.
+    static KL_INLINE int32_t bounded(const TCodingValues& v, int32_t q)
     {
-        const int32_t bound = FImageInfo->alpha - 1;
-        if (q > bound)
-            q = bound;
-        else if (q < -bound)
-            q = -bound;
-        return FImageInfo->qmul[q];
+        const int32_t bound = v.alpha - 1;
+        return q > bound ? bound : q < -bound ? -bound : q;
     }
-    int32_t wrap_and_clip(int32_t Rx) const
+    static KL_INLINE int32_t wrap_and_clip(const TCodingValues& v, int32_t Rx)
     {
-        const TImageInfo& info = *FImageInfo;
-        if (Rx < info.negNEAR)
-            Rx += info.beta;
-        else if (Rx > info.alpha1eps)
-            Rx -= info.beta;
-        clip(Rx, info.alpha);
+        if (Rx < v.negNEAR)
+            Rx += v.beta;
+        else if (Rx > v.alpha1eps)
+            Rx -= v.beta;
+        clip(Rx, v.alpha);
         return Rx;
     }
-    int32_t reduce(int32_t q) const
+    static KL_INLINE int32_t reduce(const TCodingValues& v, int32_t q)
     {
         if (q < 0)
-            q += FImageInfo->qbeta;
-        if (q >= FImageInfo->ceil_half_qbeta)
-            q -= FImageInfo->qbeta;
+            q += v.qbeta;
+        if (q >= v.ceil_half_qbeta)
+            q -= v.qbeta;
         return q;
+    }
+
+    KL_INLINE int32_t regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t SIGN, int32_t Px,
+                                int32_t Ix);
+    KL_INLINE int32_t regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t SIGN, int32_t Px);
+    KL_INLINE Pixel end_of_run_e(TBitWriter& writer, const TCodingValues& v, Pixel Ra, Pixel Rb, Pixel Ix,
+                                 int32_t RItype);
+    KL_INLINE Pixel end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb, int32_t RItype);
+    KL_INLINE void context_of(int32_t code, int32_t& Q, int32_t& SIGN) const
+    {
+        const int32_t cls = FImageInfo->classmap[code];
+        Q = cls < 0 ? -cls : cls;
+        SIGN = cls < 0 ? -1 : 1;
     }
 
     TklJLSBitIO* FBitIO;
@@ -79,39 +106,40 @@ private:
     PImageInfo FImageInfo;
 };
 
-inline void TklJLSLossy::lossy_regular_mode_e(int32_t Q, int32_t SIGN, int32_t Px, Pixel* xp)
+// Returns the reconstructed sample.
+KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t SIGN,
+                                         int32_t Px, int32_t Ix)
 {
     TImageInfo& info = *FImageInfo;
     const int32_t k = golomb_k(info.N[Q], info.A[Q]);
     Px += SIGN * info.C[Q];
-    clip(Px, info.alpha);
-    int32_t q = info.qdiv[SIGN * (static_cast<int32_t>(*xp) - Px)];
-    int32_t Rx = Px + SIGN * info.qmul[q];
-    clip(Rx, info.alpha);
-    *xp = static_cast<Pixel>(Rx);
-    q = reduce(q);
+    clip(Px, v.alpha);
+    int32_t q = v.qdiv[SIGN * (Ix - Px)];
+    int32_t Rx = Px + SIGN * v.qmul[q];
+    clip(Rx, v.alpha);
+    q = reduce(v, q);
     const int32_t MErrval = q >= 0 ? 2 * q : -2 * q - 1;
-    update_regular_context(info, Q, info.qmul[q], q);
-    golomb_write(*FBitIO, MErrval, k, info.limit, info.qbpp);
-}
-
-inline int32_t TklJLSLossy::lossy_regular_mode_d(int32_t Q, int32_t SIGN, int32_t Px)
-{
-    TImageInfo& info = *FImageInfo;
-    const int32_t k = golomb_k(info.N[Q], info.A[Q]);
-    const int32_t MErrval = golomb_read(*FBitIO, k, info.limit, info.qbpp);
-    int32_t q = MErrval & 1 ? -((MErrval + 1) >> 1) : MErrval >> 1;
-    // A damaged stream can decode an error beyond the dequantisation table; hold it inside.
-    const int32_t bound = info.alpha - 1;
-    q = q > bound ? bound : q < -bound ? -bound : q;
-    Px += SIGN * info.C[Q];
-    clip(Px, info.alpha);
-    const int32_t Rx = wrap_and_clip(Px + SIGN * info.qmul[q]);
-    update_regular_context(info, Q, info.qmul[q], q);
+    update_regular_context(info, Q, v.qmul[q], q, v.RESET);
+    golomb_write(writer, MErrval, k, v.limit, v.qbpp);
     return Rx;
 }
 
-inline Pixel TklJLSLossy::lossy_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype)
+KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t SIGN,
+                                         int32_t Px)
+{
+    TImageInfo& info = *FImageInfo;
+    const int32_t k = golomb_k(info.N[Q], info.A[Q]);
+    const int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
+    const int32_t q = bounded(v, MErrval & 1 ? -((MErrval + 1) >> 1) : MErrval >> 1);
+    Px += SIGN * info.C[Q];
+    clip(Px, v.alpha);
+    const int32_t Rx = wrap_and_clip(v, Px + SIGN * v.qmul[q]);
+    update_regular_context(info, Q, v.qmul[q], q, v.RESET);
+    return Rx;
+}
+
+KL_INLINE Pixel TklJLSLossy::end_of_run_e(TBitWriter& writer, const TCodingValues& v, Pixel Ra, Pixel Rb, Pixel Ix,
+                                          int32_t RItype)
 {
     TImageInfo& info = *FImageInfo;
     const int32_t Q = RUN_CONTEXT_0 + RItype;
@@ -122,11 +150,11 @@ inline Pixel TklJLSLossy::lossy_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32
     const bool negate = RItype == 0 && Rb < Ra;
     if (negate)
         e = -e;
-    int32_t q = info.qdiv[e];
-    int32_t Rx = negate ? Px - info.qmul[q] : Px + info.qmul[q];
-    clip(Rx, info.alpha);
+    int32_t q = v.qdiv[e];
+    int32_t Rx = negate ? Px - v.qmul[q] : Px + v.qmul[q];
+    clip(Rx, v.alpha);
     const int32_t k = golomb_k(n, TEMP);
-    q = reduce(q);
+    q = reduce(v, q);
     const int32_t map = k == 0 && q != 0 && 2 * info.B[Q] < n ? 1 : 0;
     int32_t EMErrval;
     if (q < 0) {
@@ -136,20 +164,21 @@ inline Pixel TklJLSLossy::lossy_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32
         EMErrval = 2 * q - RItype - map;
     }
     update_run_context(info, Q, (EMErrval + 1 - RItype) >> 1);
-    eor_limit = info.limit - info.limit_reduce;
-    golomb_write(*FBitIO, EMErrval, k, eor_limit, info.qbpp);
+    eor_limit = v.limit - info.limit_reduce;
+    golomb_write(writer, EMErrval, k, eor_limit, v.qbpp);
     return static_cast<Pixel>(Rx);
 }
 
-inline Pixel TklJLSLossy::lossy_end_of_run_d(Pixel Ra, Pixel Rb, int32_t RItype)
+KL_INLINE Pixel TklJLSLossy::end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb,
+                                          int32_t RItype)
 {
     TImageInfo& info = *FImageInfo;
     const int32_t Q = RUN_CONTEXT_0 + RItype;
     const int32_t n = info.N[Q];
     const int32_t TEMP = info.A[Q] + (RItype ? n >> 1 : 0);
     const int32_t k = golomb_k(n, TEMP);
-    eor_limit = info.limit - info.limit_reduce;
-    const int32_t EMErrval = golomb_read(*FBitIO, k, eor_limit, info.qbpp);
+    eor_limit = v.limit - info.limit_reduce;
+    const int32_t EMErrval = golomb_read(reader, k, eor_limit, v.qbpp);
     const int32_t map = k == 0 && (RItype || EMErrval) && 2 * info.B[Q] < n ? 1 : 0;
     const int32_t t = EMErrval + RItype + map;
     int32_t q;
@@ -162,7 +191,7 @@ inline Pixel TklJLSLossy::lossy_end_of_run_d(Pixel Ra, Pixel Rb, int32_t RItype)
         q = t >> 1;
         increment = q - RItype;
     }
-    const int32_t dq = dequantise(q);
+    const int32_t dq = v.qmul[bounded(v, q)];
     int32_t Rx;
     if (RItype)
         Rx = Ra + dq;
@@ -170,7 +199,7 @@ inline Pixel TklJLSLossy::lossy_end_of_run_d(Pixel Ra, Pixel Rb, int32_t RItype)
         Rx = Rb - dq;
     else
         Rx = Rb + dq;
-    Rx = wrap_and_clip(Rx);
+    Rx = wrap_and_clip(v, Rx);
     update_run_context(info, Q, increment);
     return static_cast<Pixel>(Rx);
 }
@@ -179,6 +208,8 @@ template <bool Wide>
 void TklJLSLossy::encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
     const TImageInfo& info = *FImageInfo;
+    const TCodingValues v(info);
+    TBitWriter writer(*FBitIO);
     int32_t Ra = sl[-stride];
     int32_t Rc = psl[-stride];
     int32_t Rb = psl[0];
@@ -189,21 +220,18 @@ void TklJLSLossy::encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t c
         const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
         int32_t Rx;
         if (code != 0) {
-            const int32_t cls = info.classmap[code];
-            Pixel sample = static_cast<Pixel>(Ix);
-            lossy_regular_mode_e(cls < 0 ? -cls : cls, cls < 0 ? -1 : 1,
-                                 med_predict(static_cast<Pixel>(Rb), static_cast<Pixel>(Ra),
-                                             static_cast<Pixel>(Rc)),
-                                 &sample);
-            Rx = sample;
+            int32_t Q, SIGN;
+            context_of(code, Q, SIGN);
+            const int32_t Px = med_predict(static_cast<Pixel>(Rb), static_cast<Pixel>(Ra), static_cast<Pixel>(Rc));
+            Rx = regular_e(writer, v, Q, SIGN, Px, Ix);
         } else {
             int32_t runlen = 0;
             const int32_t start = x;
-            while (within_near(Ix, Ra)) {
+            while (within_near(v, Ix, Ra)) {
                 ++runlen;
                 sl[x * stride] = static_cast<Pixel>(Ra);
                 if (++x >= no) {
-                    FMelcode->process_run_enc(runlen, 1, color);
+                    FMelcode->process_run_enc(writer, runlen, 1, color);
                     return;
                 }
                 Ix = sl[x * stride];
@@ -212,9 +240,9 @@ void TklJLSLossy::encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t c
                 Rb = psl[x * stride];
                 Rd = psl[(x + 1) * stride];
             }
-            FMelcode->process_run_enc(runlen, 0, color);
-            Rx = lossy_end_of_run_e(static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), static_cast<Pixel>(Ix),
-                                    within_near(Rb, Ra) ? 1 : 0);
+            FMelcode->process_run_enc(writer, runlen, 0, color);
+            Rx = end_of_run_e(writer, v, static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), static_cast<Pixel>(Ix),
+                              within_near(v, Rb, Ra) ? 1 : 0);
         }
         sl[x * stride] = static_cast<Pixel>(Rx);
         Ra = Rx;
@@ -228,6 +256,8 @@ template <bool Wide>
 void TklJLSLossy::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
     const TImageInfo& info = *FImageInfo;
+    const TCodingValues v(info);
+    TBitReader reader(*FBitIO);
     int32_t Ra = sl[-stride];
     int32_t Rc = psl[-stride];
     int32_t Rb = psl[0];
@@ -237,12 +267,12 @@ void TklJLSLossy::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t c
         const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
         int32_t Rx;
         if (code != 0) {
-            const int32_t cls = info.classmap[code];
-            Rx = lossy_regular_mode_d(
-                cls < 0 ? -cls : cls, cls < 0 ? -1 : 1,
-                med_predict(static_cast<Pixel>(Rb), static_cast<Pixel>(Ra), static_cast<Pixel>(Rc)));
+            int32_t Q, SIGN;
+            context_of(code, Q, SIGN);
+            const int32_t Px = med_predict(static_cast<Pixel>(Rb), static_cast<Pixel>(Ra), static_cast<Pixel>(Rc));
+            Rx = regular_d(reader, v, Q, SIGN, Px);
         } else {
-            const int32_t n = FMelcode->process_run_dec(no - x, color);
+            const int32_t n = FMelcode->process_run_dec(reader, no - x, color);
             if (n > 0) {
                 for (int32_t end = x + n; x < end; ++x)
                     sl[x * stride] = static_cast<Pixel>(Ra);
@@ -251,7 +281,8 @@ void TklJLSLossy::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t c
                 Rb = psl[x * stride];
                 Rd = psl[(x + 1) * stride];
             }
-            Rx = lossy_end_of_run_d(static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), within_near(Rb, Ra) ? 1 : 0);
+            Rx = end_of_run_d(reader, v, static_cast<Pixel>(Ra), static_cast<Pixel>(Rb),
+                              within_near(v, Rb, Ra) ? 1 : 0);
         }
         sl[x * stride] = static_cast<Pixel>(Rx);
         Ra = Rx;
@@ -265,6 +296,8 @@ template <bool Wide>
 void TklJLSLossy::encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
 {
     const TImageInfo& info = *FImageInfo;
+    const TCodingValues v(info);
+    TBitWriter writer(*FBitIO);
     int32_t codes[MAX_COMPONENTS];
     int32_t x = 0;
     while (x < width) {
@@ -278,9 +311,10 @@ void TklJLSLossy::encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
         }
         if (!allZero) {
             for (int32_t j = 0; j < c; ++j) {
-                const int32_t cls = info.classmap[codes[j]];
-                lossy_regular_mode_e(cls < 0 ? -cls : cls, cls < 0 ? -1 : 1,
-                                     med_predict(above[j], cur[j - c], above[j - c]), &cur[j]);
+                int32_t Q, SIGN;
+                context_of(codes[j], Q, SIGN);
+                const int32_t Px = med_predict(above[j], cur[j - c], above[j - c]);
+                cur[j] = static_cast<Pixel>(regular_e(writer, v, Q, SIGN, Px, cur[j]));
             }
             ++x;
             continue;
@@ -291,22 +325,22 @@ void TklJLSLossy::encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
             Pixel* p = sl + x * c;
             bool near = true;
             for (int32_t j = 0; j < c; ++j)
-                near = near && within_near(p[j], Ra[j]);
+                near = near && within_near(v, p[j], Ra[j]);
             if (!near)
                 break;
             for (int32_t j = 0; j < c; ++j)
                 p[j] = Ra[j];
             ++runlen;
             if (++x >= width) {
-                FMelcode->process_run_enc(runlen, 1, 0);
+                FMelcode->process_run_enc(writer, runlen, 1, 0);
                 return;
             }
         }
-        FMelcode->process_run_enc(runlen, 0, 0);
+        FMelcode->process_run_enc(writer, runlen, 0, 0);
         Pixel* p = sl + x * c;
         const Pixel* Rb = psl + x * c;
         for (int32_t j = 0; j < c; ++j)
-            p[j] = lossy_end_of_run_e(Ra[j], Rb[j], p[j], 0);
+            p[j] = end_of_run_e(writer, v, Ra[j], Rb[j], p[j], 0);
         ++x;
     }
 }
@@ -315,6 +349,8 @@ template <bool Wide>
 void TklJLSLossy::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
 {
     const TImageInfo& info = *FImageInfo;
+    const TCodingValues v(info);
+    TBitReader reader(*FBitIO);
     int32_t codes[MAX_COMPONENTS];
     int32_t x = 0;
     while (x < width) {
@@ -328,15 +364,16 @@ void TklJLSLossy::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
         }
         if (!allZero) {
             for (int32_t j = 0; j < c; ++j) {
-                const int32_t cls = info.classmap[codes[j]];
-                cur[j] = static_cast<Pixel>(lossy_regular_mode_d(cls < 0 ? -cls : cls, cls < 0 ? -1 : 1,
-                                                                 med_predict(above[j], cur[j - c], above[j - c])));
+                int32_t Q, SIGN;
+                context_of(codes[j], Q, SIGN);
+                const int32_t Px = med_predict(above[j], cur[j - c], above[j - c]);
+                cur[j] = static_cast<Pixel>(regular_d(reader, v, Q, SIGN, Px));
             }
             ++x;
             continue;
         }
         const Pixel* Ra = cur - c;
-        const int32_t n = FMelcode->process_run_dec(width - x, 0);
+        const int32_t n = FMelcode->process_run_dec(reader, width - x, 0);
         for (int32_t end = x + n; x < end; ++x)
             for (int32_t j = 0; j < c; ++j)
                 sl[x * c + j] = Ra[j];
@@ -345,7 +382,7 @@ void TklJLSLossy::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
         Pixel* p = sl + x * c;
         const Pixel* Rb = psl + x * c;
         for (int32_t j = 0; j < c; ++j)
-            p[j] = lossy_end_of_run_d(Ra[j], Rb[j], 0);
+            p[j] = end_of_run_d(reader, v, Ra[j], Rb[j], 0);
         ++x;
     }
 }

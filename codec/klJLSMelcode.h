@@ -19,8 +19,19 @@ public:
             melcorder[i] = 1;
         }
     }
-    inline void process_run_enc(int32_t runlen, int32_t an_eoline, int32_t color);
-    inline int32_t process_run_dec(int32_t lineleft, int32_t color);
+    void process_run_enc(int32_t runlen, int32_t an_eoline, int32_t color)
+    {
+        TBitWriter writer(*FBitIO);
+        process_run_enc(writer, runlen, an_eoline, color);
+    }
+    int32_t process_run_dec(int32_t lineleft, int32_t color)
+    {
+        TBitReader reader(*FBitIO);
+        return process_run_dec(reader, lineleft, color);
+    }
+    // The same through a line loop's writer or reader.
+    KL_INLINE void process_run_enc(TBitWriter& writer, int32_t runlen, int32_t an_eoline, int32_t color);
+    KL_INLINE int32_t process_run_dec(TBitReader& reader, int32_t lineleft, int32_t color);
     void close_process_run() {}
 
     int32_t state(int32_t color) const { return melcstate[color]; }
@@ -48,7 +59,7 @@ private:
     int32_t melcorder[MAX_COMPONENTS] = {};
 };
 
-inline void TklJLSMelcode::process_run_enc(int32_t runlen, int32_t an_eoline, int32_t color)
+KL_INLINE void TklJLSMelcode::process_run_enc(TBitWriter& writer, int32_t runlen, int32_t an_eoline, int32_t color)
 {
     int32_t count = 0;
     while (runlen >= melcorder[color]) {
@@ -56,41 +67,43 @@ inline void TklJLSMelcode::process_run_enc(int32_t runlen, int32_t an_eoline, in
         ++count;
         advance(color);
     }
-    FBitIO->put_ones(count);
+    writer.put_ones(count);
     if (an_eoline == 1) {
         if (runlen != 0)
-            FBitIO->put_ones(1);
+            writer.put_ones(1);
         return;
     }
     FImageInfo->limit_reduce = melclen[color] + 1;
-    FBitIO->putbits(runlen, melclen[color] + 1);
+    writer.putbits(runlen, melclen[color] + 1);
     step_back(color);
 }
 
-inline int32_t TklJLSMelcode::process_run_dec(int32_t lineleft, int32_t color)
+KL_INLINE int32_t TklJLSMelcode::process_run_dec(TBitReader& reader, int32_t lineleft, int32_t color)
 {
     int32_t sum = 0;
     for (;;) {
-        const int32_t ones = FBitIO->zeroLUT[(FBitIO->reg >> 24) ^ 0xFF];
+        // Leading 1 bits among the next 8.
+        const uint32_t top = ~reader.peek() >> 24;
+        const int32_t ones = top == 0 ? 8 : __builtin_clz(top) - 24;
         for (int32_t no = 1; no <= ones; ++no) {
             sum += melcorder[color];
             if (sum >= lineleft) {
                 if (sum == lineleft)
                     advance(color);
-                FBitIO->fillbuffer(no);
+                reader.fillbuffer(no);
                 return lineleft;
             }
             advance(color);
         }
         if (ones < 8) {
-            FBitIO->fillbuffer(ones + 1);
+            reader.fillbuffer(ones + 1);
             break;
         }
-        FBitIO->fillbuffer(8);
+        reader.fillbuffer(8);
     }
     if (melclen[color] != 0) {
-        sum += static_cast<int32_t>(FBitIO->reg >> (32 - melclen[color]));
-        FBitIO->fillbuffer(melclen[color]);
+        sum += static_cast<int32_t>(reader.peek() >> (32 - melclen[color]));
+        reader.fillbuffer(melclen[color]);
     }
     // Only a damaged stream gets here with a remainder reaching the line's end; keep the
     // interruption sample inside the line.

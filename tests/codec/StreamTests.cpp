@@ -240,3 +240,20 @@ TEST(EncoderStream, LogLines)
 }
 
 }  // namespace
+
+namespace {
+
+// Preset parameters (and a restart interval) are written before every scan of a
+// plane-by-plane image; the decoder takes them between scans as before the first.
+TEST(EncoderStream, PresetParametersBeforeEveryPlane)
+{
+    TestImage image = SmallImage(3, 7);
+    const std::vector<uint8_t> stream = Encode(image, {.ilv = 0, .t1 = 3, .t2 = 7, .t3 = 21, .restart = 3});
+    EXPECT_EQ(FindMarkers(stream, 0xFFF8).size(), 3u);
+    EXPECT_EQ(FindMarkers(stream, 0xFFDD).size(), 3u);
+    const Decoded decoded = Decode(stream);
+    ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+    EXPECT_EQ(decoded.image.samples, image.samples);
+}
+
+}  // namespace

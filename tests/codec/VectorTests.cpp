@@ -38,6 +38,8 @@ std::string PathOf(const std::string& folder, const std::string& file)
     return std::string(VECTORS_DIR) + "/" + folder + "/" + file;
 }
 
+void PrintTo(const VectorCase& c, std::ostream* os) { *os << c.name; }
+
 class ReferenceVector : public testing::TestWithParam<VectorCase> {};
 
 const char* const kPowerOfTwoRefusal = "Sorry, this version has been optimized for alphabet size = power of 2, got 1001";
