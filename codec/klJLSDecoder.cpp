@@ -301,22 +301,20 @@ bool TklJLSDecoder::read_later_scan_header(int32_t s, int32_t& headerBytes)
 
 void TklJLSDecoder::decode_row(int32_t scan)
 {
+    if (lossy)
+        FImageInfo.bpp16 ? decode_row_with<true>(*FLossy, scan) : decode_row_with<false>(*FLossy, scan);
+    else
+        FImageInfo.bpp16 ? decode_row_with<true>(*FLossless, scan) : decode_row_with<false>(*FLossless, scan);
+}
+
+template <bool Wide, class Coder>
+void TklJLSDecoder::decode_row_with(Coder& coder, int32_t scan)
+{
     const int32_t C = FImageInfo.components;
     const int32_t W = FImageInfo.width;
-    const bool wide = FImageInfo.bpp16;
     if (color_mode == 0) {
         fill_left_border(1);
-        if (lossy) {
-            if (wide)
-                FLossy->decode_line<true>(pscanline + 5, cscanline + 5, W, scan, 1);
-            else
-                FLossy->decode_line<false>(pscanline + 5, cscanline + 5, W, scan, 1);
-        } else {
-            if (wide)
-                FLossless->decode_line<true>(pscanline + 5, cscanline + 5, W, scan, 1);
-            else
-                FLossless->decode_line<false>(pscanline + 5, cscanline + 5, W, scan, 1);
-        }
+        coder.template decode_line<Wide, 1>(pscanline + 5, cscanline + 5, W, scan, 1);
         write_one_line(cscanline + 5, W, FOutputStream);
         fill_right_border(1);
         return;
@@ -325,29 +323,15 @@ void TklJLSDecoder::decode_row(int32_t scan)
     Pixel* current = cscanline + 4 + C;
     fill_left_border(C);
     if (color_mode == 1) {
+        // Each component's line is decoded in place, its samples C apart.
         for (int32_t j = 0; j < C; ++j) {
-            if (lossy) {
-                if (wide)
-                    FLossy->decode_line<true>(previous + j, current + j, W, j, C);
-                else
-                    FLossy->decode_line<false>(previous + j, current + j, W, j, C);
-            } else {
-                if (wide)
-                    FLossless->decode_line<true>(previous + j, current + j, W, j, C);
-                else
-                    FLossless->decode_line<false>(previous + j, current + j, W, j, C);
-            }
+            if (C == 3)
+                coder.template decode_line<Wide, 3>(previous + j, current + j, W, j, C);
+            else
+                coder.template decode_line<Wide, 0>(previous + j, current + j, W, j, C);
         }
-    } else if (lossy) {
-        if (wide)
-            FLossy->decode_pixel_line<true>(previous, current, W, C);
-        else
-            FLossy->decode_pixel_line<false>(previous, current, W, C);
     } else {
-        if (wide)
-            FLossless->decode_pixel_line<true>(previous, current, W, C);
-        else
-            FLossless->decode_pixel_line<false>(previous, current, W, C);
+        coder.template decode_pixel_line<Wide>(previous, current, W, C);
     }
     write_one_line(current, W * C, FOutputStream);
     fill_right_border(C);

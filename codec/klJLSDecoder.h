@@ -27,6 +27,8 @@ public:
 
 private:
     void decode_row(int32_t scan);
+    template <bool Wide, class Coder>
+    void decode_row_with(Coder& coder, int32_t scan);
     // Reads what lies between two scans up to and including the next scan header.
     bool read_later_scan_header(int32_t scan, int32_t& headerBytes);
     // Passes over an application or comment segment; returns its length.

@@ -191,23 +191,21 @@ void TklJLSEncoder::check_row_values(const Pixel* line, int32_t n) const
 
 void TklJLSEncoder::encode_row(int32_t scan)
 {
+    if (lossy)
+        FImageInfo.bpp16 ? encode_row_with<true>(*FLossy, scan) : encode_row_with<false>(*FLossy, scan);
+    else
+        FImageInfo.bpp16 ? encode_row_with<true>(*FLossless, scan) : encode_row_with<false>(*FLossless, scan);
+}
+
+template <bool Wide, class Coder>
+void TklJLSEncoder::encode_row_with(Coder& coder, int32_t scan)
+{
     const int32_t C = FImageInfo.components;
     const int32_t W = FImageInfo.width;
-    const bool wide = FImageInfo.bpp16;
     if (color_mode == 0) {
         read_sample_line(cscanline + 5, W, FInputStream);
         fill_left_border(1);
-        if (lossy) {
-            if (wide)
-                FLossy->encode_line<true>(pscanline + 5, cscanline + 5, W, scan, 1);
-            else
-                FLossy->encode_line<false>(pscanline + 5, cscanline + 5, W, scan, 1);
-        } else {
-            if (wide)
-                FLossless->encode_line<true>(pscanline + 5, cscanline + 5, W, scan, 1);
-            else
-                FLossless->encode_line<false>(pscanline + 5, cscanline + 5, W, scan, 1);
-        }
+        coder.template encode_line<Wide, 1>(pscanline + 5, cscanline + 5, W, scan, 1);
         fill_right_border(1);
         return;
     }
@@ -216,29 +214,15 @@ void TklJLSEncoder::encode_row(int32_t scan)
     read_sample_line(current, W * C, FInputStream);
     fill_left_border(C);
     if (color_mode == 1) {
+        // Each component's line is coded in place, its samples C apart.
         for (int32_t j = 0; j < C; ++j) {
-            if (lossy) {
-                if (wide)
-                    FLossy->encode_line<true>(previous + j, current + j, W, j, C);
-                else
-                    FLossy->encode_line<false>(previous + j, current + j, W, j, C);
-            } else {
-                if (wide)
-                    FLossless->encode_line<true>(previous + j, current + j, W, j, C);
-                else
-                    FLossless->encode_line<false>(previous + j, current + j, W, j, C);
-            }
+            if (C == 3)
+                coder.template encode_line<Wide, 3>(previous + j, current + j, W, j, C);
+            else
+                coder.template encode_line<Wide, 0>(previous + j, current + j, W, j, C);
         }
-    } else if (lossy) {
-        if (wide)
-            FLossy->encode_pixel_line<true>(previous, current, W, C);
-        else
-            FLossy->encode_pixel_line<false>(previous, current, W, C);
     } else {
-        if (wide)
-            FLossless->encode_pixel_line<true>(previous, current, W, C);
-        else
-            FLossless->encode_pixel_line<false>(previous, current, W, C);
+        coder.template encode_pixel_line<Wide>(previous, current, W, C);
     }
     fill_right_border(C);
 }

@@ -21,6 +21,8 @@ private:
     void read_sample_line(PPixel line, int32_t n, TStream* stream);
     int64_t close_encoding();
     void encode_row(int32_t scan);
+    template <bool Wide, class Coder>
+    void encode_row_with(Coder& coder, int32_t scan);
     void check_row_values(const Pixel* line, int32_t n) const;
 
     bool FOwnStreams = false;

@@ -109,14 +109,14 @@ void* safealloc(int32_t size);
 void* safecalloc(int32_t count, int32_t size);
 
 // The median edge detector. Written as selects: which case applies follows the image.
-KL_INLINE Pixel med_predict(Pixel a, Pixel b, Pixel c)
+KL_INLINE int32_t med_predict(int32_t a, int32_t b, int32_t c)
 {
     const int32_t mn = a < b ? a : b;
     const int32_t mx = a < b ? b : a;
     int32_t prediction = a + b - c;
     prediction = c >= mx ? mn : prediction;
     prediction = c <= mn ? mx : prediction;
-    return static_cast<Pixel>(prediction);
+    return prediction;
 }
 
 int32_t check_header_support(const Tjpeg_ls_header* frame, const Tjpeg_ls_header* scan, int32_t index,

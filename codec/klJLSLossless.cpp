@@ -3,17 +3,17 @@
 void TklJLSLossless::lossless_doscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color)
 {
     if (FImageInfo->bpp16)
-        encode_line<true>(psl + 5, sl + 5, no, color, 1);
+        encode_line<true, 1>(psl + 5, sl + 5, no, color, 1);
     else
-        encode_line<false>(psl + 5, sl + 5, no, color, 1);
+        encode_line<false, 1>(psl + 5, sl + 5, no, color, 1);
 }
 
 int32_t TklJLSLossless::lossless_undoscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color)
 {
     if (FImageInfo->bpp16)
-        decode_line<true>(psl + 5, sl + 5, no, color, 1);
+        decode_line<true, 1>(psl + 5, sl + 5, no, color, 1);
     else
-        decode_line<false>(psl + 5, sl + 5, no, color, 1);
+        decode_line<false, 1>(psl + 5, sl + 5, no, color, 1);
     return 0;
 }
 

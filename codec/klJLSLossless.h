@@ -28,13 +28,16 @@ struct TCodingValues {
     explicit TCodingValues(const TImageInfo& info)
         : alpha(info.alpha), ceil_half_alpha(info.ceil_half_alpha), limit(info.limit), qbpp(info.qbpp),
           RESET(info.RESET),           NEAR(info.NEAR), negNEAR(info.negNEAR), qbeta(info.qbeta), ceil_half_qbeta(info.ceil_half_qbeta),
-          beta(info.beta), alpha1eps(info.alpha1eps), qdiv(info.qdiv), qmul(info.qmul)
+          beta(info.beta), alpha1eps(info.alpha1eps), qdiv(info.qdiv), qmul(info.qmul),
+          state(const_cast<TImageInfo*>(&info))
     {
     }
     int32_t alpha, ceil_half_alpha, limit, qbpp, RESET;
     int32_t NEAR, negNEAR, qbeta, ceil_half_qbeta, beta, alpha1eps;
     const int32_t* qdiv;
     const int32_t* qmul;
+    // The statistics and tables, reached through a pointer held in a register.
+    TImageInfo* state;
 };
 
 // Limited-length Golomb code of value v with parameter k and unary limit L.
@@ -161,9 +164,10 @@ public:
 
     // The same on a pixel-interleaved line whose components are `stride` samples apart:
     // `psl` and `sl` point at the component's sample of the line's first pixel.
-    template <bool Wide>
+    // Stride 0 takes the `stride` argument; other values fix it at compile time.
+    template <bool Wide, int32_t Stride>
     void encode_line(const Pixel* psl, const Pixel* sl, int32_t no, int32_t color, int32_t stride);
-    template <bool Wide>
+    template <bool Wide, int32_t Stride>
     void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
     template <bool Wide>
     void encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_t width, int32_t c);
@@ -189,9 +193,9 @@ private:
                                 int32_t RItype);
     KL_INLINE Pixel end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb, int32_t RItype);
     // Context number and sign of a context code.
-    KL_INLINE void context_of(int32_t code, int32_t& Q, int32_t& SIGN) const
+    static KL_INLINE void context_of(const TCodingValues& v, int32_t code, int32_t& Q, int32_t& SIGN)
     {
-        const int32_t cls = FImageInfo->classmap[code];
+        const int32_t cls = v.state->classmap[code];
         Q = cls < 0 ? -cls : cls;
         SIGN = cls < 0 ? -1 : 1;
     }
@@ -204,7 +208,7 @@ private:
 KL_INLINE void TklJLSLossless::regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t SIGN,
                                          int32_t Px, int32_t Ix)
 {
-    TImageInfo& info = *FImageInfo;
+    TImageInfo& info = *v.state;
     const int32_t n = info.N[Q];
     Px += SIGN * info.C[Q];
     lossless_clip(Px, v.alpha);
@@ -223,7 +227,7 @@ KL_INLINE void TklJLSLossless::regular_e(TBitWriter& writer, const TCodingValues
 KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t SIGN,
                                             int32_t Px)
 {
-    TImageInfo& info = *FImageInfo;
+    TImageInfo& info = *v.state;
     const int32_t n = info.N[Q];
     const int32_t k = golomb_k(n, info.A[Q]);
     const int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
@@ -240,7 +244,7 @@ KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const TCodingVal
 KL_INLINE void TklJLSLossless::end_of_run_e(TBitWriter& writer, const TCodingValues& v, Pixel Ra, Pixel Rb, Pixel Ix,
                                             int32_t RItype)
 {
-    TImageInfo& info = *FImageInfo;
+    TImageInfo& info = *v.state;
     const int32_t Q = RUN_CONTEXT_0 + RItype;
     const int32_t n = info.N[Q];
     const int32_t TEMP = info.A[Q] + (RItype ? n >> 1 : 0);
@@ -268,7 +272,7 @@ KL_INLINE void TklJLSLossless::end_of_run_e(TBitWriter& writer, const TCodingVal
 KL_INLINE Pixel TklJLSLossless::end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb,
                                              int32_t RItype)
 {
-    TImageInfo& info = *FImageInfo;
+    TImageInfo& info = *v.state;
     const int32_t Q = RUN_CONTEXT_0 + RItype;
     const int32_t n = info.N[Q];
     const int32_t TEMP = info.A[Q] + (RItype ? n >> 1 : 0);
@@ -289,89 +293,101 @@ KL_INLINE Pixel TklJLSLossless::end_of_run_d(TBitReader& reader, const TCodingVa
     return static_cast<Pixel>(result);
 }
 
-template <bool Wide>
+template <bool Wide, int32_t Stride>
 void TklJLSLossless::encode_line(const Pixel* psl, const Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
-    const TImageInfo& info = *FImageInfo;
-    const TCodingValues values(info);
+    if constexpr (Stride != 0)
+        stride = Stride;
+    const TCodingValues values(*FImageInfo);
+    const TImageInfo& info = *values.state;
     TBitWriter writer(*FBitIO);
     int32_t Ra = sl[-stride];
     int32_t Rc = psl[-stride];
     int32_t Rb = psl[0];
-    int32_t x = 0;
-    while (x < no) {
-        int32_t Ix = sl[x * stride];
-        const int32_t Rd = psl[(x + 1) * stride];
+    const Pixel* const end = sl + no * stride;
+    const Pixel* above = psl;
+    for (const Pixel* current = sl; current < end;) {
+        int32_t Ix = *current;
+        const int32_t Rd = above[stride];
         const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
         if (code != 0) {
-            const int32_t Px = med_predict(static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), static_cast<Pixel>(Rc));
             int32_t Q, SIGN;
-            context_of(code, Q, SIGN);
-            regular_e(writer, values, Q, SIGN, Px, Ix);
+            context_of(values, code, Q, SIGN);
+            regular_e(writer, values, Q, SIGN, med_predict(Ra, Rb, Rc), Ix);
             Ra = Ix;
             Rc = Rb;
             Rb = Rd;
-            ++x;
+            current += stride;
+            above += stride;
             continue;
         }
         int32_t runlen = 0;
         while (Ix == Ra) {
             ++runlen;
-            if (++x >= no) {
+            current += stride;
+            if (current >= end) {
                 FMelcode->process_run_enc(writer, runlen, 1, color);
                 return;
             }
-            Ix = sl[x * stride];
+            Ix = *current;
         }
         FMelcode->process_run_enc(writer, runlen, 0, color);
-        Rb = psl[x * stride];
+        above = psl + (current - sl);
+        Rb = *above;
         end_of_run_e(writer, values, static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), static_cast<Pixel>(Ix),
                      Ra == Rb ? 1 : 0);
         Ra = Ix;
         Rc = Rb;
-        Rb = psl[(x + 1) * stride];
-        ++x;
+        Rb = above[stride];
+        current += stride;
+        above += stride;
     }
 }
 
-template <bool Wide>
+template <bool Wide, int32_t Stride>
 void TklJLSLossless::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
-    const TImageInfo& info = *FImageInfo;
-    const TCodingValues values(info);
+    if constexpr (Stride != 0)
+        stride = Stride;
+    const TCodingValues values(*FImageInfo);
+    const TImageInfo& info = *values.state;
     TBitReader reader(*FBitIO);
     int32_t Ra = sl[-stride];
     int32_t Rc = psl[-stride];
     int32_t Rb = psl[0];
-    int32_t x = 0;
-    while (x < no) {
-        const int32_t Rd = psl[(x + 1) * stride];
+    Pixel* const end = sl + no * stride;
+    const Pixel* above = psl;
+    for (Pixel* current = sl; current < end;) {
+        const int32_t Rd = above[stride];
         const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
         if (code != 0) {
-            const int32_t Px = med_predict(static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), static_cast<Pixel>(Rc));
             int32_t Q, SIGN;
-            context_of(code, Q, SIGN);
-            const int32_t Rx = regular_d(reader, values, Q, SIGN, Px);
-            sl[x * stride] = static_cast<Pixel>(Rx);
+            context_of(values, code, Q, SIGN);
+            const int32_t Rx = regular_d(reader, values, Q, SIGN, med_predict(Ra, Rb, Rc));
+            *current = static_cast<Pixel>(Rx);
             Ra = Rx;
             Rc = Rb;
             Rb = Rd;
-            ++x;
+            current += stride;
+            above += stride;
             continue;
         }
-        const int32_t n = FMelcode->process_run_dec(reader, no - x, color);
-        for (int32_t end = x + n; x < end; ++x)
-            sl[x * stride] = static_cast<Pixel>(Ra);
-        if (x >= no)
+        const int32_t left = static_cast<int32_t>((end - current) / stride);
+        const int32_t n = FMelcode->process_run_dec(reader, left, color);
+        for (int32_t i = 0; i < n; ++i, current += stride)
+            *current = static_cast<Pixel>(Ra);
+        if (n == left)
             return;
-        Rb = psl[x * stride];
+        above = psl + (current - sl);
+        Rb = *above;
         const Pixel Rx =
             end_of_run_d(reader, values, static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), Ra == Rb ? 1 : 0);
-        sl[x * stride] = Rx;
+        *current = Rx;
         Ra = Rx;
         Rc = Rb;
-        Rb = psl[(x + 1) * stride];
-        ++x;
+        Rb = above[stride];
+        current += stride;
+        above += stride;
     }
 }
 
@@ -396,7 +412,7 @@ void TklJLSLossless::encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_
             for (int32_t j = 0; j < c; ++j) {
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
                 int32_t Q, SIGN;
-                context_of(codes[j], Q, SIGN);
+                context_of(values, codes[j], Q, SIGN);
                 regular_e(writer, values, Q, SIGN, Px, cur[j]);
             }
             ++x;
@@ -447,7 +463,7 @@ void TklJLSLossless::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t widt
             for (int32_t j = 0; j < c; ++j) {
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
                 int32_t Q, SIGN;
-                context_of(codes[j], Q, SIGN);
+                context_of(values, codes[j], Q, SIGN);
                 cur[j] = static_cast<Pixel>(regular_d(reader, values, Q, SIGN, Px));
             }
             ++x;

@@ -47,9 +47,9 @@ public:
 
     // See TklJLSLossless: lines whose components lie `stride` samples apart. The encoders
     // replace every sample by its reconstruction.
-    template <bool Wide>
+    template <bool Wide, int32_t Stride>
     void encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
-    template <bool Wide>
+    template <bool Wide, int32_t Stride>
     void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
     template <bool Wide>
     void encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c);
@@ -94,9 +94,9 @@ private:
     KL_INLINE Pixel end_of_run_e(TBitWriter& writer, const TCodingValues& v, Pixel Ra, Pixel Rb, Pixel Ix,
                                  int32_t RItype);
     KL_INLINE Pixel end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb, int32_t RItype);
-    KL_INLINE void context_of(int32_t code, int32_t& Q, int32_t& SIGN) const
+    static KL_INLINE void context_of(const TCodingValues& v, int32_t code, int32_t& Q, int32_t& SIGN)
     {
-        const int32_t cls = FImageInfo->classmap[code];
+        const int32_t cls = v.state->classmap[code];
         Q = cls < 0 ? -cls : cls;
         SIGN = cls < 0 ? -1 : 1;
     }
@@ -110,7 +110,7 @@ private:
 KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t SIGN,
                                          int32_t Px, int32_t Ix)
 {
-    TImageInfo& info = *FImageInfo;
+    TImageInfo& info = *v.state;
     const int32_t k = golomb_k(info.N[Q], info.A[Q]);
     Px += SIGN * info.C[Q];
     clip(Px, v.alpha);
@@ -127,7 +127,7 @@ KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const TCodingValues
 KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t SIGN,
                                          int32_t Px)
 {
-    TImageInfo& info = *FImageInfo;
+    TImageInfo& info = *v.state;
     const int32_t k = golomb_k(info.N[Q], info.A[Q]);
     const int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
     const int32_t q = bounded(v, MErrval & 1 ? -((MErrval + 1) >> 1) : MErrval >> 1);
@@ -141,7 +141,7 @@ KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const TCodingValues
 KL_INLINE Pixel TklJLSLossy::end_of_run_e(TBitWriter& writer, const TCodingValues& v, Pixel Ra, Pixel Rb, Pixel Ix,
                                           int32_t RItype)
 {
-    TImageInfo& info = *FImageInfo;
+    TImageInfo& info = *v.state;
     const int32_t Q = RUN_CONTEXT_0 + RItype;
     const int32_t n = info.N[Q];
     const int32_t TEMP = info.A[Q] + (RItype ? n >> 1 : 0);
@@ -172,7 +172,7 @@ KL_INLINE Pixel TklJLSLossy::end_of_run_e(TBitWriter& writer, const TCodingValue
 KL_INLINE Pixel TklJLSLossy::end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb,
                                           int32_t RItype)
 {
-    TImageInfo& info = *FImageInfo;
+    TImageInfo& info = *v.state;
     const int32_t Q = RUN_CONTEXT_0 + RItype;
     const int32_t n = info.N[Q];
     const int32_t TEMP = info.A[Q] + (RItype ? n >> 1 : 0);
@@ -204,9 +204,11 @@ KL_INLINE Pixel TklJLSLossy::end_of_run_d(TBitReader& reader, const TCodingValue
     return static_cast<Pixel>(Rx);
 }
 
-template <bool Wide>
+template <bool Wide, int32_t Stride>
 void TklJLSLossy::encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
+    if constexpr (Stride != 0)
+        stride = Stride;
     const TImageInfo& info = *FImageInfo;
     const TCodingValues v(info);
     TBitWriter writer(*FBitIO);
@@ -221,8 +223,8 @@ void TklJLSLossy::encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t c
         int32_t Rx;
         if (code != 0) {
             int32_t Q, SIGN;
-            context_of(code, Q, SIGN);
-            const int32_t Px = med_predict(static_cast<Pixel>(Rb), static_cast<Pixel>(Ra), static_cast<Pixel>(Rc));
+            context_of(v, code, Q, SIGN);
+            const int32_t Px = med_predict(Rb, Ra, Rc);
             Rx = regular_e(writer, v, Q, SIGN, Px, Ix);
         } else {
             int32_t runlen = 0;
@@ -252,9 +254,11 @@ void TklJLSLossy::encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t c
     }
 }
 
-template <bool Wide>
+template <bool Wide, int32_t Stride>
 void TklJLSLossy::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
+    if constexpr (Stride != 0)
+        stride = Stride;
     const TImageInfo& info = *FImageInfo;
     const TCodingValues v(info);
     TBitReader reader(*FBitIO);
@@ -268,8 +272,8 @@ void TklJLSLossy::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t c
         int32_t Rx;
         if (code != 0) {
             int32_t Q, SIGN;
-            context_of(code, Q, SIGN);
-            const int32_t Px = med_predict(static_cast<Pixel>(Rb), static_cast<Pixel>(Ra), static_cast<Pixel>(Rc));
+            context_of(v, code, Q, SIGN);
+            const int32_t Px = med_predict(Rb, Ra, Rc);
             Rx = regular_d(reader, v, Q, SIGN, Px);
         } else {
             const int32_t n = FMelcode->process_run_dec(reader, no - x, color);
@@ -312,7 +316,7 @@ void TklJLSLossy::encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
         if (!allZero) {
             for (int32_t j = 0; j < c; ++j) {
                 int32_t Q, SIGN;
-                context_of(codes[j], Q, SIGN);
+                context_of(v, codes[j], Q, SIGN);
                 const int32_t Px = med_predict(above[j], cur[j - c], above[j - c]);
                 cur[j] = static_cast<Pixel>(regular_e(writer, v, Q, SIGN, Px, cur[j]));
             }
@@ -365,7 +369,7 @@ void TklJLSLossy::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
         if (!allZero) {
             for (int32_t j = 0; j < c; ++j) {
                 int32_t Q, SIGN;
-                context_of(codes[j], Q, SIGN);
+                context_of(v, codes[j], Q, SIGN);
                 const int32_t Px = med_predict(above[j], cur[j - c], above[j - c]);
                 cur[j] = static_cast<Pixel>(regular_d(reader, v, Q, SIGN, Px));
             }

@@ -1,0 +1,370 @@
+// jls driven as scripts drive it: through the built binary, its files, streams and exit codes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+#include <sstream>
+
+#include "ToolTestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRun {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+
+std::string ReadText(const fs::path& path)
+{
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// Runs jls with the arguments; standard input from stdinFile when given, standard output
+// into stdoutFile when given (else captured as text).
+TRun Jls(const std::vector<std::string>& arguments, const fs::path& stdinFile = {}, const fs::path& stdoutFile = {})
+{
+    TScratchDirectory capture;
+    const fs::path out = stdoutFile.empty() ? capture / "out" : stdoutFile;
+    const fs::path err = capture / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words{JLS_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    TRun run;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, JLS_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << JLS_BINARY;
+        return run;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (stdoutFile.empty())
+        run.Out = ReadText(out);
+    run.Err = ReadText(err);
+    return run;
+}
+
+void ExpectSucceeded(const TRun& run)
+{
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+}
+
+// The value of "name: value" in info's output.
+std::string InfoValue(const std::string& info, const std::string& name)
+{
+    std::istringstream lines(info);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(name + ": "))
+            return line.substr(name.size() + 2);
+    return "(missing)";
+}
+
+void WriteImage(const fs::path& path, const TTestImage& image)
+{
+    WriteBytes(path, path.extension() == ".png" ? PngBytes(image) : PnmBytes(image, true));
+}
+
+TTestImage ReadImage(const fs::path& path)
+{
+    return path.extension() == ".png" ? ReadPngFile(path) : ReadPnmFile(path);
+}
+
+void ExpectWithinNEAR(const TTestImage& actual, const TTestImage& expected, int NEAR, int MAXVAL)
+{
+    ASSERT_EQ(actual.Width, expected.Width);
+    ASSERT_EQ(actual.Height, expected.Height);
+    ASSERT_EQ(actual.Components, expected.Components);
+    EXPECT_EQ(actual.MAXVAL, MAXVAL);
+    ASSERT_EQ(actual.Samples.size(), expected.Samples.size());
+    for (size_t i = 0; i < expected.Samples.size(); ++i)
+        ASSERT_LE(std::abs(actual.Samples[i] - expected.Samples[i]), NEAR)
+            << "sample " << i << ": expected " << expected.Samples[i] << ", got " << actual.Samples[i];
+}
+
+TEST(JlsTool, RoundTripsGreyAndColourThroughEachFormatAndInterleaveMode)
+{
+    struct Case {
+        const char* Name;
+        int Components;
+        int MAXVAL;
+        const char* Input;
+        const char* Output;
+        int Ilv;  // -1: the encoder's default
+        int NEAR;
+    } cases[] = {
+        {"grey 8-bit PGM", 1, 255, "pgm", "pgm", -1, 0},
+        {"grey 12-bit PGM", 1, 4095, "pgm", "pgm", -1, 0},
+        {"grey 16-bit PGM to PNG", 1, 65535, "pgm", "png", -1, 0},
+        {"grey 8-bit PNG", 1, 255, "png", "png", -1, 0},
+        {"grey 16-bit PNG to PGM", 1, 65535, "png", "pgm", -1, 0},
+        {"colour PPM plane by plane", 3, 255, "ppm", "ppm", 0, 0},
+        {"colour PPM line interleaved to PNG", 3, 255, "ppm", "png", 1, 0},
+        {"colour PPM sample interleaved", 3, 255, "ppm", "ppm", 2, 0},
+        {"colour PNG, default interleave", 3, 255, "png", "ppm", -1, 0},
+        {"colour PNG plane by plane, NEAR 2", 3, 255, "png", "png", 0, 2},
+        {"grey 12-bit PGM, NEAR 3", 1, 4095, "pgm", "pgm", -1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScratchDirectory directory;
+        const TTestImage image = MakeTestImage(37, 23, c.Components, c.MAXVAL);
+        const fs::path input = directory / (std::string("in.") + c.Input);
+        const fs::path output = directory / (std::string("out.") + c.Output);
+        WriteImage(input, image);
+        std::vector<std::string> encode{"encode", "--near", std::to_string(c.NEAR)};
+        if (c.Ilv >= 0)
+            encode.insert(encode.end(), {"--ilv", std::to_string(c.Ilv)});
+        encode.insert(encode.end(), {input.string(), (directory / "x.jls").string()});
+        ExpectSucceeded(Jls(encode));
+
+        const TRun info = Jls({"info", (directory / "x.jls").string()});
+        ExpectSucceeded(info);
+        const int expectedMode = c.Components == 1 ? 0 : c.Ilv >= 0 ? c.Ilv : 1;
+        EXPECT_EQ(InfoValue(info.Out, "interleave mode"), std::to_string(expectedMode));
+        EXPECT_EQ(InfoValue(info.Out, "NEAR"), std::to_string(c.NEAR));
+        EXPECT_EQ(InfoValue(info.Out, "MAXVAL"), std::to_string(c.MAXVAL));
+
+        ExpectSucceeded(Jls({"decode", (directory / "x.jls").string(), output.string()}));
+        ExpectWithinNEAR(ReadImage(output), image, c.NEAR, c.MAXVAL);
+        if (c.NEAR == 0 && output.extension() != ".png") {
+            EXPECT_EQ(ReadBytes(output), PnmBytes(image, false)) << "a lossless PNM round trip is byte for byte";
+        }
+    }
+}
+
+TEST(JlsTool, EncodeOptionsReachTheStream)
+{
+    TScratchDirectory directory;
+    const TTestImage image = MakeTestImage(40, 30, 1, 255);
+    WriteImage(directory / "in.pgm", image);
+    const std::string stream = (directory / "x.jls").string();
+    ExpectSucceeded(Jls({"encode", "--near", "1", "--t1", "5", "--t2", "9", "--t3", "30", "--restart", "4",
+                         "--maxval", "4095", (directory / "in.pgm").string(), stream}));
+    const TRun info = Jls({"info", stream});
+    ExpectSucceeded(info);
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"NEAR", "1"}, {"T1", "5"}, {"T2", "9"}, {"T3", "30"}, {"restart interval", "4"},
+             {"MAXVAL", "4095"}, {"bits per sample", "12"}})
+        EXPECT_EQ(InfoValue(info.Out, name), value) << name;
+    ExpectSucceeded(Jls({"decode", stream, (directory / "out.pgm").string()}));
+    ExpectWithinNEAR(ReadPnmFile(directory / "out.pgm"), image, 1, 4095);
+}
+
+TEST(JlsTool, DashMeansStandardInputAndOutput)
+{
+    TScratchDirectory directory;
+    const TTestImage image = MakeTestImage(16, 9, 3, 255);
+    WriteBytes(directory / "in.ppm", PnmBytes(image, true));
+    ExpectSucceeded(Jls({"encode", "--ilv", "0", "-", "-"}, directory / "in.ppm", directory / "x.jls"));
+    ExpectSucceeded(Jls({"decode", "-", "-"}, directory / "x.jls", directory / "out.ppm"));
+    EXPECT_EQ(ReadBytes(directory / "out.ppm"), PnmBytes(image, false));
+}
+
+TEST(JlsTool, InfoDescribesReferenceStreams)
+{
+    struct Case {
+        const char* Vector;
+        std::vector<std::pair<std::string, std::string>> Lines;
+    } cases[] = {
+        {"camera_e0",
+         {{"width", "256"}, {"height", "256"}, {"components", "1"}, {"bits per sample", "8"}, {"MAXVAL", "255"},
+          {"NEAR", "0"}, {"interleave mode", "0"}, {"T1", "3"}, {"T2", "7"}, {"T3", "21"}, {"RESET", "64"},
+          {"restart interval", "0"}, {"scans", "1"}, {"marker segment bytes", "27"}}},
+        {"camera_t5_9_30", {{"T1", "5"}, {"T2", "9"}, {"T3", "30"}}},
+        {"astronaut_ilv0_e2", {{"components", "3"}, {"NEAR", "2"}, {"interleave mode", "0"}, {"scans", "3"}}},
+        {"astronaut_ilv2_e0", {{"interleave mode", "2"}, {"scans", "1"}}},
+        {"hubble16_e0", {{"bits per sample", "16"}, {"MAXVAL", "65535"}}},
+        {"text1bit_e0", {{"MAXVAL", "1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Vector);
+        const fs::path file = fs::path(JLS_VECTORS) / "jls" / (std::string(c.Vector) + ".jls");
+        const TRun info = Jls({"info", file.string()});
+        ExpectSucceeded(info);
+        for (const auto& [name, value] : c.Lines)
+            EXPECT_EQ(InfoValue(info.Out, name), value) << name;
+        const long markers = std::stol(InfoValue(info.Out, "marker segment bytes"));
+        const long coded = std::stol(InfoValue(info.Out, "coded data bytes"));
+        EXPECT_EQ(markers + coded, static_cast<long>(fs::file_size(file)));
+    }
+}
+
+TEST(JlsTool, BenchPrintsOneLinePerFileInTheFixedForm)
+{
+    TScratchDirectory directory;
+    WriteImage(directory / "grey.pgm", MakeTestImage(50, 20, 1, 4095));
+    WriteImage(directory / "colour.png", MakeTestImage(30, 20, 3, 255));
+    for (const char* NEAR : {"0", "2"}) {
+        SCOPED_TRACE(NEAR);
+        const TRun run = Jls({"bench", "--near", NEAR, "--ilv", "0", "--repeat", "2",
+                              (directory / "grey.pgm").string(), (directory / "colour.png").string()});
+        ExpectSucceeded(run);
+        const std::regex form(R"((\S+) raw=(\d+) jls=(\d+) bps=(\d+\.\d+) enc=\d+\.\dMB/s dec=\d+\.\dMB/s)");
+        std::istringstream lines(run.Out);
+        std::string line;
+        for (const auto& [name, samples, bytes] : {std::tuple{"grey.pgm", 50 * 20, 2}, {"colour.png", 30 * 20 * 3, 1}}) {
+            ASSERT_TRUE(std::getline(lines, line));
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(line, match, form)) << line;
+            EXPECT_EQ(match[1].str(), (directory / name).string());
+            EXPECT_EQ(std::stol(match[2].str()), samples * bytes);
+            EXPECT_NEAR(std::stod(match[4].str()), 8.0 * std::stol(match[3].str()) / samples, 0.005);
+        }
+        EXPECT_FALSE(std::getline(lines, line)) << "extra output: " << line;
+    }
+}
+
+TEST(JlsTool, FailuresExitWithTheirCodeAndLeaveNoOutput)
+{
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        int ExitCode;
+        const char* FileAtFault;  // named by the message; null for usage errors
+        const char* Reason;
+    } cases[] = {
+        {"missing input", {"encode", "missing.pgm", "out.jls"}, 1, "missing.pgm", "cannot open"},
+        {"truncated stream", {"decode", "truncated.jls", "out.pgm"}, 1, "truncated.jls", ""},
+        {"non-image input", {"encode", "notes.pgm", "out.jls"}, 1, "notes.pgm", "not a PNM image"},
+        {"image given to decode", {"decode", "image.pgm", "out.pgm"}, 1, "image.pgm", ""},
+        {"alpha channel", {"encode", "rgba.png", "out.jls"}, 1, "rgba.png", "PNG with alpha"},
+        {"sample above --maxval", {"encode", "--maxval", "100", "image.pgm", "out.jls"}, 1, "image.pgm",
+         "above MAXVAL 100"},
+        {"output directory missing", {"encode", "image.pgm", "nowhere/out.jls"}, 1, "nowhere/out.jls", "cannot"},
+        {"existing output kept", {"decode", "truncated.jls", "existing.pgm"}, 1, "truncated.jls", ""},
+        {"output is a directory", {"decode", "good.jls", "folder.pgm"}, 1, "folder.pgm", "cannot write"},
+        {"bad option", {"encode", "--frobnicate", "image.pgm", "out.jls"}, 2, nullptr, "--frobnicate"},
+        {"bad option value", {"encode", "--ilv", "5", "image.pgm", "out.jls"}, 2, nullptr, "--ilv"},
+        {"unknown output format", {"decode", "good.jls", "out.bmp"}, 2, nullptr, "out.bmp: unknown image format"},
+        {"no command", {}, 2, nullptr, "no command"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScratchDirectory directory;
+        WriteImage(directory / "image.pgm", MakeTestImage(30, 20, 1, 255));
+        WriteBytes(directory / "notes.pgm", {'h', 'e', 'l', 'l', 'o', '\n'});
+        WriteBytes(directory / "rgba.png", PngBytes(TPngFixture{1, 1, 6 /* RGBA */, 8, {1, 2, 3, 4}, {}, false}));
+        WriteBytes(directory / "existing.pgm", {'o', 'l', 'd'});
+        fs::create_directory(directory / "folder.pgm");
+        ExpectSucceeded(Jls({"encode", (directory / "image.pgm").string(), (directory / "good.jls").string()}));
+        std::vector<uint8_t> stream = ReadBytes(directory / "good.jls");
+        stream.resize(stream.size() / 2);
+        WriteBytes(directory / "truncated.jls", stream);
+        const std::vector<std::string> before = directory.Files();
+
+        // File names (those with an extension) are taken in the scratch directory.
+        std::vector<std::string> arguments;
+        for (const auto& argument : c.Arguments)
+            arguments.push_back(argument.find('.') == std::string::npos ? argument : (directory / argument).string());
+        const TRun run = Jls(arguments);
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+        const std::string start = c.FileAtFault ? "jls: " + (directory / c.FileAtFault).string() + ": " : "jls: ";
+        EXPECT_TRUE(run.Err.starts_with(start)) << "expected: " << start << "\ngot: " << run.Err;
+        EXPECT_NE(run.Err.find(c.Reason), std::string::npos) << "expected: " << c.Reason << "\ngot: " << run.Err;
+        EXPECT_EQ(directory.Files(), before) << "the failed run left or removed a file";
+        EXPECT_EQ(ReadText(directory / "existing.pgm"), "old");
+    }
+}
+
+TEST(JlsTool, BatchConvertsEveryGoodFileAndReportsTheOthers)
+{
+    TScratchDirectory directory;
+    const TTestImage grey = MakeTestImage(20, 10, 1, 255);
+    const TTestImage wide = MakeTestImage(20, 10, 1, 1023);
+    const TTestImage colour = MakeTestImage(20, 10, 3, 255);
+    WriteImage(directory / "grey.pgm", grey);
+    WriteImage(directory / "wide.pgm", wide);
+    WriteImage(directory / "colour.png", colour);
+    WriteBytes(directory / "broken.ppm", {'P', '6', '\n'});
+    fs::create_directory(directory / "other");
+    WriteImage(directory / "other" / "grey.png", colour);
+
+    const fs::path encoded = directory / "encoded";
+    const TRun encode = Jls({"encode", "--ilv", "2", "-j", "2", "-o", encoded.string(),
+                             (directory / "grey.pgm").string(), (directory / "broken.ppm").string(),
+                             (directory / "wide.pgm").string(), (directory / "colour.png").string(),
+                             (directory / "other" / "grey.png").string()});
+    EXPECT_EQ(encode.ExitCode, 1);
+    EXPECT_NE(encode.Err.find("jls: " + (directory / "broken.ppm").string() + ": "), std::string::npos) << encode.Err;
+    EXPECT_NE(encode.Err.find("jls: " + (directory / "other" / "grey.png").string() + ": "), std::string::npos)
+        << "a second input with the same base name must not overwrite the first one's output";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(encoded))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"colour.jls", "grey.jls", "wide.jls"}));
+
+    struct Format {
+        const char* Option;
+        std::vector<std::pair<std::string, const TTestImage*>> Outputs;
+    } formats[] = {
+        {"pgm", {{"colour.ppm", &colour}, {"grey.pgm", &grey}, {"wide.pgm", &wide}}},
+        {"png", {{"colour.png", &colour}, {"grey.png", &grey}, {"wide.png", &wide}}},
+    };
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.Option);
+        const fs::path decoded = directory / (std::string("decoded-") + format.Option);
+        ExpectSucceeded(Jls({"decode", "--format", format.Option, "-o", decoded.string(),
+                             (encoded / "grey.jls").string(), (encoded / "wide.jls").string(),
+                             (encoded / "colour.jls").string()}));
+        for (const auto& [name, image] : format.Outputs) {
+            SCOPED_TRACE(name);
+            const int MAXVAL = format.Option == std::string("png") && image->MAXVAL > 255 ? 65535 : image->MAXVAL;
+            ExpectWithinNEAR(ReadImage(decoded / name), *image, 0, MAXVAL);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(decoded), fs::directory_iterator()), 3);
+    }
+}
+
+TEST(JlsTool, HelpVersionAndVerbose)
+{
+    struct Case {
+        std::vector<std::string> Arguments;
+        const char* Out;
+    } cases[] = {
+        {{"--help"}, "Usage: jls COMMAND"},
+        {{"encode", "--help"}, "--near N"},
+        {{"decode", "--help"}, "--format"},
+        {{"info", "--help"}, "jls info INPUT.jls"},
+        {{"bench", "--help"}, "--repeat R"},
+        {{"--version"}, "jls "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments[0]);
+        const TRun run = Jls(c.Arguments);
+        ExpectSucceeded(run);
+        EXPECT_NE(run.Out.find(c.Out), std::string::npos) << run.Out;
+    }
+
+    TScratchDirectory directory;
+    WriteImage(directory / "in.pgm", MakeTestImage(8, 8, 1, 255));
+    const TRun quiet = Jls({"encode", (directory / "in.pgm").string(), (directory / "a.jls").string()});
+    ExpectSucceeded(quiet);
+    const TRun verbose = Jls({"encode", "--verbose", (directory / "in.pgm").string(), (directory / "b.jls").string()});
+    EXPECT_EQ(verbose.ExitCode, 0);
+    EXPECT_NE(verbose.Err.find("Marker segment bytes: "), std::string::npos) << verbose.Err;
+    EXPECT_EQ(ReadBytes(directory / "a.jls"), ReadBytes(directory / "b.jls"));
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The command line: what each form sets, and which are usage errors.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "Options.h"
+#include "ToolErrors.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text)
+{
+    std::istringstream stream(text);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;)
+        words.push_back(word);
+    return words;
+}
+
+TEST(CommandLine, SetsWhatEachFormAsksFor)
+{
+    using Files = std::vector<std::string>;
+    struct Case {
+        const char* Arguments;
+        std::function<void(const TCommandLine&)> Check;
+    } cases[] = {
+        {"encode --near 3 --ilv 0 --t1 5 --t2=9 --t3 30 --reset 32 --restart 8 --maxval 4095 a.pgm b.jls",
+         [](const TCommandLine& line) {
+             EXPECT_EQ(line.Command, TCommand::Encode);
+             EXPECT_EQ(line.Encode.NEAR, 3);
+             EXPECT_EQ(line.Encode.InterleavedMode, 0);
+             EXPECT_EQ(line.Encode.T1, 5);
+             EXPECT_EQ(line.Encode.T2, 9);
+             EXPECT_EQ(line.Encode.T3, 30);
+             EXPECT_EQ(line.Encode.RESET, 32);
+             EXPECT_EQ(line.Encode.RestartInterval, 8);
+             EXPECT_EQ(line.Encode.MAXVAL, 4095);
+             EXPECT_EQ(line.Files, (Files{"a.pgm", "b.jls"}));
+         }},
+        {"encode a.png b.jls",
+         [](const TCommandLine& line) {
+             EXPECT_FALSE(line.Encode.InterleavedMode.has_value());
+             EXPECT_FALSE(line.Encode.RESET.has_value());
+             EXPECT_EQ(line.Encode.MAXVAL, 0);
+         }},
+        {"decode -o out --format png -j4 a.jls b.jls",
+         [](const TCommandLine& line) {
+             EXPECT_EQ(line.OutputDirectory, "out");
+             EXPECT_EQ(line.OutputFormat, "png");
+             EXPECT_EQ(line.Jobs, 4);
+             EXPECT_EQ(line.Files, (Files{"a.jls", "b.jls"}));
+         }},
+        {"decode -o out a.jls", [](const TCommandLine& line) { EXPECT_EQ(line.OutputFormat, "pgm"); }},
+        {"bench --repeat 2 --near 1 a.png b.ppm",
+         [](const TCommandLine& line) {
+             EXPECT_EQ(line.Repeat, 2);
+             EXPECT_EQ(line.Encode.NEAR, 1);
+         }},
+        {"--verbose info x.jls",
+         [](const TCommandLine& line) {
+             EXPECT_TRUE(line.Verbose);
+             EXPECT_EQ(line.Files, (Files{"x.jls"}));
+         }},
+        {"encode - -", [](const TCommandLine& line) { EXPECT_EQ(line.Files, (Files{"-", "-"})); }},
+        {"encode -- -odd.pgm out.jls", [](const TCommandLine& line) { EXPECT_EQ(line.Files[0], "-odd.pgm"); }},
+        {"--help", [](const TCommandLine& line) { EXPECT_TRUE(line.Help); }},
+        {"decode --help",
+         [](const TCommandLine& line) {
+             EXPECT_TRUE(line.Help);
+             EXPECT_EQ(line.Command, TCommand::Decode);
+         }},
+        {"--version", [](const TCommandLine& line) { EXPECT_TRUE(line.Version); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments);
+        c.Check(ParseCommandLine(Split(c.Arguments)));
+    }
+}
+
+TEST(CommandLine, RefusesMisuseWithAReason)
+{
+    struct Case {
+        const char* Arguments;
+        const char* Reason;
+    } cases[] = {
+        {"", "no command"},
+        {"frobnicate a b", "unknown command 'frobnicate'"},
+        {"--near 3 encode a.pgm b.jls", "unknown option --near"},
+        {"encode a.pgm", "needs INPUT and OUTPUT"},
+        {"encode a.pgm b.jls c.jls", "needs INPUT and OUTPUT"},
+        {"encode --near 256 a.pgm b.jls", "--near must be in 0..255"},
+        {"encode --near x a.pgm b.jls", "--near needs a number"},
+        {"encode --ilv 3 a.pgm b.jls", "--ilv must be in 0..2"},
+        {"encode --maxval 0 a.pgm b.jls", "--maxval must be in 1..65535"},
+        {"encode --t1 a.pgm b.jls", "--t1 needs a number"},
+        {"encode a.pgm b.jls --restart", "--restart needs a value"},
+        {"encode --verbose=1 a.pgm b.jls", "takes no value"},
+        {"encode --format png a.pgm b.jls", "unknown option --format for encode"},
+        {"bench --t1 3 a.pgm", "unknown option --t1 for bench"},
+        {"encode a.bmp b.jls", "a.bmp: unknown image format"},
+        {"decode a.jls b.txt", "b.txt: unknown image format"},
+        {"decode --format png a.jls b.png", "--format applies with -o"},
+        {"decode -o d --format bmp a.jls", "--format must be pgm, pnm or png"},
+        {"encode -o d", "at least one input"},
+        {"encode -o d a.pgm -", "'-' cannot be an input with -o"},
+        {"encode -j 0 -o d a.pgm", "-j must be in"},
+        {"info a.jls b.jls", "exactly one"},
+        {"bench", "at least one input"},
+        {"bench --repeat 0 a.pgm", "--repeat must be in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments);
+        try {
+            ParseCommandLine(Split(c.Arguments));
+            ADD_FAILURE() << "accepted";
+        } catch (const EUsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << "got: " << e.what();
+        }
+    }
+}
+
+}  // namespace

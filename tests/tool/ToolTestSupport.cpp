@@ -1,0 +1,236 @@
+#include "ToolTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+void AppendToVector(png_structp png, png_bytep data, size_t length)
+{
+    auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    bytes->insert(bytes->end(), data, data + length);
+}
+
+void NoFlush(png_structp) {}
+
+// Returns false when libpng reports an error.
+bool WritePngInto(const TPngFixture& fixture, std::vector<uint8_t>& output, std::vector<png_bytep>& rows,
+                  std::vector<png_color>& palette)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &output, AppendToVector, NoFlush);
+    png_set_IHDR(png, info, fixture.Width, fixture.Height, fixture.BitDepth, fixture.ColourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty())
+        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    png_byte alpha[1] = {0};
+    png_color_16 transparentGrey{};
+    if (fixture.Transparency)
+        png_set_tRNS(png, info, alpha, 1, &transparentGrey);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+void ReadFromFile(png_structp png, png_bytep data, size_t length)
+{
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, file) != length)
+        png_error(png, "short read");
+}
+
+bool ReadPngInto(std::FILE* file, TTestImage& image, std::vector<uint8_t>& raw, std::vector<png_bytep>& rows)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, file, ReadFromFile);
+    png_read_info(png, info);
+    image.Width = static_cast<int>(png_get_image_width(png, info));
+    image.Height = static_cast<int>(png_get_image_height(png, info));
+    const int colourType = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    image.Components = colourType == PNG_COLOR_TYPE_GRAY ? 1 : colourType == PNG_COLOR_TYPE_RGB ? 3 : 0;
+    image.MAXVAL = (1 << depth) - 1;
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    raw.resize(rowBytes * image.Height);
+    rows.resize(image.Height);
+    for (int y = 0; y < image.Height; ++y)
+        rows[y] = raw.data() + y * rowBytes;
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return depth >= 8;
+}
+
+}  // namespace
+
+TTestImage MakeTestImage(int width, int height, int components, int maxval)
+{
+    TTestImage image{width, height, components, maxval, {}};
+    uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c) {
+                noise = noise * 1103515245u + 12345u;
+                int64_t value = 0;
+                if (y < height / 4) {
+                    value = maxval / 3;  // flat band: run mode
+                } else {
+                    value = (int64_t(x) * maxval / std::max(1, width - 1) + int64_t(y) * maxval / (2 * height) +
+                             c * maxval / 5) % (int64_t(maxval) + 1);
+                    value += int64_t(noise >> 16) % (maxval / 16 + 2) - maxval / 32;
+                }
+                image.Samples.push_back(static_cast<uint16_t>(std::clamp<int64_t>(value, 0, maxval)));
+            }
+    return image;
+}
+
+std::vector<uint8_t> PnmBytes(const TTestImage& image, bool withComments)
+{
+    std::ostringstream header;
+    header << (image.Components == 1 ? "P5" : "P6");
+    if (withComments)
+        header << "\n# made by a test\n" << image.Width << "  # width\n\t" << image.Height << "\n#\n"
+               << image.MAXVAL << "\n";
+    else
+        header << "\n" << image.Width << " " << image.Height << "\n" << image.MAXVAL << "\n";
+    const std::string text = header.str();
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    for (uint16_t value : image.Samples) {
+        if (image.MAXVAL > 255)
+            bytes.push_back(static_cast<uint8_t>(value >> 8));
+        bytes.push_back(static_cast<uint8_t>(value));
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> PngBytes(const TTestImage& image)
+{
+    TPngFixture fixture;
+    fixture.Width = image.Width;
+    fixture.Height = image.Height;
+    fixture.ColourType = image.Components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+    fixture.BitDepth = image.MAXVAL > 255 ? 16 : 8;
+    for (uint16_t value : image.Samples) {
+        if (fixture.BitDepth == 16)
+            fixture.Rows.push_back(static_cast<uint8_t>(value >> 8));
+        fixture.Rows.push_back(static_cast<uint8_t>(value));
+    }
+    return PngBytes(fixture);
+}
+
+std::vector<uint8_t> PngBytes(const TPngFixture& fixture)
+{
+    std::vector<png_bytep> rows(fixture.Height);
+    const size_t rowBytes = fixture.Rows.size() / fixture.Height;
+    for (int y = 0; y < fixture.Height; ++y)
+        rows[y] = const_cast<uint8_t*>(fixture.Rows.data()) + y * rowBytes;
+    std::vector<png_color> palette;
+    for (size_t i = 0; i + 2 < fixture.PaletteRGB.size(); i += 3)
+        palette.push_back({fixture.PaletteRGB[i], fixture.PaletteRGB[i + 1], fixture.PaletteRGB[i + 2]});
+    std::vector<uint8_t> output;
+    EXPECT_TRUE(WritePngInto(fixture, output, rows, palette)) << "libpng refused the fixture";
+    return output;
+}
+
+TTestImage ReadPngFile(const std::filesystem::path& path)
+{
+    TTestImage image;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        ADD_FAILURE() << "cannot open " << path;
+        return image;
+    }
+    std::vector<uint8_t> raw;
+    std::vector<png_bytep> rows;
+    const bool ok = ReadPngInto(file, image, raw, rows);
+    std::fclose(file);
+    if (!ok || image.Components == 0) {
+        ADD_FAILURE() << path << " is not an 8- or 16-bit grey or RGB PNG";
+        return image;
+    }
+    const bool wide = image.MAXVAL > 255;
+    for (size_t i = 0; i < raw.size(); i += wide ? 2 : 1)
+        image.Samples.push_back(wide ? static_cast<uint16_t>(raw[i] << 8 | raw[i + 1]) : raw[i]);
+    return image;
+}
+
+TTestImage ReadPnmFile(const std::filesystem::path& path)
+{
+    TTestImage image;
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    char type = 0;
+    int consumed = 0;
+    const std::string text(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64));
+    if (std::sscanf(text.c_str(), "P%c %d %d %d%n", &type, &image.Width, &image.Height, &image.MAXVAL, &consumed) !=
+            4 ||
+        (type != '5' && type != '6')) {
+        ADD_FAILURE() << path << " has no plain P5/P6 header";
+        return image;
+    }
+    image.Components = type == '5' ? 1 : 3;
+    const bool wide = image.MAXVAL > 255;
+    const size_t count = size_t(image.Width) * image.Height * image.Components;
+    const size_t start = consumed + 1;
+    if (bytes.size() != start + count * (wide ? 2 : 1)) {
+        ADD_FAILURE() << path << " has " << bytes.size() << " bytes, header and " << count << " samples expected";
+        return image;
+    }
+    for (size_t i = 0; i < count; ++i)
+        image.Samples.push_back(wide ? static_cast<uint16_t>(bytes[start + 2 * i] << 8 | bytes[start + 2 * i + 1])
+                                     : bytes[start + i]);
+    return image;
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TScratchDirectory::TScratchDirectory()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "jls-tool-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a scratch directory");
+    FPath = pattern;
+}
+
+TScratchDirectory::~TScratchDirectory()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+}
+
+std::vector<std::string> TScratchDirectory::Files() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(FPath))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Test images made independently of the tool: synthetic samples, PNM files written by hand,
+// PNG files written and read with libpng directly, and scratch directories.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct TTestImage {
+    int Width = 0;
+    int Height = 0;
+    int Components = 0;
+    int MAXVAL = 0;
+    // Pixel-interleaved sample values.
+    std::vector<uint16_t> Samples;
+};
+
+// Smooth gradients with noise and a flat band, so that both regular and run coding happen.
+TTestImage MakeTestImage(int width, int height, int components, int maxval);
+
+// Binary PGM/PPM; with comments, a header spread over lines with comments between the fields.
+std::vector<uint8_t> PnmBytes(const TTestImage& image, bool withComments);
+
+// A PNG of the image, 8 bits for MAXVAL <= 255, else 16.
+std::vector<uint8_t> PngBytes(const TTestImage& image);
+
+// Any PNG that libpng can write: rows holds the packed rows as PNG stores them.
+struct TPngFixture {
+    int Width = 0;
+    int Height = 0;
+    int ColourType = 0;
+    int BitDepth = 8;
+    std::vector<uint8_t> Rows;
+    std::vector<uint8_t> PaletteRGB;
+    bool Transparency = false;
+};
+std::vector<uint8_t> PngBytes(const TPngFixture& fixture);
+
+// Reads a PNG with libpng, unchanged: MAXVAL 2^depth - 1. Fails the test for anything else.
+TTestImage ReadPngFile(const std::filesystem::path& path);
+
+// Reads a binary PGM/PPM with a plain header as the tool writes it.
+TTestImage ReadPnmFile(const std::filesystem::path& path);
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TScratchDirectory {
+public:
+    TScratchDirectory();
+    ~TScratchDirectory();
+    TScratchDirectory(const TScratchDirectory&) = delete;
+    TScratchDirectory& operator=(const TScratchDirectory&) = delete;
+
+    const std::filesystem::path& Path() const { return FPath; }
+    std::filesystem::path operator/(const std::string& name) const { return FPath / name; }
+    // The names of the files in the directory, sorted.
+    std::vector<std::string> Files() const;
+
+private:
+    std::filesystem::path FPath;
+};

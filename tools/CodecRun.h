@@ -1,0 +1,55 @@
+#pragma once
+// The tool's one path into the codec: an image and the encode options in, a JPEG-LS stream
+// out, and back. Each call makes its own encoder or decoder, so calls may run in parallel.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ImageFile.h"
+#include "Options.h"
+
+// Per call: whether the codec logs its informational lines, and what it said; the time
+// spent in the codec's Execute, in seconds.
+struct TCodecRun {
+    bool EnableLog = false;
+    std::vector<std::string> Log;
+    double Seconds = 0;
+};
+
+// The samples in the order the codec reads and writes them for the given interleave mode.
+struct TSampleBuffer {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t Components = 0;
+    int32_t MAXVAL = 0;
+    int32_t InterleavedMode = 0;
+    std::vector<uint8_t> Samples;
+};
+
+// The image's samples laid out for the encoder as options ask (MAXVAL, interleave mode).
+// Raises EDataError when a sample lies above the MAXVAL asked for.
+TSampleBuffer PrepareForEncoder(const TRawImage& image, const TEncodeOptions& options);
+
+// Codec errors (ECodecError) pass through.
+std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run);
+
+struct TDecodedStream {
+    TSampleBuffer Buffer;
+    int32_t BitsPerSample = 0;
+    int32_t NEAR = 0;
+    int32_t T1 = 0;
+    int32_t T2 = 0;
+    int32_t T3 = 0;
+    int32_t RESET = 0;
+    int32_t RestartInterval = 0;
+    int32_t Scans = 0;
+    // -1 when the codec did not report it (its log was off).
+    int64_t MarkerSegmentBytes = -1;
+};
+
+// Raises EDataError with the decoder's reason when it refuses the stream; codec errors
+// pass through.
+TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run);
+
+// The decoded samples as an ordinary pixel-interleaved image.
+TRawImage ToImage(const TSampleBuffer& buffer);
