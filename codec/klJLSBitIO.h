@@ -8,7 +8,9 @@
 #include "klJLSGlobal.h"
 
 constexpr int32_t BIT_BUFFER_SIZE = 16380;
-constexpr int32_t BIT_LOOKBACK = 4;
+// Bytes of the previous chunk kept in front of the buffer, so that read-ahead can be handed
+// back across a refill.
+constexpr int32_t BIT_LOOKBACK = 16;
 
 bool stream_at_end(const TStream* stream);
 
@@ -77,6 +79,8 @@ public:
         fillbuffer(24);
     }
     inline void fillbuffer(int32_t no);
+    // Takes whole bytes into the register while there is room (at least 8 free bits).
+    inline void fill_register();
     void bitiflush();
     void createzeroLUT();
 
@@ -193,67 +197,65 @@ private:
     uint8_t* buf;
 };
 
-// The reader's state held in locals for the length of a line; see TBitWriter.
+// The reader's state for the length of a line, held in locals. Its register keeps up to 64
+// unread bits and takes four bytes at a time when none of them is 0xFF, so it refills far
+// less often than the byte-wise register. When the view ends it hands the bytes it read
+// ahead back and leaves exactly the state that byte-wise reading would have left.
 class TBitReader {
 public:
     explicit TBitReader(TklJLSBitIO& io)
-        : FIO(io), reg(io.reg), bits(io.bits), fp(io.fp), available(io.truebufsize), buf(io.buff())
+        : FIO(io), acc(static_cast<uint64_t>(io.reg) << 32), avail(24 - io.bits), fp(io.fp),
+          available(io.truebufsize), buf(io.buff())
     {
+        if (avail < 32)
+            refill();
     }
     ~TBitReader()
     {
-        FIO.reg = reg;
-        FIO.bits = bits;
+        // Give back whole units read ahead; what remains lies within the unit being read.
+        while (history > 0) {
+            const Unit& last = units[(history - 1) & (HISTORY - 1)];
+            if (avail < last.bits)
+                break;
+            avail -= last.bits;
+            fp -= last.advance;
+            FIO.pastend -= last.past;
+            --history;
+        }
+        FIO.reg = static_cast<uint32_t>((acc >> 32) & ~(0xFFFFFFFFull >> avail));
+        FIO.bits = 24 - avail;
         FIO.fp = fp;
+        FIO.fill_register();
     }
     TBitReader(const TBitReader&) = delete;
     TBitReader& operator=(const TBitReader&) = delete;
 
-    // The next unread bits, from bit 31 down.
-    uint32_t peek() const { return reg; }
+    // The next unread bits, from bit 31 down; at least 32 are unread.
+    uint32_t peek() const { return static_cast<uint32_t>(acc >> 32); }
 
     KL_INLINE void fillbuffer(int32_t no)
     {
-        KL_ASSERT(no >= 0 && no + bits <= 24);
-        reg = static_cast<uint32_t>(static_cast<uint64_t>(reg) << no);
-        bits += no;
-        while (bits >= 0) {
-            const uint32_t c = static_cast<uint32_t>(getc()) & 0xFF;
-            if (c != 0xFF) {
-                reg |= c << bits;
-                bits -= 8;
-            } else if (bits < 8) {
-                // No room for an 0xFF and its successor: read it again next time.
-                buf[--fp] = static_cast<uint8_t>(c);
-                break;
-            } else {
-                const uint32_t c2 = static_cast<uint32_t>(getc()) & 0xFF;
-                if ((c2 & 0x80) == 0) {
-                    reg |= (0xFFu << bits) | ((c2 & 0x7F) << (bits - 7));
-                    bits -= 15;
-                } else {
-                    reg |= (0xFFu << bits) | (c2 << (bits - 8));
-                    bits -= 16;
-                }
-            }
-        }
+        KL_ASSERT(no >= 0 && no <= 32);
+        acc <<= no;
+        avail -= no;
+        if (avail < 32)
+            refill();
     }
 
     // Number of leading 0 bits before the next 1 bit (the unary part of a code), consumed
-    // together with that 1 bit. Counted up to 16 at a time: at least 17 bits are unread.
+    // together with that 1 bit; counted up to 31 at a time.
     KL_INLINE int32_t read_zeros_and_one()
     {
         int32_t count = 0;
         for (;;) {
-            if (reg != 0) {
-                const int32_t zeros = __builtin_clz(reg);
-                if (zeros <= 16) {
-                    fillbuffer(zeros + 1);
-                    return count + zeros;
-                }
+            const uint32_t top = peek();
+            if (top != 0) {
+                const int32_t zeros = __builtin_clz(top);
+                fillbuffer(zeros + 1);
+                return count + zeros;
             }
-            fillbuffer(8);
-            count += 8;
+            fillbuffer(32);
+            count += 32;
             // Only a damaged stream runs this long; the caller takes it as an escape.
             if (count > (1 << 20))
                 count = 1 << 20;
@@ -261,23 +263,94 @@ public:
     }
 
 private:
-    KL_INLINE int32_t getc()
+    // What one refill step took: bits, bytes moved past, and how many of those lay beyond
+    // the end of the input.
+    struct Unit {
+        int8_t bits;
+        int8_t advance;
+        int8_t past;
+    };
+    static constexpr int32_t HISTORY = 16;
+
+    KL_INLINE void remember(int32_t bits, int32_t advance, int64_t past = 0)
     {
-        if (fp < available)
+        units[history & (HISTORY - 1)] = {static_cast<int8_t>(bits), static_cast<int8_t>(advance),
+                                          static_cast<int8_t>(past)};
+        ++history;
+    }
+
+    KL_INLINE void refill()
+    {
+        if (fp + 4 <= available) {
+            const uint32_t word = static_cast<uint32_t>(buf[fp]) << 24 | static_cast<uint32_t>(buf[fp + 1]) << 16 |
+                                  static_cast<uint32_t>(buf[fp + 2]) << 8 | buf[fp + 3];
+            if (((~word - 0x01010101u) & word & 0x80808080u) == 0) {
+                acc |= static_cast<uint64_t>(word) << (32 - avail);
+                avail += 32;
+                fp += 4;
+                remember(32, 4);
+                return;
+            }
+        }
+        refill_bytes();
+    }
+
+    // Byte by byte, with the stuffing rules of the byte-wise register.
+    void refill_bytes()
+    {
+        while (avail <= 56) {
+            const int64_t start = taken;
+            const int64_t pastStart = FIO.pastend;
+            const uint64_t c = static_cast<uint64_t>(getc()) & 0xFF;
+            if (c != 0xFF) {
+                acc |= c << (56 - avail);
+                avail += 8;
+                remember(8, static_cast<int32_t>(taken - start), FIO.pastend - pastStart);
+            } else if (avail > 48) {
+                buf[--fp] = 0xFF;
+                --taken;
+                break;
+            } else {
+                const uint64_t c2 = static_cast<uint64_t>(getc()) & 0xFF;
+                if ((c2 & 0x80) == 0) {
+                    acc |= (0xFFull << (56 - avail)) | ((c2 & 0x7F) << (49 - avail));
+                    avail += 15;
+                    remember(15, static_cast<int32_t>(taken - start), FIO.pastend - pastStart);
+                } else {
+                    acc |= (0xFFull << (56 - avail)) | (c2 << (48 - avail));
+                    avail += 16;
+                    remember(16, static_cast<int32_t>(taken - start), FIO.pastend - pastStart);
+                }
+            }
+        }
+    }
+
+    // Counts in `taken` the bytes moved past, also across a refill of the buffer (which
+    // starts it again at position 0); the end value -1 moves past nothing.
+    int32_t getc()
+    {
+        if (fp < available) {
+            ++taken;
             return buf[fp++];
+        }
         FIO.fp = fp;
         const int32_t c = FIO.mygetc_slow();
         fp = FIO.fp;
         available = FIO.truebufsize;
+        if (c >= 0)
+            ++taken;
         return c;
     }
 
     TklJLSBitIO& FIO;
-    uint32_t reg;
-    int32_t bits;
+    uint64_t acc;
+    int32_t avail;
     int32_t fp;
     int32_t available;
     uint8_t* buf;
+    int32_t history = 0;
+    int64_t taken = 0;
+    Unit units[HISTORY];
 };
 
 inline void TklJLSBitIO::putbits(int32_t x, int32_t n)
@@ -301,6 +374,32 @@ inline void TklJLSBitIO::put_zeros(int32_t n)
 
 inline void TklJLSBitIO::fillbuffer(int32_t no)
 {
-    TBitReader reader(*this);
-    reader.fillbuffer(no);
+    KL_ASSERT(no >= 0 && no + bits <= 24);
+    reg = static_cast<uint32_t>(static_cast<uint64_t>(reg) << no);
+    bits += no;
+    fill_register();
+}
+
+inline void TklJLSBitIO::fill_register()
+{
+    while (bits >= 0) {
+        const uint32_t c = static_cast<uint32_t>(mygetc()) & 0xFF;
+        if (c != 0xFF) {
+            reg |= c << bits;
+            bits -= 8;
+        } else if (bits < 8) {
+            // No room for an 0xFF and its successor: read it again next time.
+            myungetc(static_cast<uint8_t>(c), FInputStream);
+            break;
+        } else {
+            const uint32_t c2 = static_cast<uint32_t>(mygetc()) & 0xFF;
+            if ((c2 & 0x80) == 0) {
+                reg |= (0xFFu << bits) | ((c2 & 0x7F) << (bits - 7));
+                bits -= 15;
+            } else {
+                reg |= (0xFFu << bits) | (c2 << (bits - 8));
+                bits -= 16;
+            }
+        }
+    }
 }

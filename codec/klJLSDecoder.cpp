@@ -7,8 +7,8 @@
 namespace {
 
 // Bytes the bit reader may hand out past the end of the input while the last row is read
-// (its look-ahead); more means the coded data ended early.
-constexpr int64_t MAX_BYTES_PAST_END = 8;
+// (its look-ahead, read again after it is handed back); more means the coded data ended early.
+constexpr int64_t MAX_BYTES_PAST_END = 64;
 
 bool is_app_or_comment(int32_t marker) { return (marker >= 0xFFE0 && marker <= 0xFFEF) || marker == 0xFFFE; }
 
