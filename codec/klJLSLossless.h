@@ -58,11 +58,10 @@ KL_INLINE int32_t golomb_read(TBitReader& reader, int32_t k, int32_t L, int32_t 
         reader.fillbuffer(qbpp);
         return v + 1;
     }
-    if (k == 0)
-        return count;
     if (k > MAX_GOLOMB_K)
         k = MAX_GOLOMB_K;
-    const int32_t v = (count << k) + static_cast<int32_t>(reader.peek() >> (32 - k));
+    // The k bits after the unary part, without a branch for k = 0.
+    const int32_t v = (count << k) | static_cast<int32_t>((static_cast<uint64_t>(reader.peek()) << k) >> 32);
     reader.fillbuffer(k);
     return v;
 }
@@ -108,22 +107,16 @@ KL_INLINE void update_run_context(TImageInfo& info, int32_t Q, int32_t increment
 }
 
 // Context code of the gradients D1, D2, D3. Alphabets of at most 256 values keep every
-// difference inside the table; wider ones clamp beyond the table's reach, which is exact
-// because no threshold lies there.
+// difference inside the table. Wider ones clamp a difference to +-4500: no threshold lies
+// beyond 4500, so +-4500 already fall in the outermost regions, as everything beyond does.
 template <bool Wide>
 KL_INLINE int32_t context_code(const TImageInfo& info, int32_t D1, int32_t D2, int32_t D3)
 {
     if constexpr (!Wide) {
         return info.vLUT[0][D1 + 256] + info.vLUT[1][D2 + 256] + info.vLUT[2][D3 + 256];
     } else {
-        auto lookup = [&info](int row, int32_t d, int32_t below, int32_t above) {
-            if (d < -4500)
-                return below;
-            if (d > 4500)
-                return above;
-            return info.vLUT[row][d + 4501];
-        };
-        return lookup(0, D1, 567, 648) + lookup(1, D2, 63, 72) + lookup(2, D3, 7, 8);
+        auto clamp = [](int32_t d) { return d < -4500 ? -4500 : d > 4500 ? 4500 : d; };
+        return info.vLUT[0][clamp(D1) + 4501] + info.vLUT[1][clamp(D2) + 4501] + info.vLUT[2][clamp(D3) + 4501];
     }
 }
 
