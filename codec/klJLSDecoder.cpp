@@ -331,7 +331,10 @@ void TklJLSDecoder::decode_row_with(Coder& coder, int32_t scan)
                 coder.template decode_line<Wide, 0>(previous + j, current + j, W, j, C);
         }
     } else {
-        coder.template decode_pixel_line<Wide>(previous, current, W, C);
+        if (C == 3)
+            coder.template decode_pixel_line<Wide, 3>(previous, current, W, C);
+        else
+            coder.template decode_pixel_line<Wide, 0>(previous, current, W, C);
     }
     write_one_line(current, W * C, FOutputStream);
     fill_right_border(C);

@@ -222,7 +222,10 @@ void TklJLSEncoder::encode_row_with(Coder& coder, int32_t scan)
                 coder.template encode_line<Wide, 0>(previous + j, current + j, W, j, C);
         }
     } else {
-        coder.template encode_pixel_line<Wide>(previous, current, W, C);
+        if (C == 3)
+            coder.template encode_pixel_line<Wide, 3>(previous, current, W, C);
+        else
+            coder.template encode_pixel_line<Wide, 0>(previous, current, W, C);
     }
     fill_right_border(C);
 }

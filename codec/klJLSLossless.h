@@ -162,9 +162,10 @@ public:
     void encode_line(const Pixel* psl, const Pixel* sl, int32_t no, int32_t color, int32_t stride);
     template <bool Wide, int32_t Stride>
     void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
-    template <bool Wide>
+    // Components 0 takes the `c` argument; other values fix it at compile time.
+    template <bool Wide, int32_t Components>
     void encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_t width, int32_t c);
-    template <bool Wide>
+    template <bool Wide, int32_t Components>
     void decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c);
 
     int32_t eor_limit = 0;
@@ -384,9 +385,11 @@ void TklJLSLossless::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_
     }
 }
 
-template <bool Wide>
+template <bool Wide, int32_t Components>
 void TklJLSLossless::encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_t width, int32_t c)
 {
+    if constexpr (Components != 0)
+        c = Components;
     const TImageInfo& info = *FImageInfo;
     const TCodingValues values(info);
     TBitWriter writer(*FBitIO);
@@ -435,9 +438,11 @@ void TklJLSLossless::encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_
     }
 }
 
-template <bool Wide>
+template <bool Wide, int32_t Components>
 void TklJLSLossless::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
 {
+    if constexpr (Components != 0)
+        c = Components;
     const TImageInfo& info = *FImageInfo;
     const TCodingValues values(info);
     TBitReader reader(*FBitIO);

@@ -21,17 +21,17 @@ void TklJLSLossy::lossy_doscanline_pixel(PPixelArray psl, PPixelArray sl, int32_
 {
     const int32_t c = FImageInfo->components;
     if (FImageInfo->bpp16)
-        encode_pixel_line<true>(psl + 4 + c, sl + 4 + c, no / c, c);
+        encode_pixel_line<true, 0>(psl + 4 + c, sl + 4 + c, no / c, c);
     else
-        encode_pixel_line<false>(psl + 4 + c, sl + 4 + c, no / c, c);
+        encode_pixel_line<false, 0>(psl + 4 + c, sl + 4 + c, no / c, c);
 }
 
 int32_t TklJLSLossy::lossy_undoscanline_pixel(PPixelArray psl, PPixelArray sl, int32_t no)
 {
     const int32_t c = FImageInfo->components;
     if (FImageInfo->bpp16)
-        decode_pixel_line<true>(psl + 4 + c, sl + 4 + c, no / c, c);
+        decode_pixel_line<true, 0>(psl + 4 + c, sl + 4 + c, no / c, c);
     else
-        decode_pixel_line<false>(psl + 4 + c, sl + 4 + c, no / c, c);
+        decode_pixel_line<false, 0>(psl + 4 + c, sl + 4 + c, no / c, c);
     return 0;
 }

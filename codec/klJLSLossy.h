@@ -51,9 +51,9 @@ public:
     void encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
     template <bool Wide, int32_t Stride>
     void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
-    template <bool Wide>
+    template <bool Wide, int32_t Components>
     void encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c);
-    template <bool Wide>
+    template <bool Wide, int32_t Components>
     void decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c);
 
     int32_t eor_limit = 0;
@@ -296,9 +296,11 @@ void TklJLSLossy::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t c
     }
 }
 
-template <bool Wide>
+template <bool Wide, int32_t Components>
 void TklJLSLossy::encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
 {
+    if constexpr (Components != 0)
+        c = Components;
     const TImageInfo& info = *FImageInfo;
     const TCodingValues v(info);
     TBitWriter writer(*FBitIO);
@@ -349,9 +351,11 @@ void TklJLSLossy::encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
     }
 }
 
-template <bool Wide>
+template <bool Wide, int32_t Components>
 void TklJLSLossy::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
 {
+    if constexpr (Components != 0)
+        c = Components;
     const TImageInfo& info = *FImageInfo;
     const TCodingValues v(info);
     TBitReader reader(*FBitIO);
