@@ -112,10 +112,10 @@ public:
     TBitWriter(const TBitWriter&) = delete;
     TBitWriter& operator=(const TBitWriter&) = delete;
 
-    // Appends the n low bits of x, 0 <= n <= 32.
+    // Appends the n low bits of x, 1 <= n <= 32 (so that the shift below stays under 64).
     KL_INLINE void putbits(uint32_t x, int32_t n)
     {
-        KL_ASSERT(static_cast<uint32_t>(n) <= 32 && (static_cast<uint64_t>(x) >> n) == 0);
+        KL_ASSERT(static_cast<uint32_t>(n - 1) < 32 && (static_cast<uint64_t>(x) >> n) == 0);
         free -= n;
         acc |= static_cast<uint64_t>(x) << free;
         if (free <= 32)
@@ -356,6 +356,8 @@ private:
 inline void TklJLSBitIO::putbits(int32_t x, int32_t n)
 {
     KL_ASSERT(n >= 0 && n <= 24 && x >= 0 && x < (1 << n));
+    if (n == 0)
+        return;
     TBitWriter writer(*this);
     writer.putbits(x, n);
 }

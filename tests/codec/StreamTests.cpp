@@ -257,3 +257,31 @@ TEST(EncoderStream, PresetParametersBeforeEveryPlane)
 }
 
 }  // namespace
+
+namespace {
+
+// Streams that end at or just before a multiple of the reader's 16380-byte chunk: the
+// read-ahead at the end of the scan must still give the EOI marker back. A comment segment
+// between frame and scan header sets the length.
+TEST(DecoderStream, StreamsEndingNearAChunkBoundary)
+{
+    const TestImage image = SmallImage(3, 40);
+    const std::vector<uint8_t> plain = Encode(image, {.ilv = 2});
+    const size_t sos = FindMarkers(plain, 0xFFDA).at(0);
+    for (size_t chunks : {1u, 2u})
+        for (size_t shortBy = 0; shortBy <= 6; ++shortBy) {
+            const size_t target = chunks * 16380 - shortBy;
+            const size_t segment = target - plain.size();
+            std::vector<uint8_t> stream(plain.begin(), plain.begin() + sos);
+            stream.insert(stream.end(), {0xFF, 0xFE, static_cast<uint8_t>((segment - 2) >> 8),
+                                         static_cast<uint8_t>(segment - 2)});
+            stream.resize(stream.size() + segment - 4, 0x20);
+            stream.insert(stream.end(), plain.begin() + sos, plain.end());
+            ASSERT_EQ(stream.size(), target);
+            const Decoded decoded = Decode(stream);
+            ASSERT_TRUE(decoded.ok) << target << " bytes: " << decoded.lastLog;
+            EXPECT_EQ(decoded.image.samples, image.samples) << target << " bytes";
+        }
+}
+
+}  // namespace
