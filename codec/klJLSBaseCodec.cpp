@@ -184,6 +184,7 @@ int32_t TklJLSBaseCodec::build_context_tables()
         FImageInfo.vLUT[0][d + lutmax] = 81 * q;
         FImageInfo.vLUT[1][d + lutmax] = 9 * q;
         FImageInfo.vLUT[2][d + lutmax] = q;
+        FImageInfo.region[d + lutmax] = static_cast<uint8_t>(q);
     }
     auto mirror = [](int32_t q) { return q == 0 ? 0 : (q & 1) ? q + 1 : q - 1; };
     int32_t counter = 0;

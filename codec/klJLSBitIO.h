@@ -2,6 +2,7 @@
 // Bit-level reader and writer with JPEG-LS bit stuffing: a 0 bit follows every 0xFF byte
 // of coded data, so no marker can appear inside it.
 #include <cstdint>
+#include <cstring>
 
 #include "../platform/Errors.h"
 #include "../platform/Streams.h"
@@ -240,6 +241,33 @@ public:
         avail -= no;
         if (avail < 32)
             refill();
+    }
+
+    // Fills the register with as many whole bytes as fit, eight bytes looked at in one load;
+    // called once per sample, so that the refill test inside fillbuffer is rarely taken and
+    // its branch stays predictable.
+    KL_INLINE void top_up()
+    {
+        if (fp + 8 <= available) {
+            uint64_t word;
+            std::memcpy(&word, buf + fp, 8);
+            word = __builtin_bswap64(word);
+            const int32_t n = (64 - avail) >> 3;
+            const uint64_t mask = ~(~0ull >> (8 * n));
+            const uint64_t hasFF = (~word - 0x0101010101010101ull) & word & 0x8080808080808080ull;
+            if ((hasFF & mask) == 0) {
+                // No branch on n: with n = 0 nothing changes and nothing is remembered.
+                acc |= (word & mask) >> avail;
+                avail += 8 * n;
+                fp += n;
+                taken += n;
+                units[history & (HISTORY - 1)] = {static_cast<int8_t>(8 * n), static_cast<int8_t>(n), 0};
+                history += n != 0;
+                return;
+            }
+        }
+        if (avail <= 56)
+            refill_bytes();
     }
 
     // Number of leading 0 bits before the next 1 bit (the unary part of a code), consumed

@@ -99,6 +99,9 @@ struct TImageInfo {
     int32_t C[CONTEXTS];
     int32_t vLUT[3][LUT_ROW];
     int32_t classmap[CLASSMAP_SIZE];
+    // The region index (0 to 8) of each difference, as vLUT row 2 holds it, in bytes: the wide
+    // alphabets' lookups then stay within the first-level cache.
+    uint8_t region[LUT_ROW];
 };
 using PImageInfo = TImageInfo*;
 

@@ -115,8 +115,10 @@ KL_INLINE int32_t context_code(const TImageInfo& info, int32_t D1, int32_t D2, i
     if constexpr (!Wide) {
         return info.vLUT[0][D1 + 256] + info.vLUT[1][D2 + 256] + info.vLUT[2][D3 + 256];
     } else {
-        auto clamp = [](int32_t d) { return d < -4500 ? -4500 : d > 4500 ? 4500 : d; };
-        return info.vLUT[0][clamp(D1) + 4501] + info.vLUT[1][clamp(D2) + 4501] + info.vLUT[2][clamp(D3) + 4501];
+        auto region = [&info](int32_t d) {
+            return static_cast<int32_t>(info.region[(d < -4500 ? -4500 : d > 4500 ? 4500 : d) + 4501]);
+        };
+        return 81 * region(D1) + 9 * region(D2) + region(D3);
     }
 }
 
@@ -352,6 +354,8 @@ void TklJLSLossless::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_
     Pixel* const end = sl + no * stride;
     const Pixel* above = psl;
     for (Pixel* current = sl; current < end;) {
+        if constexpr (Wide)
+            reader.top_up();
         const int32_t Rd = above[stride];
         const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
         if (code != 0) {
@@ -449,6 +453,8 @@ void TklJLSLossless::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t widt
     int32_t codes[MAX_COMPONENTS];
     int32_t x = 0;
     while (x < width) {
+        if constexpr (Wide)
+            reader.top_up();
         Pixel* cur = sl + x * c;
         const Pixel* above = psl + x * c;
         bool allZero = true;
