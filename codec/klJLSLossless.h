@@ -122,6 +122,29 @@ KL_INLINE int32_t context_code(const TImageInfo& info, int32_t D1, int32_t D2, i
     }
 }
 
+// Context codes of every component of a pixel, each from its own neighbours; false when all
+// are 0, that is when the pixel starts a run.
+template <bool Wide>
+KL_INLINE bool pixel_context_codes(const TImageInfo& info, const Pixel* current, const Pixel* above, int32_t c,
+                                   int32_t* codes)
+{
+    bool any = false;
+    for (int32_t j = 0; j < c; ++j) {
+        codes[j] = context_code<Wide>(info, above[c + j] - above[j], above[j] - above[j - c],
+                                      above[j - c] - current[j - c]);
+        any = any || codes[j] != 0;
+    }
+    return any;
+}
+
+// A decoded run of n pixels, each a copy of the pixel left of the run.
+KL_INLINE void fill_run(Pixel* start, const Pixel* left, int32_t n, int32_t c)
+{
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < c; ++j)
+            start[i * c + j] = left[j];
+}
+
 class TklJLSLossless {
 public:
     TklJLSLossless(TklJLSBitIO* ABitIO, TklJLSMelcode* AMelcode, PImageInfo AImageInfo)
@@ -402,13 +425,7 @@ void TklJLSLossless::encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_
     while (x < width) {
         const Pixel* cur = sl + x * c;
         const Pixel* above = psl + x * c;
-        bool allZero = true;
-        for (int32_t j = 0; j < c; ++j) {
-            codes[j] = context_code<Wide>(info, above[c + j] - above[j], above[j] - above[j - c],
-                                          above[j - c] - cur[j - c]);
-            allZero = allZero && codes[j] == 0;
-        }
-        if (!allZero) {
+        if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
             for (int32_t j = 0; j < c; ++j) {
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
                 int32_t Q, SIGN;
@@ -457,13 +474,7 @@ void TklJLSLossless::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t widt
             reader.top_up();
         Pixel* cur = sl + x * c;
         const Pixel* above = psl + x * c;
-        bool allZero = true;
-        for (int32_t j = 0; j < c; ++j) {
-            codes[j] = context_code<Wide>(info, above[c + j] - above[j], above[j] - above[j - c],
-                                          above[j - c] - cur[j - c]);
-            allZero = allZero && codes[j] == 0;
-        }
-        if (!allZero) {
+        if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
             for (int32_t j = 0; j < c; ++j) {
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
                 int32_t Q, SIGN;
@@ -475,9 +486,8 @@ void TklJLSLossless::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t widt
         }
         const Pixel* Ra = cur - c;
         const int32_t n = FMelcode->process_run_dec(reader, width - x, 0);
-        for (int32_t end = x + n; x < end; ++x)
-            for (int32_t j = 0; j < c; ++j)
-                sl[x * c + j] = Ra[j];
+        fill_run(sl + x * c, Ra, n, c);
+        x += n;
         if (x >= width)
             return;
         Pixel* p = sl + x * c;

@@ -1,37 +1,25 @@
 #include "klJLSLossy.h"
 
+#include "klJLSLineEntry.h"
+
 void TklJLSLossy::lossy_doscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color)
 {
-    if (FImageInfo->bpp16)
-        encode_line<true, 1>(psl + 5, sl + 5, no, color, 1);
-    else
-        encode_line<false, 1>(psl + 5, sl + 5, no, color, 1);
+    encode_component_line(*this, FImageInfo->bpp16, psl, sl, no, color);
 }
 
 int32_t TklJLSLossy::lossy_undoscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color)
 {
-    if (FImageInfo->bpp16)
-        decode_line<true, 1>(psl + 5, sl + 5, no, color, 1);
-    else
-        decode_line<false, 1>(psl + 5, sl + 5, no, color, 1);
+    decode_component_line(*this, FImageInfo->bpp16, psl, sl, no, color);
     return 0;
 }
 
 void TklJLSLossy::lossy_doscanline_pixel(PPixelArray psl, PPixelArray sl, int32_t no)
 {
-    const int32_t c = FImageInfo->components;
-    if (FImageInfo->bpp16)
-        encode_pixel_line<true, 0>(psl + 4 + c, sl + 4 + c, no / c, c);
-    else
-        encode_pixel_line<false, 0>(psl + 4 + c, sl + 4 + c, no / c, c);
+    encode_interleaved_line(*this, *FImageInfo, psl, sl, no);
 }
 
 int32_t TklJLSLossy::lossy_undoscanline_pixel(PPixelArray psl, PPixelArray sl, int32_t no)
 {
-    const int32_t c = FImageInfo->components;
-    if (FImageInfo->bpp16)
-        decode_pixel_line<true, 0>(psl + 4 + c, sl + 4 + c, no / c, c);
-    else
-        decode_pixel_line<false, 0>(psl + 4 + c, sl + 4 + c, no / c, c);
+    decode_interleaved_line(*this, *FImageInfo, psl, sl, no);
     return 0;
 }

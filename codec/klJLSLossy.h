@@ -311,13 +311,7 @@ void TklJLSLossy::encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
     while (x < width) {
         Pixel* cur = sl + x * c;
         const Pixel* above = psl + x * c;
-        bool allZero = true;
-        for (int32_t j = 0; j < c; ++j) {
-            codes[j] = context_code<Wide>(info, above[c + j] - above[j], above[j] - above[j - c],
-                                          above[j - c] - cur[j - c]);
-            allZero = allZero && codes[j] == 0;
-        }
-        if (!allZero) {
+        if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
             for (int32_t j = 0; j < c; ++j) {
                 int32_t Q, SIGN;
                 context_of(v, codes[j], Q, SIGN);
@@ -368,13 +362,7 @@ void TklJLSLossy::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
             reader.top_up();
         Pixel* cur = sl + x * c;
         const Pixel* above = psl + x * c;
-        bool allZero = true;
-        for (int32_t j = 0; j < c; ++j) {
-            codes[j] = context_code<Wide>(info, above[c + j] - above[j], above[j] - above[j - c],
-                                          above[j - c] - cur[j - c]);
-            allZero = allZero && codes[j] == 0;
-        }
-        if (!allZero) {
+        if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
             for (int32_t j = 0; j < c; ++j) {
                 int32_t Q, SIGN;
                 context_of(v, codes[j], Q, SIGN);
@@ -386,9 +374,8 @@ void TklJLSLossy::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
         }
         const Pixel* Ra = cur - c;
         const int32_t n = FMelcode->process_run_dec(reader, width - x, 0);
-        for (int32_t end = x + n; x < end; ++x)
-            for (int32_t j = 0; j < c; ++j)
-                sl[x * c + j] = Ra[j];
+        fill_run(sl + x * c, Ra, n, c);
+        x += n;
         if (x >= width)
             return;
         Pixel* p = sl + x * c;
