@@ -118,7 +118,7 @@ KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const TCodingValues
     int32_t Rx = Px + SIGN * v.qmul[q];
     clip(Rx, v.alpha);
     q = reduce(v, q);
-    const int32_t MErrval = q >= 0 ? 2 * q : -2 * q - 1;
+    const int32_t MErrval = (2 * q) ^ (q >> 31);
     update_regular_context(info, Q, v.qmul[q], q, v.RESET);
     golomb_write(writer, MErrval, k, v.limit, v.qbpp);
     return Rx;
@@ -130,7 +130,8 @@ KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const TCodingValues
     TImageInfo& info = *v.state;
     const int32_t k = golomb_k(info.N[Q], info.A[Q]);
     const int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
-    const int32_t q = bounded(v, MErrval & 1 ? -((MErrval + 1) >> 1) : MErrval >> 1);
+    // Odd values are the negative errors.
+    const int32_t q = bounded(v, (MErrval >> 1) ^ -(MErrval & 1));
     Px += SIGN * info.C[Q];
     clip(Px, v.alpha);
     const int32_t Rx = wrap_and_clip(v, Px + SIGN * v.qmul[q]);
