@@ -256,8 +256,9 @@ public:
             const uint64_t mask = ~(~0ull >> (8 * n));
             const uint64_t hasFF = (~word - 0x0101010101010101ull) & word & 0x8080808080808080ull;
             if ((hasFF & mask) == 0) {
-                // No branch on n: with n = 0 nothing changes and nothing is remembered.
-                acc |= (word & mask) >> avail;
+                // No branch on n: with n = 0 nothing changes and nothing is remembered. (A full
+                // register, avail 64, has n = 0 and an empty mask: the shift is kept below 64.)
+                acc |= (word & mask) >> (avail & 63);
                 avail += 8 * n;
                 fp += n;
                 taken += n;
