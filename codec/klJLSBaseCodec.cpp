@@ -246,8 +246,12 @@ void TklJLSBaseCodec::reset_context_stats(int32_t range)
 void TklJLSBaseCodec::alloc_lines(int32_t comp)
 {
     const size_t size = static_cast<size_t>(comp) * (static_cast<size_t>(FImageInfo.width) + 7);
-    FLine0.assign(size, 0);
-    FLine1.assign(size, 0);
+    try {
+        FLine0.assign(size, 0);
+        FLine1.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        codec_error("safecalloc: Out of memory. Aborting...");
+    }
     pscanl0 = FLine0.data();
     cscanl0 = FLine1.data();
     pscanline = pscanl0 + comp;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <new>
+
 #include "../platform/Format.h"
 
 namespace {
@@ -150,6 +152,16 @@ void TklJLSDecoder::closebuffers()
 }
 
 bool TklJLSDecoder::Execute()
+{
+    // An image too large for memory ends in the codec's error, not in an escaping bad_alloc.
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        codec_error("Out of memory for the image");
+    }
+}
+
+bool TklJLSDecoder::run()
 {
     TklJLSBaseCodec::Execute();
     struct Release {

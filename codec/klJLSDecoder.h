@@ -26,6 +26,7 @@ public:
     int32_t maxval = 0;
 
 private:
+    bool run();
     void decode_row(int32_t scan);
     template <bool Wide, class Coder>
     void decode_row_with(Coder& coder, int32_t scan);

@@ -1,5 +1,7 @@
 #include "klJLSEncoder.h"
 
+#include <new>
+
 #include "../platform/Format.h"
 
 namespace {
@@ -71,6 +73,16 @@ void TklJLSEncoder::prepare_encoding()
 }
 
 bool TklJLSEncoder::Execute()
+{
+    // An image too large for memory ends in the codec's error, not in an escaping bad_alloc.
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        codec_error("Out of memory for the image");
+    }
+}
+
+bool TklJLSEncoder::run()
 {
     TklJLSBaseCodec::Execute();
     application_header = all_header = 0;

@@ -16,6 +16,7 @@ public:
     void SaveToFile(const std::string& AFileName);
 
 private:
+    bool run();
     void set_encoder_defaults();
     void prepare_encoding();
     void read_sample_line(PPixel line, int32_t n, TStream* stream);

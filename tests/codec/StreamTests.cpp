@@ -285,3 +285,42 @@ TEST(DecoderStream, StreamsEndingNearAChunkBoundary)
 }
 
 }  // namespace
+
+namespace {
+
+// An output stream that runs out of memory, as a huge image's would.
+class TExhaustedStream : public TMemoryStream {
+public:
+    void Write(const void*, int64_t) override { throw std::bad_alloc(); }
+};
+
+TEST(OutOfMemory, OutputThatCannotGrowEndsInCodecError)
+{
+    const TestImage image = SmallImage(1);
+    for (bool decoding : {false, true}) {
+        TMemoryStream in(decoding ? Encode(image, {}) : ToSampleBuffer(image, false));
+        TExhaustedStream out;
+        std::unique_ptr<TklJLSBaseCodec> codec;
+        if (decoding) {
+            codec = std::make_unique<TklJLSDecoder>();
+        } else {
+            auto encoder = std::make_unique<TklJLSEncoder>();
+            encoder->SetWidth(image.width);
+            encoder->SetHeight(image.height);
+            encoder->SetComponents(1);
+            codec = std::move(encoder);
+        }
+        codec->SetInputStream(&in);
+        codec->SetOutputStream(&out);
+        try {
+            codec->Execute();
+            ADD_FAILURE() << "no error";
+        } catch (const ECodecError& e) {
+            EXPECT_STREQ(e.what(), "Out of memory for the image") << (decoding ? "decoding" : "encoding");
+        } catch (const std::bad_alloc&) {
+            ADD_FAILURE() << "bad_alloc escaped while " << (decoding ? "decoding" : "encoding");
+        }
+    }
+}
+
+}  // namespace
