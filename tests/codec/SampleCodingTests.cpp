@@ -1,0 +1,165 @@
+// Single samples through the regular-mode and run-interruption coders: the exact bits written,
+// and the decoder reading them back to the same sample.
+#include <gtest/gtest.h>
+
+#include "klJLSLossless.h"
+#include "klJLSLossy.h"
+
+namespace {
+
+// A coder pair on fresh statistics: 8-bit samples unless a test says otherwise.
+struct SampleCoding {
+    TImageInfo info{};
+    TklJLSBitIO bitio;
+    TklJLSMelcode melcode{&bitio, &info};
+    TklJLSLossless lossless{&bitio, &melcode, &info};
+    TklJLSLossy lossy{&bitio, &melcode, &info};
+    TMemoryStream out;
+    std::vector<int32_t> qdiv, qmul;
+
+    explicit SampleCoding(int32_t near = 0)
+    {
+        info.alpha = 256;
+        info.ceil_half_alpha = 128;
+        info.RESET = 64;
+        info.components = 1;
+        info.NEAR = near;
+        if (near == 0) {
+            info.qbpp = 8;
+            info.limit = 23;
+        } else {
+            const int32_t quant = 2 * near + 1;
+            info.qbeta = (256 + 2 * near + quant - 1) / quant;
+            info.ceil_half_qbeta = (info.qbeta + 1) / 2;
+            info.beta = quant * info.qbeta;
+            info.negNEAR = -near;
+            info.alpha1eps = 255 + near;
+            info.qbpp = 7;
+            info.limit = 24;
+            qdiv.resize(511);
+            qmul.resize(511);
+            info.qdiv = qdiv.data() + 255;
+            info.qmul = qmul.data() + 255;
+            for (int32_t e = -255; e <= 255; ++e) {
+                info.qdiv[e] = e >= 0 ? (near + e) / quant : -((near - e) / quant);
+                info.qmul[e] = e * quant;
+            }
+        }
+        for (int32_t Q = 0; Q < CONTEXTS; ++Q) {
+            info.N[Q] = 1;
+            info.A[Q] = 4;
+        }
+        bitio.FOutputStream = &out;
+        bitio.bitoinit();
+    }
+    // The bits written so far, padded to whole bytes.
+    std::vector<uint8_t> Written()
+    {
+        bitio.bitoflush();
+        return out.Bytes();
+    }
+    // A reader over `bytes` with the statistics reset to what the encoder started from.
+    void StartReading(const std::vector<uint8_t>& bytes, const TImageInfo& start)
+    {
+        info = start;
+        in = TMemoryStream(bytes);
+        bitio.FInputStream = &in;
+        bitio.bufiinit();
+        bitio.createzeroLUT();
+        bitio.bitiinit();
+    }
+    TMemoryStream in;
+};
+
+struct RegularCase {
+    const char* name;
+    int32_t near, Ix, Px, A, B, C;
+    std::vector<uint8_t> bytes;  // what the encoder writes, padded
+    int32_t decoded;             // what the decoder returns
+};
+
+class RegularMode : public testing::TestWithParam<RegularCase> {};
+
+void PrintTo(const RegularCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(RegularMode, WritesTheCodeAndReadsItBack)
+{
+    const RegularCase& c = GetParam();
+    SampleCoding coding(c.near);
+    const int32_t Q = 5;
+    coding.info.A[Q] = c.A;
+    coding.info.B[Q] = c.B;
+    coding.info.C[Q] = c.C;
+    const TImageInfo start = coding.info;
+    Pixel sample = static_cast<Pixel>(c.Ix);
+    if (c.near == 0)
+        coding.lossless.lossless_regular_mode_e(Q, 1, c.Px, &sample);
+    else
+        coding.lossy.lossy_regular_mode_e(Q, 1, c.Px, &sample);
+    const std::vector<uint8_t> written = coding.Written();
+    EXPECT_EQ(written, c.bytes);
+    EXPECT_EQ(sample, c.near == 0 ? c.Ix : c.decoded) << "the encoder's reconstruction";
+    coding.StartReading(written, start);
+    const int32_t decoded = c.near == 0 ? coding.lossless.lossless_regular_mode_d(Q, 1, c.Px)
+                                        : coding.lossy.lossy_regular_mode_d(Q, 1, c.Px);
+    EXPECT_EQ(decoded, c.decoded);
+}
+
+const RegularCase kRegularCases[] = {
+    // k = 2: MErrval 200 has a unary part of 50, beyond limit 23: 23 zeros, a 1, then 199 in 8 bits.
+    {"EscapeAboveTheLimit", 0, 150, 50, 4, 0, 0, {0x00, 0x00, 0x01, 0xC7}, 150},
+    // k = 2: MErrval 91 (Errval -46) is 22 zeros, a 1 and the bits 11.
+    {"UnaryJustBelowTheLimit", 0, 4, 50, 4, 0, 0, {0x00, 0x00, 0x03, 0x80}, 4},
+    // k = 0 with 2B <= -N: the special mapping writes Errval 0 as 01 and -1 as 1.
+    {"SpecialMappingOfZero", 0, 50, 50, 1, -1, 0, {0x40}, 50},
+    {"SpecialMappingOfMinusOne", 0, 49, 50, 1, -1, 0, {0x80}, 49},
+    // A reconstruction past the alphabet wraps: prediction 250 and Errval 10 come back as 4.
+    // (k 6: MErrval 20 is a 1 and 010100.)
+    {"ReconstructionWraps", 0, 4, 250, 64, 0, 0, {0xA8}, 4},
+    // Bias correction moves the prediction before the error is taken.
+    {"BiasCorrectedPrediction", 0, 55, 50, 1, 0, 5, {0x80}, 55},
+    // NEAR 1, corrected prediction 100: 104 -> q 1, reconstruction 103, MErrval 2 (k 2: 1 10).
+    {"NearQuantisedUp", 1, 104, 100, 4, 0, 0, {0xC0}, 103},
+    {"NearQuantisedDown", 1, 98, 100, 4, 0, 0, {0xA0}, 97},
+    {"NearWithinNearIsThePrediction", 1, 101, 100, 4, 0, 0, {0x80}, 100},
+    // Prediction 250 and Ix 1: q -83 reduces to 3 (MErrval 6); the decoder wraps 259 to 1.
+    {"NearModularReductionAndWrap", 1, 1, 250, 4, 0, 0, {0x60}, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Samples, RegularMode, testing::ValuesIn(kRegularCases),
+                         [](const testing::TestParamInfo<RegularCase>& info) { return std::string(info.param.name); });
+
+// Run interruption: RItype 1 (Ra = Rb) codes in context 366, RItype 0 in 365; an interruption
+// sample equal to Rb with RItype 0 is EMErrval 0, a 1 and k zeros, and counts no negative error.
+TEST(RunInterruption, TypesContextsAndTheZeroError)
+{
+    struct Case {
+        Pixel Ra, Rb, Ix;
+        int32_t RItype;
+        std::vector<uint8_t> bytes;
+        int32_t negatives;  // Nn of the context afterwards
+    };
+    const Case cases[] = {
+        {20, 30, 30, 0, {0x80}, 0},   // k 2 (A 4, N 1): 1 00
+        {20, 30, 28, 0, {0xE0}, 1},   // Errval -2: EMErrval 3 -> 1 11, Nn + 1
+        {30, 20, 22, 0, {0xE0}, 1},   // Rb < Ra negates: Errval -2 again
+        {30, 30, 33, 1, {0x50}, 0},   // RItype 1: Errval 3 -> EMErrval 5, k 2 -> 0 1 01
+    };
+    for (const Case& c : cases) {
+        SampleCoding coding;
+        coding.info.limit_reduce = 1;
+        const TImageInfo start = coding.info;
+        coding.lossless.lossless_end_of_run_e(c.Ra, c.Rb, c.Ix, c.RItype);
+        EXPECT_EQ(coding.lossless.eor_limit, 22);
+        const int32_t Q = RUN_CONTEXT_0 + c.RItype;
+        EXPECT_EQ(coding.info.B[Q], c.negatives);
+        EXPECT_EQ(coding.info.N[Q], 2);
+        const std::vector<uint8_t> written = coding.Written();
+        EXPECT_EQ(written, c.bytes) << "Ix " << c.Ix << " RItype " << c.RItype;
+        coding.StartReading(written, start);
+        EXPECT_EQ(coding.lossless.lossless_end_of_run_d(c.Ra, c.Rb, c.RItype), c.Ix);
+        EXPECT_EQ(coding.info.B[Q], c.negatives);
+    }
+}
+
+}  // namespace
