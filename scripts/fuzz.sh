@@ -21,7 +21,7 @@ build="$root/build-fuzz"
 sources="$root"
 if [ -n "${JLS_FUZZ_REV:-}" ]; then
   sources="$build/src-$(git -C "$root" rev-parse --short "$JLS_FUZZ_REV")"
-  rm -rf "$sources" && mkdir -p "$sources"
+  rm -rf "$build"/src-* && mkdir -p "$sources"
   git -C "$root" archive "$JLS_FUZZ_REV" codec platform | tar -x -C "$sources"
 fi
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DJLS_SOURCE_ROOT="$sources" >/dev/null
@@ -57,7 +57,7 @@ for target in "${targets[@]}"; do
   cp "$log" "$logs/run-$(date +%Y%m%d-%H%M%S).log"
   grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|RELOAD)' "$log" | tail -1 || true
   grep -E '^stat::' "$log" || true
-  echo "corpus: $(ls "$corpus" | wc -l) files, $(du -sh "$corpus" | cut -f1)"
+  echo "corpus folder: $(ls "$corpus" | wc -l) files, $(du -sh "$corpus" | cut -f1) (corp: above is what the run kept)"
 
   # New findings: minimised, then kept under their content's hash.
   for artifact in $(comm -13 <(echo "$before") <(ls "$artifacts" | sort)); do
