@@ -180,7 +180,10 @@ bool TklJLSDecoder::run()
 
     for (int32_t s = 0; s < number_of_scans; ++s) {
         if (s == 0) {
-            build_context_tables();
+            // A valid T3 of a wide alphabet beyond the tables' reach: decoding on with unbuilt
+            // tables would report wrong samples as success.
+            if (build_context_tables() != 0 && FImageInfo.alpha > lutmax)
+                return false;
             if (lossy)
                 build_quant_tables(FImageInfo.alpha, FImageInfo.NEAR);
         } else if (!read_later_scan_header(s, headerBytes)) {
@@ -291,8 +294,8 @@ bool TklJLSDecoder::read_later_scan_header(int32_t s, int32_t& headerBytes)
                 return fail(Format("ERROR: Version compiled for fixed RESET=%d parameter: got %d", 64, preset.RES));
             const int32_t T1 = FT1, T2 = FT2, T3 = FT3;
             compute_default_thresholds(preset.alp, FImageInfo.NEAR, preset.T1, preset.T2, preset.T3);
-            if (FT1 != T1 || FT2 != T2 || FT3 != T3)
-                build_context_tables();
+            if ((FT1 != T1 || FT2 != T2 || FT3 != T3) && build_context_tables() != 0 && FImageInfo.alpha > lutmax)
+                return false;
         } else if (is_app_or_comment(marker)) {
             headerBytes += skip_segment();
         } else {

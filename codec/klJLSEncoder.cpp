@@ -155,7 +155,10 @@ bool TklJLSEncoder::run()
         if (FEnableLog)
             FLog.Add(Format("Parameters: T1=%d T2=%d T3=%d RESET=%d limit=%d", FT1, FT2, FT3, FImageInfo.RESET,
                             FImageInfo.limit));
-        build_context_tables();
+        // A valid T3 of a wide alphabet beyond the tables' reach: coding on with unbuilt tables
+        // would write a stream that other decoders read differently.
+        if (build_context_tables() != 0 && alpha > lutmax)
+            codec_error(FLog.Last());
         if (lossy)
             build_quant_tables(alpha, NEAR);
         check_header_support(head_frame, head_scan[0], 0, FLog);

@@ -324,3 +324,29 @@ TEST(OutOfMemory, OutputThatCannotGrowEndsInCodecError)
 }
 
 }  // namespace
+
+namespace {
+
+// A threshold beyond what the context tables cover is refused on both sides rather than coded
+// with unbuilt tables (which other decoders would read differently).
+TEST(Thresholds, T3BeyondTheTablesIsRefused)
+{
+    TestImage image = SmallImage(1, 4, 65535);
+    const std::string message = "ERROR : Sorry, current implementation does not support threshold T3 > 4500, got 5000";
+    try {
+        Encode(image, {.t1 = 18, .t2 = 67, .t3 = 5000});
+        ADD_FAILURE() << "encoded";
+    } catch (const ECodecError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+    // The same stream as another encoder would write it: patch T3 into a valid one's preset segment.
+    std::vector<uint8_t> stream = Encode(image, {.t1 = 18, .t2 = 67, .t3 = 4000});
+    const size_t lse = FindMarkers(stream, 0xFFF8).at(0);
+    stream[lse + 11] = 5000 >> 8;
+    stream[lse + 12] = 5000 & 0xFF;
+    const Decoded decoded = Decode(stream);
+    EXPECT_FALSE(decoded.ok);
+    EXPECT_EQ(decoded.lastLog, message);
+}
+
+}  // namespace
