@@ -145,6 +145,14 @@ KL_INLINE void fill_run(Pixel* start, const Pixel* left, int32_t n, int32_t c)
             start[i * c + j] = left[j];
 }
 
+// Context number and sign of a context code, for either coder.
+KL_INLINE void context_of(const TCodingValues& v, int32_t code, int32_t& Q, int32_t& SIGN)
+{
+    const int32_t cls = v.state->classmap[code];
+    Q = cls < 0 ? -cls : cls;
+    SIGN = cls < 0 ? -1 : 1;
+}
+
 class TklJLSLossless {
 public:
     TklJLSLossless(TklJLSBitIO* ABitIO, TklJLSMelcode* AMelcode, PImageInfo AImageInfo)
@@ -211,13 +219,6 @@ private:
     KL_INLINE void end_of_run_e(TBitWriter& writer, const TCodingValues& v, Pixel Ra, Pixel Rb, Pixel Ix,
                                 int32_t RItype);
     KL_INLINE Pixel end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb, int32_t RItype);
-    // Context number and sign of a context code.
-    static KL_INLINE void context_of(const TCodingValues& v, int32_t code, int32_t& Q, int32_t& SIGN)
-    {
-        const int32_t cls = v.state->classmap[code];
-        Q = cls < 0 ? -cls : cls;
-        SIGN = cls < 0 ? -1 : 1;
-    }
 
     TklJLSBitIO* FBitIO;
     TklJLSMelcode* FMelcode;

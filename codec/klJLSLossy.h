@@ -94,12 +94,6 @@ private:
     KL_INLINE Pixel end_of_run_e(TBitWriter& writer, const TCodingValues& v, Pixel Ra, Pixel Rb, Pixel Ix,
                                  int32_t RItype);
     KL_INLINE Pixel end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb, int32_t RItype);
-    static KL_INLINE void context_of(const TCodingValues& v, int32_t code, int32_t& Q, int32_t& SIGN)
-    {
-        const int32_t cls = v.state->classmap[code];
-        Q = cls < 0 ? -cls : cls;
-        SIGN = cls < 0 ? -1 : 1;
-    }
 
     TklJLSBitIO* FBitIO;
     TklJLSMelcode* FMelcode;
