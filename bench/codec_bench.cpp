@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "CodecRun.h"
+#include "platform/Streams.h"
 
 namespace {
 
@@ -46,15 +47,20 @@ void Register(const std::filesystem::path& corpus, const Case& c)
     const std::string name = std::string(c.file) + "/ilv" + std::to_string(c.ilv) + "/near" + std::to_string(c.near);
 
     benchmark::RegisterBenchmark(("encode/" + name).c_str(), [buffer, options, rawBytes](benchmark::State& state) {
+        // The output buffer is reused, as by a caller coding many images.
+        TMemoryStream output;
         for (auto _ : state) {
             TCodecRun r;
+            r.Output = &output;
             benchmark::DoNotOptimize(EncodeSamples(buffer, options, r));
         }
         state.SetBytesProcessed(state.iterations() * rawBytes);
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("decode/" + name).c_str(), [stream, rawBytes](benchmark::State& state) {
+        TMemoryStream output;
         for (auto _ : state) {
             TCodecRun r;
+            r.Output = &output;
             benchmark::DoNotOptimize(DecodeStream(stream, r));
         }
         state.SetBytesProcessed(state.iterations() * rawBytes);

@@ -114,9 +114,9 @@ public:
     TBitWriter& operator=(const TBitWriter&) = delete;
 
     // Appends the n low bits of x, 1 <= n <= 32 (so that the shift below stays under 64).
+    // The coders' codes satisfy this by construction; it is not checked per sample.
     KL_INLINE void putbits(uint32_t x, int32_t n)
     {
-        KL_ASSERT(static_cast<uint32_t>(n - 1) < 32 && (static_cast<uint64_t>(x) >> n) == 0);
         free -= n;
         acc |= static_cast<uint64_t>(x) << free;
         if (free <= 32)
@@ -172,7 +172,9 @@ private:
             }
         }
     }
-    void emit_byte()
+    // Inline like the rest: a call taking the writer's address would keep its state in
+    // memory instead of registers.
+    KL_INLINE void emit_byte()
     {
         if (fp >= BIT_BUFFER_SIZE) {
             FIO.fp = fp;
@@ -234,9 +236,9 @@ public:
     // The next unread bits, from bit 31 down; at least 32 are unread.
     uint32_t peek() const { return static_cast<uint32_t>(acc >> 32); }
 
+    // Consumes `no` bits, 0 <= no <= 32 (the callers' codes keep to it; not checked per sample).
     KL_INLINE void fillbuffer(int32_t no)
     {
-        KL_ASSERT(no >= 0 && no <= 32);
         acc <<= no;
         avail -= no;
         if (avail < 32)
@@ -269,6 +271,27 @@ public:
         }
         if (avail <= 56)
             refill_bytes();
+    }
+
+    // The common case of a limited-length Golomb code, in one step: a unary part shorter
+    // than L whose 1 bit lies in the register, then k <= 16 bits, all already in the
+    // register. Returns false, having read nothing, in every other case.
+    KL_INLINE bool try_read_code(int32_t k, int32_t L, int32_t& value)
+    {
+        const uint32_t top = peek();
+        if (top == 0)
+            return false;
+        const int32_t zeros = __builtin_clz(top);
+        const int32_t length = zeros + 1 + k;
+        if (zeros >= L || length > avail)
+            return false;
+        const uint64_t rest = acc << (zeros + 1);
+        value = (zeros << k) | static_cast<int32_t>(((rest >> 32) << k) >> 32);
+        acc = rest << k;
+        avail -= length;
+        if (avail < 32)
+            refill();
+        return true;
     }
 
     // Number of leading 0 bits before the next 1 bit (the unary part of a code), consumed

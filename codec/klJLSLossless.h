@@ -52,14 +52,17 @@ KL_INLINE void golomb_write(TBitWriter& writer, int32_t v, int32_t k, int32_t L,
 
 KL_INLINE int32_t golomb_read(TBitReader& reader, int32_t k, int32_t L, int32_t qbpp)
 {
+    if (k > MAX_GOLOMB_K)
+        k = MAX_GOLOMB_K;
+    int32_t value;
+    if (reader.try_read_code(k, L, value)) [[likely]]
+        return value;
     const int32_t count = reader.read_zeros_and_one();
     if (count >= L) {
         const int32_t v = static_cast<int32_t>(reader.peek() >> (32 - qbpp));
         reader.fillbuffer(qbpp);
         return v + 1;
     }
-    if (k > MAX_GOLOMB_K)
-        k = MAX_GOLOMB_K;
     // The k bits after the unary part, without a branch for k = 0.
     const int32_t v = (count << k) | static_cast<int32_t>((static_cast<uint64_t>(reader.peek()) << k) >> 32);
     reader.fillbuffer(k);

@@ -28,9 +28,15 @@ void TMemoryStream::Write(const void* buffer, int64_t count)
     if (count <= 0)
         return;
     const int64_t end = FPosition + count;
-    if (end > Size())
-        FData.resize(static_cast<size_t>(end));
-    std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (FPosition == Size()) {
+        // Appending: no zero fill of the new bytes before they are overwritten.
+        FData.insert(FData.end(), bytes, bytes + count);
+    } else {
+        if (end > Size())
+            FData.resize(static_cast<size_t>(end));
+        std::memcpy(FData.data() + FPosition, bytes, static_cast<size_t>(count));
+    }
     FPosition = end;
 }
 

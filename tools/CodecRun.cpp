@@ -32,6 +32,16 @@ bool TimedExecute(Codec& codec, TCodecRun& run)
     return ok;
 }
 
+// The run's own output stream, emptied, or `local`.
+TMemoryStream& OutputOf(TCodecRun& run, TMemoryStream& local)
+{
+    if (!run.Output)
+        return local;
+    run.Output->SetSize(0);
+    run.Output->SetPosition(0);
+    return *run.Output;
+}
+
 int64_t MarkerSegmentBytes(const std::vector<std::string>& log)
 {
     for (auto line = log.rbegin(); line != log.rend(); ++line)
@@ -65,7 +75,8 @@ TSampleBuffer PrepareForEncoder(const TRawImage& image, const TEncodeOptions& op
 std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run)
 {
     TMemoryStream raw(buffer.Samples);
-    TMemoryStream output;
+    TMemoryStream local;
+    TMemoryStream& output = OutputOf(run, local);
     TklJLSEncoder encoder;
     TLogCopy logCopy(encoder, run);
     encoder.SetEnableLog(run.EnableLog);
@@ -93,7 +104,8 @@ std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOpt
 TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run)
 {
     TMemoryStream input(stream);
-    TMemoryStream output;
+    TMemoryStream local;
+    TMemoryStream& output = OutputOf(run, local);
     TklJLSDecoder decoder;
     TDecodedStream decoded;
     {

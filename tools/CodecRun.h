@@ -8,12 +8,16 @@
 #include "ImageFile.h"
 #include "Options.h"
 
+class TMemoryStream;
+
 // Per call: whether the codec logs its informational lines, and what it said; the time
-// spent in the codec's Execute, in seconds.
+// spent in the codec's Execute, in seconds. A caller that codes again and again may lend
+// the stream the codec writes to, so that its memory is allocated once; it is emptied first.
 struct TCodecRun {
     bool EnableLog = false;
     std::vector<std::string> Log;
     double Seconds = 0;
+    TMemoryStream* Output = nullptr;
 };
 
 // The samples in the order the codec reads and writes them for the given interleave mode.

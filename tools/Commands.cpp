@@ -15,6 +15,7 @@
 #include "FileIO.h"
 #include "ImageFile.h"
 #include "ToolErrors.h"
+#include "platform/Streams.h"
 
 namespace {
 
@@ -147,9 +148,13 @@ void BenchFile(const std::string& input, const TCommandLine& line)
     double decodeSeconds = encodeSeconds;
     std::vector<uint8_t> stream;
     TDecodedStream decoded;
+    // In memory, as a caller coding many images would: the output buffers are reused.
+    TMemoryStream encoded;
+    TMemoryStream samples;
     for (int32_t r = 0; r < line.Repeat; ++r) {
         TCodecRun run;
         run.EnableLog = line.Verbose && r == 0;
+        run.Output = &encoded;
         TLogPrinter printer(run, line, input);
         stream = EncodeSamples(buffer, line.Encode, run);
         encodeSeconds = std::min(encodeSeconds, run.Seconds);
@@ -157,6 +162,7 @@ void BenchFile(const std::string& input, const TCommandLine& line)
     for (int32_t r = 0; r < line.Repeat; ++r) {
         TCodecRun run;
         run.EnableLog = line.Verbose && r == 0;
+        run.Output = &samples;
         TLogPrinter printer(run, line, input);
         decoded = DecodeStream(stream, run);
         decodeSeconds = std::min(decodeSeconds, run.Seconds);
