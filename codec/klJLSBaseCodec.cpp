@@ -200,6 +200,10 @@ int32_t TklJLSBaseCodec::build_context_tables()
         FImageInfo.classmap[j] = sign * counter;
         FImageInfo.classmap[other] = -sign * counter;
     }
+    for (int32_t j = 0; j < CLASSMAP_SIZE; ++j) {
+        const int32_t cls = FImageInfo.classmap[j];
+        FImageInfo.signed_context[j] = static_cast<uint32_t>(cls < 0 ? -cls : cls) | (cls < 0 ? 0x80000000u : 0u);
+    }
     return 0;
 }
 
@@ -240,6 +244,7 @@ void TklJLSBaseCodec::reset_context_stats(int32_t range)
         FImageInfo.A[Q] = a;
         FImageInfo.B[Q] = 0;
         FImageInfo.C[Q] = 0;
+        FImageInfo.K[Q] = regular_k(1, a);
     }
 }
 

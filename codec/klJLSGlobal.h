@@ -9,6 +9,15 @@
 // Per-sample routines are forced into the line loops, whatever the compiler's heuristics say.
 #define KL_INLINE inline __attribute__((always_inline))
 
+// The line loops are also built for x86-64 processors with BMI2, LZCNT and AVX2 (most since
+// 2013): shifts that leave the count register free and one-step leading-zero counts make
+// them markedly faster. The loader picks the variant once, when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KL_LINE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define KL_LINE_CLONES
+#endif
+
 using Pixel = uint16_t;
 using PPixel = Pixel*;
 using PixelArray = Pixel[];
@@ -97,8 +106,14 @@ struct TImageInfo {
     int32_t A[CONTEXTS];
     int32_t B[CONTEXTS];
     int32_t C[CONTEXTS];
+    // The Golomb parameter of each regular context (regular_k of its N and A), kept by the
+    // statistics update: the coders then read it instead of deriving it per sample.
+    int32_t K[CONTEXTS];
     int32_t vLUT[3][LUT_ROW];
     int32_t classmap[CLASSMAP_SIZE];
+    // classmap as the line loops use it: the context number, with the top bit set where the
+    // code's sign is negative.
+    uint32_t signed_context[CLASSMAP_SIZE];
     // The region index (0 to 8) of each difference, as vLUT row 2 holds it, in bytes: the wide
     // alphabets' lookups then stay within the first-level cache.
     uint8_t region[LUT_ROW];
@@ -120,6 +135,29 @@ KL_INLINE int32_t med_predict(int32_t a, int32_t b, int32_t c)
     prediction = c >= mx ? mn : prediction;
     prediction = c <= mn ? mx : prediction;
     return prediction;
+}
+
+// A valid stream never needs a Golomb parameter above 16 (A/N stays below half the
+// alphabet); a damaged one is held to it so that no read asks for more bits than the
+// register holds.
+constexpr int32_t MAX_GOLOMB_K = 16;
+
+// Golomb parameter: the least k with n * 2^k >= a.
+KL_INLINE int32_t golomb_k(int32_t n, int32_t a)
+{
+    // n << k first reaches a's bit length at k = length(a) - length(n); one more doubling
+    // may be needed. Without branches: which case applies follows the data. (n >= 1; a may
+    // be 0 after a halving, hence the | 1.)
+    int32_t k = __builtin_clz(static_cast<uint32_t>(n)) - __builtin_clz(static_cast<uint32_t>(a) | 1u);
+    k &= ~(k >> 31);
+    return k + static_cast<int32_t>((static_cast<int64_t>(n) << k) < a);
+}
+
+// The Golomb parameter of a regular context, held to MAX_GOLOMB_K.
+KL_INLINE int32_t regular_k(int32_t n, int32_t a)
+{
+    const int32_t k = golomb_k(n, a);
+    return k < MAX_GOLOMB_K ? k : MAX_GOLOMB_K;
 }
 
 int32_t check_header_support(const Tjpeg_ls_header* frame, const Tjpeg_ls_header* scan, int32_t index,

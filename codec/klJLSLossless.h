@@ -7,22 +7,6 @@
 #include "klJLSGlobal.h"
 #include "klJLSMelcode.h"
 
-// A valid stream never needs a Golomb parameter above 16 (A/N stays below half the
-// alphabet); a damaged one is held to it so that no read asks for more bits than the
-// register holds.
-constexpr int32_t MAX_GOLOMB_K = 16;
-
-// Golomb parameter: the least k with n * 2^k >= a.
-KL_INLINE int32_t golomb_k(int32_t n, int32_t a)
-{
-    // n << k first reaches a's bit length at k = length(a) - length(n); one more doubling
-    // may be needed. Without branches: which case applies follows the data. (n >= 1; a may
-    // be 0 after a halving, hence the | 1.)
-    int32_t k = __builtin_clz(static_cast<uint32_t>(n)) - __builtin_clz(static_cast<uint32_t>(a) | 1u);
-    k &= ~(k >> 31);
-    return k + static_cast<int32_t>((static_cast<int64_t>(n) << k) < a);
-}
-
 // The scan's coding values, copied into the line loops so that they stay in registers.
 struct TCodingValues {
     explicit TCodingValues(const TImageInfo& info)
@@ -50,10 +34,9 @@ KL_INLINE void golomb_write(TBitWriter& writer, int32_t v, int32_t k, int32_t L,
         writer.put_zeros_then_bits(L, (1 << qbpp) + v - 1, qbpp + 1);
 }
 
+// k <= MAX_GOLOMB_K, so that no read asks for more bits than the register holds.
 KL_INLINE int32_t golomb_read(TBitReader& reader, int32_t k, int32_t L, int32_t qbpp)
 {
-    if (k > MAX_GOLOMB_K)
-        k = MAX_GOLOMB_K;
     int32_t value;
     if (reader.try_read_code(k, L, value)) [[likely]]
         return value;
@@ -95,6 +78,7 @@ KL_INLINE void update_regular_context(TImageInfo& info, int32_t Q, int32_t bias,
     info.A[Q] = A;
     info.B[Q] = B;
     info.C[Q] = C;
+    info.K[Q] = regular_k(N, A);
 }
 
 // Statistics update of a run-interruption context.
@@ -116,10 +100,12 @@ template <bool Wide>
 KL_INLINE int32_t context_code(const TImageInfo& info, int32_t D1, int32_t D2, int32_t D3)
 {
     if constexpr (!Wide) {
-        return info.vLUT[0][D1 + 256] + info.vLUT[1][D2 + 256] + info.vLUT[2][D3 + 256];
+        // Indices as unsigned: they are never negative, and no sign extension is then needed.
+        return info.vLUT[0][static_cast<uint32_t>(D1 + 256)] + info.vLUT[1][static_cast<uint32_t>(D2 + 256)] +
+               info.vLUT[2][static_cast<uint32_t>(D3 + 256)];
     } else {
         auto region = [&info](int32_t d) {
-            return static_cast<int32_t>(info.region[(d < -4500 ? -4500 : d > 4500 ? 4500 : d) + 4501]);
+            return static_cast<int32_t>(info.region[static_cast<uint32_t>((d < -4500 ? -4500 : d > 4500 ? 4500 : d) + 4501)]);
         };
         return 81 * region(D1) + 9 * region(D2) + region(D3);
     }
@@ -148,13 +134,21 @@ KL_INLINE void fill_run(Pixel* start, const Pixel* left, int32_t n, int32_t c)
             start[i * c + j] = left[j];
 }
 
-// Context number and sign of a context code, for either coder.
-KL_INLINE void context_of(const TCodingValues& v, int32_t code, int32_t& Q, int32_t& SIGN)
+// Context number and sign of a context code, for either coder: the sign as a mask, -1 where
+// it is negative and 0 where it is positive.
+KL_INLINE void context_of(const TCodingValues& v, int32_t code, int32_t& Q, int32_t& negative)
 {
-    const int32_t cls = v.state->classmap[code];
-    Q = cls < 0 ? -cls : cls;
-    SIGN = cls < 0 ? -1 : 1;
+    const uint32_t entry = v.state->signed_context[static_cast<uint32_t>(code)];
+    Q = static_cast<int32_t>(entry & 0x7FFFFFFFu);
+    negative = static_cast<int32_t>(entry) >> 31;
 }
+
+// x, or -x where `negative` is -1.
+KL_INLINE int32_t apply_sign(int32_t x, int32_t negative) { return (x ^ negative) - negative; }
+
+// The public per-sample routines take statistics as the caller left them; the line loops keep
+// K up to date themselves.
+KL_INLINE void refresh_k(TImageInfo& info, int32_t Q) { info.K[Q] = regular_k(info.N[Q], info.A[Q]); }
 
 class TklJLSLossless {
 public:
@@ -165,13 +159,15 @@ public:
 
     void lossless_regular_mode_e(int32_t Q, int32_t SIGN, int32_t Px, const Pixel* xp)
     {
+        refresh_k(*FImageInfo, Q);
         TBitWriter writer(*FBitIO);
-        regular_e(writer, TCodingValues(*FImageInfo), Q, SIGN, Px, *xp);
+        regular_e(writer, TCodingValues(*FImageInfo), Q, SIGN >> 31, Px, *xp);
     }
     int32_t lossless_regular_mode_d(int32_t Q, int32_t SIGN, int32_t Px)
     {
+        refresh_k(*FImageInfo, Q);
         TBitReader reader(*FBitIO);
-        return regular_d(reader, TCodingValues(*FImageInfo), Q, SIGN, Px);
+        return regular_d(reader, TCodingValues(*FImageInfo), Q, SIGN >> 31, Px);
     }
     void lossless_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype)
     {
@@ -195,14 +191,14 @@ public:
     // `psl` and `sl` point at the component's sample of the line's first pixel.
     // Stride 0 takes the `stride` argument; other values fix it at compile time.
     template <bool Wide, int32_t Stride>
-    void encode_line(const Pixel* psl, const Pixel* sl, int32_t no, int32_t color, int32_t stride);
+    KL_LINE_CLONES void encode_line(const Pixel* psl, const Pixel* sl, int32_t no, int32_t color, int32_t stride);
     template <bool Wide, int32_t Stride>
-    void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
+    KL_LINE_CLONES void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
     // Components 0 takes the `c` argument; other values fix it at compile time.
     template <bool Wide, int32_t Components>
-    void encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_t width, int32_t c);
+    KL_LINE_CLONES void encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_t width, int32_t c);
     template <bool Wide, int32_t Components>
-    void decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c);
+    KL_LINE_CLONES void decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c);
 
     int32_t eor_limit = 0;
 
@@ -216,9 +212,11 @@ private:
             x = alpha - 1;
     }
 
-    KL_INLINE void regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t SIGN, int32_t Px,
+    // `negative` is the context's sign as a mask (see context_of).
+    KL_INLINE void regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t negative, int32_t Px,
                              int32_t Ix);
-    KL_INLINE int32_t regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t SIGN, int32_t Px);
+    KL_INLINE int32_t regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t negative,
+                                int32_t Px);
     KL_INLINE void end_of_run_e(TBitWriter& writer, const TCodingValues& v, Pixel Ra, Pixel Rb, Pixel Ix,
                                 int32_t RItype);
     KL_INLINE Pixel end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb, int32_t RItype);
@@ -228,18 +226,18 @@ private:
     PImageInfo FImageInfo;
 };
 
-KL_INLINE void TklJLSLossless::regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t SIGN,
+KL_INLINE void TklJLSLossless::regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t negative,
                                          int32_t Px, int32_t Ix)
 {
     TImageInfo& info = *v.state;
     const int32_t n = info.N[Q];
-    Px += SIGN * info.C[Q];
+    const int32_t k = info.K[Q];
+    Px += apply_sign(info.C[Q], negative);
     lossless_clip(Px, v.alpha);
     // Reduced modulo the alphabet into -alpha/2 .. alpha/2 - 1, without branches.
-    int32_t Errval = SIGN * (Ix - Px);
+    int32_t Errval = apply_sign(Ix - Px, negative);
     Errval += (Errval >> 31) & v.alpha;
     Errval -= v.alpha & -static_cast<int32_t>(Errval >= v.ceil_half_alpha);
-    const int32_t k = golomb_k(n, info.A[Q]);
     const int32_t map = static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);
     // 2E + map for E >= 0, -2E - 1 - map below.
     const int32_t MErrval = ((2 * Errval) ^ (Errval >> 31)) ^ map;
@@ -247,19 +245,19 @@ KL_INLINE void TklJLSLossless::regular_e(TBitWriter& writer, const TCodingValues
     golomb_write(writer, MErrval, k, v.limit, v.qbpp);
 }
 
-KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t SIGN,
-                                            int32_t Px)
+KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q,
+                                            int32_t negative, int32_t Px)
 {
     TImageInfo& info = *v.state;
     const int32_t n = info.N[Q];
-    const int32_t k = golomb_k(n, info.A[Q]);
+    const int32_t k = info.K[Q];
     const int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
     // Odd values are the negative errors; the special mapping of k = 0 inverts the sign.
     int32_t Errval = (MErrval >> 1) ^ -(MErrval & 1);
     Errval ^= -static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);
-    Px += SIGN * info.C[Q];
+    Px += apply_sign(info.C[Q], negative);
     lossless_clip(Px, v.alpha);
-    const int32_t result = (Px + SIGN * Errval) & (v.alpha - 1);
+    const int32_t result = (Px + apply_sign(Errval, negative)) & (v.alpha - 1);
     update_regular_context(info, Q, Errval, Errval, v.RESET);
     return result;
 }
@@ -299,7 +297,7 @@ KL_INLINE Pixel TklJLSLossless::end_of_run_d(TBitReader& reader, const TCodingVa
     const int32_t Q = RUN_CONTEXT_0 + RItype;
     const int32_t n = info.N[Q];
     const int32_t TEMP = info.A[Q] + (RItype ? n >> 1 : 0);
-    const int32_t k = golomb_k(n, TEMP);
+    const int32_t k = regular_k(n, TEMP);
     eor_limit = v.limit - info.limit_reduce;
     const int32_t EMErrval = golomb_read(reader, k, eor_limit, v.qbpp);
     const int32_t map = k == 0 && (RItype || EMErrval) && 2 * info.B[Q] < n ? 1 : 0;
@@ -334,9 +332,9 @@ void TklJLSLossless::encode_line(const Pixel* psl, const Pixel* sl, int32_t no, 
         const int32_t Rd = above[stride];
         const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
         if (code != 0) {
-            int32_t Q, SIGN;
-            context_of(values, code, Q, SIGN);
-            regular_e(writer, values, Q, SIGN, med_predict(Ra, Rb, Rc), Ix);
+            int32_t Q, negative;
+            context_of(values, code, Q, negative);
+            regular_e(writer, values, Q, negative, med_predict(Ra, Rb, Rc), Ix);
             Ra = Ix;
             Rc = Rb;
             Rb = Rd;
@@ -386,9 +384,9 @@ void TklJLSLossless::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_
         const int32_t Rd = above[stride];
         const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
         if (code != 0) {
-            int32_t Q, SIGN;
-            context_of(values, code, Q, SIGN);
-            const int32_t Rx = regular_d(reader, values, Q, SIGN, med_predict(Ra, Rb, Rc));
+            int32_t Q, negative;
+            context_of(values, code, Q, negative);
+            const int32_t Rx = regular_d(reader, values, Q, negative, med_predict(Ra, Rb, Rc));
             *current = static_cast<Pixel>(Rx);
             Ra = Rx;
             Rc = Rb;
@@ -432,9 +430,9 @@ void TklJLSLossless::encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_
         if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
             for (int32_t j = 0; j < c; ++j) {
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
-                int32_t Q, SIGN;
-                context_of(values, codes[j], Q, SIGN);
-                regular_e(writer, values, Q, SIGN, Px, cur[j]);
+                int32_t Q, negative;
+                context_of(values, codes[j], Q, negative);
+                regular_e(writer, values, Q, negative, Px, cur[j]);
             }
             ++x;
             continue;
@@ -481,9 +479,9 @@ void TklJLSLossless::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t widt
         if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
             for (int32_t j = 0; j < c; ++j) {
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
-                int32_t Q, SIGN;
-                context_of(values, codes[j], Q, SIGN);
-                cur[j] = static_cast<Pixel>(regular_d(reader, values, Q, SIGN, Px));
+                int32_t Q, negative;
+                context_of(values, codes[j], Q, negative);
+                cur[j] = static_cast<Pixel>(regular_d(reader, values, Q, negative, Px));
             }
             ++x;
             continue;

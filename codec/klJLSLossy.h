@@ -21,13 +21,15 @@ public:
 
     void lossy_regular_mode_e(int32_t Q, int32_t SIGN, int32_t Px, Pixel* xp)
     {
+        refresh_k(*FImageInfo, Q);
         TBitWriter writer(*FBitIO);
-        *xp = static_cast<Pixel>(regular_e(writer, TCodingValues(*FImageInfo), Q, SIGN, Px, *xp));
+        *xp = static_cast<Pixel>(regular_e(writer, TCodingValues(*FImageInfo), Q, SIGN >> 31, Px, *xp));
     }
     int32_t lossy_regular_mode_d(int32_t Q, int32_t SIGN, int32_t Px)
     {
+        refresh_k(*FImageInfo, Q);
         TBitReader reader(*FBitIO);
-        return regular_d(reader, TCodingValues(*FImageInfo), Q, SIGN, Px);
+        return regular_d(reader, TCodingValues(*FImageInfo), Q, SIGN >> 31, Px);
     }
     Pixel lossy_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype)
     {
@@ -48,13 +50,13 @@ public:
     // See TklJLSLossless: lines whose components lie `stride` samples apart. The encoders
     // replace every sample by its reconstruction.
     template <bool Wide, int32_t Stride>
-    void encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
+    KL_LINE_CLONES void encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
     template <bool Wide, int32_t Stride>
-    void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
+    KL_LINE_CLONES void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
     template <bool Wide, int32_t Components>
-    void encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c);
+    KL_LINE_CLONES void encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c);
     template <bool Wide, int32_t Components>
-    void decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c);
+    KL_LINE_CLONES void decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c);
 
     int32_t eor_limit = 0;
 
@@ -88,9 +90,11 @@ private:
         return q;
     }
 
-    KL_INLINE int32_t regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t SIGN, int32_t Px,
-                                int32_t Ix);
-    KL_INLINE int32_t regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t SIGN, int32_t Px);
+    // `negative` is the context's sign as a mask (see context_of).
+    KL_INLINE int32_t regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t negative,
+                                int32_t Px, int32_t Ix);
+    KL_INLINE int32_t regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t negative,
+                                int32_t Px);
     KL_INLINE Pixel end_of_run_e(TBitWriter& writer, const TCodingValues& v, Pixel Ra, Pixel Rb, Pixel Ix,
                                  int32_t RItype);
     KL_INLINE Pixel end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb, int32_t RItype);
@@ -101,15 +105,15 @@ private:
 };
 
 // Returns the reconstructed sample.
-KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t SIGN,
+KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t negative,
                                          int32_t Px, int32_t Ix)
 {
     TImageInfo& info = *v.state;
-    const int32_t k = golomb_k(info.N[Q], info.A[Q]);
-    Px += SIGN * info.C[Q];
+    const int32_t k = info.K[Q];
+    Px += apply_sign(info.C[Q], negative);
     clip(Px, v.alpha);
-    int32_t q = v.qdiv[SIGN * (Ix - Px)];
-    int32_t Rx = Px + SIGN * v.qmul[q];
+    int32_t q = v.qdiv[apply_sign(Ix - Px, negative)];
+    int32_t Rx = Px + apply_sign(v.qmul[q], negative);
     clip(Rx, v.alpha);
     q = reduce(v, q);
     const int32_t MErrval = (2 * q) ^ (q >> 31);
@@ -118,17 +122,17 @@ KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const TCodingValues
     return Rx;
 }
 
-KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t SIGN,
+KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t negative,
                                          int32_t Px)
 {
     TImageInfo& info = *v.state;
-    const int32_t k = golomb_k(info.N[Q], info.A[Q]);
+    const int32_t k = info.K[Q];
     const int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
     // Odd values are the negative errors.
     const int32_t q = bounded(v, (MErrval >> 1) ^ -(MErrval & 1));
-    Px += SIGN * info.C[Q];
+    Px += apply_sign(info.C[Q], negative);
     clip(Px, v.alpha);
-    const int32_t Rx = wrap_and_clip(v, Px + SIGN * v.qmul[q]);
+    const int32_t Rx = wrap_and_clip(v, Px + apply_sign(v.qmul[q], negative));
     update_regular_context(info, Q, v.qmul[q], q, v.RESET);
     return Rx;
 }
@@ -171,7 +175,7 @@ KL_INLINE Pixel TklJLSLossy::end_of_run_d(TBitReader& reader, const TCodingValue
     const int32_t Q = RUN_CONTEXT_0 + RItype;
     const int32_t n = info.N[Q];
     const int32_t TEMP = info.A[Q] + (RItype ? n >> 1 : 0);
-    const int32_t k = golomb_k(n, TEMP);
+    const int32_t k = regular_k(n, TEMP);
     eor_limit = v.limit - info.limit_reduce;
     const int32_t EMErrval = golomb_read(reader, k, eor_limit, v.qbpp);
     const int32_t map = k == 0 && (RItype || EMErrval) && 2 * info.B[Q] < n ? 1 : 0;
@@ -217,10 +221,10 @@ void TklJLSLossy::encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t c
         const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
         int32_t Rx;
         if (code != 0) {
-            int32_t Q, SIGN;
-            context_of(v, code, Q, SIGN);
+            int32_t Q, negative;
+            context_of(v, code, Q, negative);
             const int32_t Px = med_predict(Rb, Ra, Rc);
-            Rx = regular_e(writer, v, Q, SIGN, Px, Ix);
+            Rx = regular_e(writer, v, Q, negative, Px, Ix);
         } else {
             int32_t runlen = 0;
             const int32_t start = x;
@@ -268,10 +272,10 @@ void TklJLSLossy::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t c
         const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
         int32_t Rx;
         if (code != 0) {
-            int32_t Q, SIGN;
-            context_of(v, code, Q, SIGN);
+            int32_t Q, negative;
+            context_of(v, code, Q, negative);
             const int32_t Px = med_predict(Rb, Ra, Rc);
-            Rx = regular_d(reader, v, Q, SIGN, Px);
+            Rx = regular_d(reader, v, Q, negative, Px);
         } else {
             const int32_t n = FMelcode->process_run_dec(reader, no - x, color);
             if (n > 0) {
@@ -308,10 +312,10 @@ void TklJLSLossy::encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
         const Pixel* above = psl + x * c;
         if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
             for (int32_t j = 0; j < c; ++j) {
-                int32_t Q, SIGN;
-                context_of(v, codes[j], Q, SIGN);
+                int32_t Q, negative;
+                context_of(v, codes[j], Q, negative);
                 const int32_t Px = med_predict(above[j], cur[j - c], above[j - c]);
-                cur[j] = static_cast<Pixel>(regular_e(writer, v, Q, SIGN, Px, cur[j]));
+                cur[j] = static_cast<Pixel>(regular_e(writer, v, Q, negative, Px, cur[j]));
             }
             ++x;
             continue;
@@ -359,10 +363,10 @@ void TklJLSLossy::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
         const Pixel* above = psl + x * c;
         if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
             for (int32_t j = 0; j < c; ++j) {
-                int32_t Q, SIGN;
-                context_of(v, codes[j], Q, SIGN);
+                int32_t Q, negative;
+                context_of(v, codes[j], Q, negative);
                 const int32_t Px = med_predict(above[j], cur[j - c], above[j - c]);
-                cur[j] = static_cast<Pixel>(regular_d(reader, v, Q, SIGN, Px));
+                cur[j] = static_cast<Pixel>(regular_d(reader, v, Q, negative, Px));
             }
             ++x;
             continue;
