@@ -234,10 +234,10 @@ KL_INLINE void TklJLSLossless::regular_e(TBitWriter& writer, const TCodingValues
     const int32_t k = info.K[Q];
     Px += apply_sign(info.C[Q], negative);
     lossless_clip(Px, v.alpha);
-    // Reduced modulo the alphabet into -alpha/2 .. alpha/2 - 1, without branches.
+    // Reduced modulo the alphabet into -alpha/2 .. alpha/2 - 1, as selects.
     int32_t Errval = apply_sign(Ix - Px, negative);
-    Errval += (Errval >> 31) & v.alpha;
-    Errval -= v.alpha & -static_cast<int32_t>(Errval >= v.ceil_half_alpha);
+    Errval = Errval < 0 ? Errval + v.alpha : Errval;
+    Errval = Errval >= v.ceil_half_alpha ? Errval - v.alpha : Errval;
     const int32_t map = static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);
     // 2E + map for E >= 0, -2E - 1 - map below.
     const int32_t MErrval = ((2 * Errval) ^ (Errval >> 31)) ^ map;
