@@ -2,6 +2,7 @@
 // Lossless coding of samples and lines: regular mode with context modelling and bias
 // correction, run mode, and the run-interruption sample.
 #include <cstdlib>
+#include <vector>
 
 #include "klJLSBitIO.h"
 #include "klJLSGlobal.h"
@@ -224,6 +225,10 @@ private:
     TklJLSBitIO* FBitIO;
     TklJLSMelcode* FMelcode;
     PImageInfo FImageInfo;
+    // The encoder's per-line scratch: each sample's signed context and prediction. Grown to
+    // the longest line once, not per line.
+    std::vector<uint32_t> FContexts;
+    std::vector<int32_t> FPredictions;
 };
 
 KL_INLINE void TklJLSLossless::regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t negative,
@@ -321,47 +326,54 @@ void TklJLSLossless::encode_line(const Pixel* psl, const Pixel* sl, int32_t no, 
         stride = Stride;
     const TCodingValues values(*FImageInfo);
     const TImageInfo& info = *values.state;
-    TBitWriter writer(*FBitIO);
-    int32_t Ra = sl[-stride];
-    int32_t Rc = psl[-stride];
-    int32_t Rb = psl[0];
-    const Pixel* const end = sl + no * stride;
-    const Pixel* above = psl;
-    for (const Pixel* current = sl; current < end;) {
-        int32_t Ix = *current;
-        const int32_t Rd = above[stride];
-        const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
-        if (code != 0) {
-            int32_t Q, negative;
-            context_of(values, code, Q, negative);
-            regular_e(writer, values, Q, negative, med_predict(Ra, Rb, Rc), Ix);
-            Ra = Ix;
+    if (FContexts.size() < static_cast<size_t>(no)) {
+        FContexts.resize(static_cast<size_t>(no));
+        FPredictions.resize(static_cast<size_t>(no));
+    }
+    uint32_t* const contexts = FContexts.data();
+    int32_t* const predictions = FPredictions.data();
+    // Lossless contexts and predictions come from the original samples alone, so they are
+    // found for the whole line first, in a loop without dependencies from sample to sample;
+    // the coding loop after it then has few values to keep at hand. A context of 0 starts a run.
+    {
+        int32_t Ra = sl[-stride];
+        int32_t Rc = psl[-stride];
+        int32_t Rb = psl[0];
+        for (int32_t x = 0; x < no; ++x) {
+            const int32_t Rd = psl[(x + 1) * stride];
+            const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
+            contexts[x] = info.signed_context[static_cast<uint32_t>(code)];
+            predictions[x] = med_predict(Ra, Rb, Rc);
+            Ra = sl[x * stride];
             Rc = Rb;
             Rb = Rd;
-            current += stride;
-            above += stride;
+        }
+    }
+    TBitWriter writer(*FBitIO);
+    for (int32_t x = 0; x < no;) {
+        const uint32_t entry = contexts[x];
+        if (entry != 0) {
+            regular_e(writer, values, static_cast<int32_t>(entry & 0x7FFFFFFFu), static_cast<int32_t>(entry) >> 31,
+                      predictions[x], sl[x * stride]);
+            ++x;
             continue;
         }
+        const int32_t Ra = sl[(x - 1) * stride];
+        int32_t Ix = sl[x * stride];
         int32_t runlen = 0;
         while (Ix == Ra) {
             ++runlen;
-            current += stride;
-            if (current >= end) {
+            if (++x >= no) {
                 FMelcode->process_run_enc(writer, runlen, 1, color);
                 return;
             }
-            Ix = *current;
+            Ix = sl[x * stride];
         }
         FMelcode->process_run_enc(writer, runlen, 0, color);
-        above = psl + (current - sl);
-        Rb = *above;
+        const int32_t Rb = psl[x * stride];
         end_of_run_e(writer, values, static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), static_cast<Pixel>(Ix),
                      Ra == Rb ? 1 : 0);
-        Ra = Ix;
-        Rc = Rb;
-        Rb = above[stride];
-        current += stride;
-        above += stride;
+        ++x;
     }
 }
 
