@@ -48,6 +48,20 @@ void TMemoryStream::SetSize(int64_t size)
     FPosition = std::min(FPosition, Size());
 }
 
+std::vector<uint8_t> TMemoryStream::TakeBytes()
+{
+    std::vector<uint8_t> bytes = std::move(FData);
+    FData.clear();
+    FPosition = 0;
+    return bytes;
+}
+
+void TMemoryStream::SetCapacity(int64_t capacity)
+{
+    if (capacity > Capacity())
+        FData.reserve(static_cast<size_t>(capacity));
+}
+
 void TMemoryStream::Clear()
 {
     FData.clear();

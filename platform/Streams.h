@@ -32,6 +32,11 @@ public:
     uint8_t* Memory() { return FData.data(); }
     const uint8_t* Memory() const { return FData.data(); }
     const std::vector<uint8_t>& Bytes() const { return FData; }
+    // Moves the contents out, leaving the stream empty.
+    std::vector<uint8_t> TakeBytes();
+    // The bytes it can hold before it must grow, as a hint: never below its size.
+    int64_t Capacity() const { return static_cast<int64_t>(FData.capacity()); }
+    void SetCapacity(int64_t capacity);
     void SetSize(int64_t size);
     void Clear();
     // Replaces the contents with the file's bytes and moves to position 0.

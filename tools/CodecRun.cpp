@@ -1,6 +1,7 @@
 #include "CodecRun.h"
 
 #include <chrono>
+#include <new>
 
 #include "ToolErrors.h"
 #include "klJLSDecoder.h"
@@ -9,6 +10,9 @@
 namespace {
 
 constexpr const char* MARKER_BYTES_LINE = "Marker segment bytes: ";
+// JPEG-LS compresses a plain image far beyond this only in long runs; larger declarations
+// are not taken as a hint for the output's size.
+constexpr int64_t MAX_OUTPUT_HINT_PER_BYTE = 1024;
 
 // Keeps the codec's log, also when Execute ends in an error.
 class TLogCopy {
@@ -42,6 +46,29 @@ TMemoryStream& OutputOf(TCodecRun& run, TMemoryStream& local)
     return *run.Output;
 }
 
+// The sample bytes a stream's frame header declares (width x height x components x bytes
+// per sample), or 0 when no frame header is found among its leading marker segments.
+int64_t DeclaredSampleBytes(const std::vector<uint8_t>& stream)
+{
+    constexpr uint8_t SOF55 = 0xF7;
+    size_t i = 2;  // past SOI
+    while (i + 4 <= stream.size() && stream[i] == 0xFF) {
+        const uint8_t marker = stream[i + 1];
+        const size_t length = static_cast<size_t>(stream[i + 2]) << 8 | stream[i + 3];
+        if (marker == SOF55) {
+            if (i + 10 > stream.size())
+                return 0;
+            const int64_t bits = stream[i + 4];
+            const int64_t rows = stream[i + 5] << 8 | stream[i + 6];
+            const int64_t columns = stream[i + 7] << 8 | stream[i + 8];
+            const int64_t components = stream[i + 9];
+            return rows * columns * components * (bits > 8 ? 2 : 1);
+        }
+        i += 2 + length;
+    }
+    return 0;
+}
+
 int64_t MarkerSegmentBytes(const std::vector<std::string>& log)
 {
     for (auto line = log.rbegin(); line != log.rend(); ++line)
@@ -52,7 +79,7 @@ int64_t MarkerSegmentBytes(const std::vector<std::string>& log)
 
 }  // namespace
 
-TSampleBuffer PrepareForEncoder(const TRawImage& image, const TEncodeOptions& options)
+TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options)
 {
     TSampleBuffer buffer;
     buffer.Width = image.Width;
@@ -64,17 +91,18 @@ TSampleBuffer PrepareForEncoder(const TRawImage& image, const TEncodeOptions& op
     TklJLSEncoder defaults;
     buffer.InterleavedMode =
         options.InterleavedMode.value_or(image.Components == 1 ? 0 : defaults.InterleavedMode());
-    const TRawImage samples = buffer.MAXVAL == image.MAXVAL ? image : WithMAXVAL(image, buffer.MAXVAL);
+    if (buffer.MAXVAL != image.MAXVAL)
+        image = WithMAXVAL(image, buffer.MAXVAL);
     if (buffer.InterleavedMode == 0 && image.Components > 1)
-        buffer.Samples = InterleavedToPlanes(samples);
+        buffer.Samples = InterleavedToPlanes(image);
     else
-        buffer.Samples = samples.Samples;
+        buffer.Samples = std::move(image.Samples);
     return buffer;
 }
 
-std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run)
+std::vector<uint8_t> EncodeSamples(TSampleBuffer buffer, const TEncodeOptions& options, TCodecRun& run)
 {
-    TMemoryStream raw(buffer.Samples);
+    TMemoryStream raw(std::move(buffer.Samples));
     TMemoryStream local;
     TMemoryStream& output = OutputOf(run, local);
     TklJLSEncoder encoder;
@@ -101,11 +129,21 @@ std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOpt
     return output.Bytes();
 }
 
-TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run)
+TDecodedStream DecodeStream(std::vector<uint8_t> stream, TCodecRun& run)
 {
-    TMemoryStream input(stream);
+    const int64_t declared = DeclaredSampleBytes(stream);
+    TMemoryStream input(std::move(stream));
     TMemoryStream local;
     TMemoryStream& output = OutputOf(run, local);
+    // Room for the samples the header declares, so that the output does not grow by copies;
+    // only as a hint, and bounded, since the header may claim far more than the data holds.
+    if (output.Capacity() < declared && declared <= MAX_OUTPUT_HINT_PER_BYTE * input.Size()) {
+        try {
+            output.SetCapacity(declared);
+        } catch (const std::bad_alloc&) {
+            // Then it grows as it is written.
+        }
+    }
     TklJLSDecoder decoder;
     TDecodedStream decoded;
     {
@@ -123,7 +161,7 @@ TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run)
     // The MAXVAL property reads 0 after a decode; the field holds the stream's.
     buffer.MAXVAL = decoder.maxval;
     buffer.InterleavedMode = decoder.InterleavedMode();
-    buffer.Samples = output.Bytes();
+    buffer.Samples = run.Output ? output.Bytes() : output.TakeBytes();
     const size_t expected = static_cast<size_t>(buffer.Width) * buffer.Height * buffer.Components *
                             (buffer.MAXVAL > 255 ? 2 : 1);
     if (buffer.Samples.size() != expected)
@@ -141,7 +179,7 @@ TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run)
     return decoded;
 }
 
-TRawImage ToImage(const TSampleBuffer& buffer)
+TRawImage ToImage(TSampleBuffer buffer)
 {
     TRawImage image;
     image.Width = buffer.Width;
@@ -152,6 +190,6 @@ TRawImage ToImage(const TSampleBuffer& buffer)
         image.Samples = PlanesToInterleaved(buffer.Samples, buffer.Width, buffer.Height, buffer.Components,
                                             image.BytesPerSample());
     else
-        image.Samples = buffer.Samples;
+        image.Samples = std::move(buffer.Samples);
     return image;
 }

@@ -31,11 +31,12 @@ struct TSampleBuffer {
 };
 
 // The image's samples laid out for the encoder as options ask (MAXVAL, interleave mode).
-// Raises EDataError when a sample lies above the MAXVAL asked for.
-TSampleBuffer PrepareForEncoder(const TRawImage& image, const TEncodeOptions& options);
+// Raises EDataError when a sample lies above the MAXVAL asked for. Images and buffers are
+// taken by value so that a caller done with them can move them in instead of copying.
+TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options);
 
 // Codec errors (ECodecError) pass through.
-std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run);
+std::vector<uint8_t> EncodeSamples(TSampleBuffer buffer, const TEncodeOptions& options, TCodecRun& run);
 
 struct TDecodedStream {
     TSampleBuffer Buffer;
@@ -53,7 +54,7 @@ struct TDecodedStream {
 
 // Raises EDataError with the decoder's reason when it refuses the stream; codec errors
 // pass through.
-TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run);
+TDecodedStream DecodeStream(std::vector<uint8_t> stream, TCodecRun& run);
 
 // The decoded samples as an ordinary pixel-interleaved image.
-TRawImage ToImage(const TSampleBuffer& buffer);
+TRawImage ToImage(TSampleBuffer buffer);

@@ -43,25 +43,24 @@ private:
 
 void EncodeFile(const std::string& input, const std::string& output, const TCommandLine& line)
 {
-    const TRawImage image = ReadImage(ReadWholeFile(input), *ImageFormatFromName(input));
-    const TSampleBuffer buffer = PrepareForEncoder(image, line.Encode);
+    TRawImage image = ReadImage(ReadWholeFile(input), *ImageFormatFromName(input));
+    TSampleBuffer buffer = PrepareForEncoder(std::move(image), line.Encode);
     TCodecRun run;
     run.EnableLog = line.Verbose;
     std::vector<uint8_t> stream;
     {
         TLogPrinter printer(run, line, input);
-        stream = EncodeSamples(buffer, line.Encode, run);
+        stream = EncodeSamples(std::move(buffer), line.Encode, run);
     }
     WriteFileAtomically(output, stream);
 }
 
 TRawImage DecodeFile(const std::string& input, const TCommandLine& line)
 {
-    const std::vector<uint8_t> stream = ReadWholeFile(input);
     TCodecRun run;
     run.EnableLog = line.Verbose;
     TLogPrinter printer(run, line, input);
-    return ToImage(DecodeStream(stream, run).Buffer);
+    return ToImage(DecodeStream(ReadWholeFile(input), run).Buffer);
 }
 
 // Runs convert(i) for i = 0 .. count - 1 on the given number of threads; returns 0 when
