@@ -159,32 +159,41 @@ int32_t TklJLSBaseCodec::build_context_tables()
     const int32_t NEAR = FImageInfo.NEAR;
     const bool flat = lossy && FImageInfo.alpha - 1 <= NEAR;
     const int32_t zeroTop = lossy ? NEAR : 0;
-    for (int32_t d = -(m - 1); d <= m - 1; ++d) {
-        int32_t q;
+    auto region = [&](int32_t d) {
         if (flat)
-            q = 0;
-        else if (d <= -FT3)
-            q = 7;
-        else if (d <= -FT2)
-            q = 5;
-        else if (d <= -FT1)
-            q = 3;
-        else if (d <= -zeroTop - 1)
-            q = 1;
-        else if (d <= zeroTop)
-            q = 0;
-        else if (d < FT1)
-            q = 2;
-        else if (d < FT2)
-            q = 4;
-        else if (d < FT3)
-            q = 6;
-        else
-            q = 8;
+            return 0;
+        if (d <= -FT3)
+            return 7;
+        if (d <= -FT2)
+            return 5;
+        if (d <= -FT1)
+            return 3;
+        if (d <= -zeroTop - 1)
+            return 1;
+        if (d <= zeroTop)
+            return 0;
+        if (d < FT1)
+            return 2;
+        if (d < FT2)
+            return 4;
+        if (d < FT3)
+            return 6;
+        return 8;
+    };
+    for (int32_t d = -(m - 1); d <= m - 1; ++d) {
+        const int32_t q = region(d);
         FImageInfo.vLUT[0][d + lutmax] = 81 * q;
         FImageInfo.vLUT[1][d + lutmax] = 9 * q;
         FImageInfo.vLUT[2][d + lutmax] = q;
-        FImageInfo.region[d + lutmax] = static_cast<uint8_t>(q);
+    }
+    // Wide alphabets look every difference up in one byte table over the whole range: no
+    // clamping on the way to the context, and the part of it in use stays in the first-level cache.
+    if (FImageInfo.alpha > 256) {
+        const int32_t alpha = FImageInfo.alpha;
+        FRegions.assign(static_cast<size_t>(2 * alpha - 1), 0);
+        for (int32_t d = -(alpha - 1); d <= alpha - 1; ++d)
+            FRegions[static_cast<size_t>(d + alpha - 1)] = static_cast<uint8_t>(region(d));
+        FImageInfo.region = FRegions.data() + alpha - 1;
     }
     auto mirror = [](int32_t q) { return q == 0 ? 0 : (q & 1) ? q + 1 : q - 1; };
     int32_t counter = 0;

@@ -111,6 +111,7 @@ protected:
     std::vector<Pixel> FLine0, FLine1;
     std::vector<Tjpeg_ls_header> FHeaders;
     std::vector<int32_t> FQdiv, FQmul;
+    std::vector<uint8_t> FRegions;
     void alloc_headers();
     void release_run();
 };

@@ -114,9 +114,9 @@ struct TImageInfo {
     // classmap as the line loops use it: the context number, with the top bit set where the
     // code's sign is negative.
     uint32_t signed_context[CLASSMAP_SIZE];
-    // The region index (0 to 8) of each difference, as vLUT row 2 holds it, in bytes: the wide
-    // alphabets' lookups then stay within the first-level cache.
-    uint8_t region[LUT_ROW];
+    // Alphabets over 256 values: the region index (0 to 8) of each difference d, as vLUT row 2
+    // holds it, at region[d] for every d the alphabet allows.
+    const uint8_t* region;
 };
 using PImageInfo = TImageInfo*;
 

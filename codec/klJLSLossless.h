@@ -94,9 +94,8 @@ KL_INLINE void update_run_context(TImageInfo& info, int32_t Q, int32_t increment
     ++info.N[Q];
 }
 
-// Context code of the gradients D1, D2, D3. Alphabets of at most 256 values keep every
-// difference inside the table. Wider ones clamp a difference to +-4500: no threshold lies
-// beyond 4500, so +-4500 already fall in the outermost regions, as everything beyond does.
+// Context code of the gradients D1, D2, D3, each within +-(alpha - 1): alphabets of at most
+// 256 values from the vLUT rows, wider ones from the byte table of regions.
 template <bool Wide>
 KL_INLINE int32_t context_code(const TImageInfo& info, int32_t D1, int32_t D2, int32_t D3)
 {
@@ -105,10 +104,7 @@ KL_INLINE int32_t context_code(const TImageInfo& info, int32_t D1, int32_t D2, i
         return info.vLUT[0][static_cast<uint32_t>(D1 + 256)] + info.vLUT[1][static_cast<uint32_t>(D2 + 256)] +
                info.vLUT[2][static_cast<uint32_t>(D3 + 256)];
     } else {
-        auto region = [&info](int32_t d) {
-            return static_cast<int32_t>(info.region[static_cast<uint32_t>((d < -4500 ? -4500 : d > 4500 ? 4500 : d) + 4501)]);
-        };
-        return 81 * region(D1) + 9 * region(D2) + region(D3);
+        return 81 * info.region[D1] + 9 * info.region[D2] + info.region[D3];
     }
 }
 
