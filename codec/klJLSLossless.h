@@ -68,17 +68,22 @@ KL_INLINE void update_regular_context(TImageInfo& info, int32_t Q, int32_t bias,
         B >>= 1;
     }
     ++N;
-    const bool down = B <= -N;
-    const bool up = B > 0;
-    const int32_t lowered = B + N > -N + 1 ? B + N : -N + 1;
-    const int32_t raised = B - N < 0 ? B - N : 0;
-    B = down ? lowered : up ? raised : B;
-    C += static_cast<int32_t>(up) - static_cast<int32_t>(down);
-    C = C > 127 ? 127 : C < -128 ? -128 : C;
+    if (B <= -N) {
+        B += N;
+        if (B <= -N)
+            B = -N + 1;
+        if (C > -128)
+            info.C[Q] = C - 1;
+    } else if (B > 0) {
+        B -= N;
+        if (B > 0)
+            B = 0;
+        if (C < 127)
+            info.C[Q] = C + 1;
+    }
     info.N[Q] = N;
     info.A[Q] = A;
     info.B[Q] = B;
-    info.C[Q] = C;
     info.K[Q] = regular_k(N, A);
 }
 
