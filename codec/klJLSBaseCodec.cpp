@@ -150,12 +150,6 @@ void TklJLSBaseCodec::compute_default_thresholds(int32_t alpha, int32_t NEAR, in
 
 int32_t TklJLSBaseCodec::build_context_tables()
 {
-    const int32_t m = std::min(FImageInfo.alpha, lutmax);
-    if (FT3 > m - 1) {
-        FLog.Add(Format("ERROR : Sorry, current implementation does not support threshold T3 > %d, got %d", m - 1,
-                        FT3));
-        return 10;
-    }
     const int32_t NEAR = FImageInfo.NEAR;
     const bool flat = lossy && FImageInfo.alpha - 1 <= NEAR;
     const int32_t zeroTop = lossy ? NEAR : 0;
@@ -180,20 +174,31 @@ int32_t TklJLSBaseCodec::build_context_tables()
             return 6;
         return 8;
     };
-    for (int32_t d = -(m - 1); d <= m - 1; ++d) {
-        const int32_t q = region(d);
-        FImageInfo.vLUT[0][d + lutmax] = 81 * q;
-        FImageInfo.vLUT[1][d + lutmax] = 9 * q;
-        FImageInfo.vLUT[2][d + lutmax] = q;
-    }
-    // Wide alphabets look every difference up in one byte table over the whole range: no
-    // clamping on the way to the context, and the part of it in use stays in the first-level cache.
-    if (FImageInfo.alpha > 256) {
+    // Wide alphabets look every difference up in one byte table over the whole alphabet: no
+    // clamping on the way to the context, the part of it in use stays in the first-level
+    // cache, and every threshold the alphabet allows has its regions. It is built before
+    // anything can stop here, so that the wide coders never meet an unbuilt table.
+    const bool wide = FImageInfo.alpha > 256;
+    if (wide) {
         const int32_t alpha = FImageInfo.alpha;
         FRegions.assign(static_cast<size_t>(2 * alpha - 1), 0);
         for (int32_t d = -(alpha - 1); d <= alpha - 1; ++d)
             FRegions[static_cast<size_t>(d + alpha - 1)] = static_cast<uint8_t>(region(d));
         FImageInfo.region = FRegions.data() + alpha - 1;
+    }
+    const int32_t m = wide ? FImageInfo.alpha : std::min(FImageInfo.alpha, lutmax);
+    if (FT3 > m - 1) {
+        FLog.Add(Format("ERROR : Sorry, current implementation does not support threshold T3 > %d, got %d", m - 1,
+                        FT3));
+        return 10;
+    }
+    // The rows the narrow alphabets use, filled as far as they reach.
+    const int32_t reach = std::min(FImageInfo.alpha, lutmax);
+    for (int32_t d = -(reach - 1); d <= reach - 1; ++d) {
+        const int32_t q = region(d);
+        FImageInfo.vLUT[0][d + lutmax] = 81 * q;
+        FImageInfo.vLUT[1][d + lutmax] = 9 * q;
+        FImageInfo.vLUT[2][d + lutmax] = q;
     }
     auto mirror = [](int32_t q) { return q == 0 ? 0 : (q & 1) ? q + 1 : q - 1; };
     int32_t counter = 0;

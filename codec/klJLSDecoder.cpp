@@ -180,8 +180,8 @@ bool TklJLSDecoder::run()
 
     for (int32_t s = 0; s < number_of_scans; ++s) {
         if (s == 0) {
-            // A valid T3 of a wide alphabet beyond the tables' reach: decoding on with unbuilt
-            // tables would report wrong samples as success.
+            // The tables hold every T3 the alphabet allows; one beyond it in a wide alphabet is
+            // refused rather than decoded with tables left unbuilt.
             if (build_context_tables() != 0 && FImageInfo.alpha > lutmax)
                 return false;
             if (lossy)

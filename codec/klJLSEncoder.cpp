@@ -155,8 +155,8 @@ bool TklJLSEncoder::run()
         if (FEnableLog)
             FLog.Add(Format("Parameters: T1=%d T2=%d T3=%d RESET=%d limit=%d", FT1, FT2, FT3, FImageInfo.RESET,
                             FImageInfo.limit));
-        // A valid T3 of a wide alphabet beyond the tables' reach: coding on with unbuilt tables
-        // would write a stream that other decoders read differently.
+        // The tables hold every T3 the alphabet allows; one beyond it in a wide alphabet is refused
+        // rather than coded with tables left unbuilt.
         if (build_context_tables() != 0 && alpha > lutmax)
             codec_error(FLog.Last());
         if (lossy)

@@ -327,26 +327,19 @@ TEST(OutOfMemory, OutputThatCannotGrowEndsInCodecError)
 
 namespace {
 
-// A threshold beyond what the context tables cover is refused on both sides rather than coded
-// with unbuilt tables (which other decoders would read differently).
-TEST(Thresholds, T3BeyondTheTablesIsRefused)
+// Every T3 that a wide alphabet allows has its regions, also beyond 4500 where the rows of the
+// narrow alphabets end: such a stream codes and decodes rather than being refused.
+TEST(Thresholds, T3BeyondTheNarrowRowsCodes)
 {
     TestImage image = SmallImage(1, 4, 65535);
-    const std::string message = "ERROR : Sorry, current implementation does not support threshold T3 > 4500, got 5000";
-    try {
-        Encode(image, {.t1 = 18, .t2 = 67, .t3 = 5000});
-        ADD_FAILURE() << "encoded";
-    } catch (const ECodecError& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-    // The same stream as another encoder would write it: patch T3 into a valid one's preset segment.
-    std::vector<uint8_t> stream = Encode(image, {.t1 = 18, .t2 = 67, .t3 = 4000});
-    const size_t lse = FindMarkers(stream, 0xFFF8).at(0);
-    stream[lse + 11] = 5000 >> 8;
-    stream[lse + 12] = 5000 & 0xFF;
+    for (size_t i = 0; i < image.samples.size(); ++i)
+        image.samples[i] = static_cast<uint16_t>((i * 4700) % 65536);
+    const std::vector<uint8_t> stream = Encode(image, {.t1 = 18, .t2 = 67, .t3 = 5000});
+    // Differences of 4700 lie below this T3 and above 4000: the threshold makes a difference.
+    EXPECT_NE(stream, Encode(image, {.t1 = 18, .t2 = 67, .t3 = 4000}));
     const Decoded decoded = Decode(stream);
-    EXPECT_FALSE(decoded.ok);
-    EXPECT_EQ(decoded.lastLog, message);
+    ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+    EXPECT_EQ(decoded.image.samples, image.samples);
 }
 
 }  // namespace

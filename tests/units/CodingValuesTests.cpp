@@ -176,6 +176,20 @@ TEST(ContextTables, NearLosslessRegions)
     ExpectRegions(flat, {{-3, 0}, {-1, 0}, {0, 0}, {1, 0}, {3, 0}});
 }
 
+TEST(ContextTables, WideAlphabetsHaveRegionsForEveryDifference)
+{
+    // T3 beyond 4500, where the rows of the narrow alphabets end.
+    Codec codec(65536, 0, 18, 67, 5000);
+    ASSERT_EQ(codec.build_context_tables(), 0);
+    const RegionCase cases[] = {{-65535, 7}, {-5000, 7}, {-4999, 5}, {-67, 5}, {-66, 3}, {-18, 3}, {-17, 1},
+                                {0, 0},      {17, 2},    {18, 4},    {66, 4},  {67, 6},  {4999, 6}, {5000, 8},
+                                {65535, 8}};
+    for (const RegionCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "d = " << c.d);
+        EXPECT_EQ(codec.FImageInfo.region[c.d], c.q);
+    }
+}
+
 TEST(ContextTables, FillOnlyTheDifferencesTheAlphabetCanProduce)
 {
     struct {
@@ -203,7 +217,7 @@ TEST(ContextTables, FillOnlyTheDifferencesTheAlphabetCanProduce)
     }
 }
 
-TEST(ContextTables, RefuseT3BeyondTheTable)
+TEST(ContextTables, RefuseT3BeyondTheAlphabet)
 {
     struct {
         int32_t alpha, t3;
@@ -212,8 +226,8 @@ TEST(ContextTables, RefuseT3BeyondTheTable)
         {256, 256, "ERROR : Sorry, current implementation does not support threshold T3 > 255, got 256"},
         {256, 255, nullptr},
         {1024, 1024, "ERROR : Sorry, current implementation does not support threshold T3 > 1023, got 1024"},
-        {65536, 4501, "ERROR : Sorry, current implementation does not support threshold T3 > 4500, got 4501"},
-        {65536, 4500, nullptr},
+        {65536, 65536, "ERROR : Sorry, current implementation does not support threshold T3 > 65535, got 65536"},
+        {65536, 65535, nullptr},  // beyond the narrow rows' 4500: the wide table holds it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "alpha " << c.alpha << ", T3 " << c.t3);
