@@ -126,7 +126,7 @@ std::vector<uint8_t> EncodeSamples(TSampleBuffer buffer, const TEncodeOptions& o
         encoder.SetRestartInterval(options.RestartInterval);
     if (!TimedExecute(encoder, run))
         throw EDataError(encoder.Log().Last().empty() ? "the encoder refused the image" : encoder.Log().Last());
-    return output.Bytes();
+    return run.Output ? output.Bytes() : output.TakeBytes();
 }
 
 TDecodedStream DecodeStream(std::vector<uint8_t> stream, TCodecRun& run)
