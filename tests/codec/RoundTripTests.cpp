@@ -62,7 +62,8 @@ struct Layout {
     int32_t components;
     int32_t ilv;
 };
-const Layout kLayouts[] = {{1, 0}, {3, 0}, {3, 1}, {3, 2}};
+// Three components take the coders' fixed-stride paths; two and four the general ones.
+const Layout kLayouts[] = {{1, 0}, {3, 0}, {3, 1}, {3, 2}, {2, 1}, {4, 1}, {4, 2}};
 const Pattern kPatterns[] = {Pattern::Gradient, Pattern::Noise, Pattern::Flat, Pattern::Edges};
 const int32_t kRestarts[] = {0, 1, 2, 3, 100};
 
