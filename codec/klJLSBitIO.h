@@ -245,34 +245,6 @@ public:
             refill();
     }
 
-    // Fills the register with as many whole bytes as fit, eight bytes looked at in one load;
-    // called once per sample, so that the refill test inside fillbuffer is rarely taken and
-    // its branch stays predictable.
-    KL_INLINE void top_up()
-    {
-        if (fp + 8 <= available) {
-            uint64_t word;
-            std::memcpy(&word, buf + fp, 8);
-            word = __builtin_bswap64(word);
-            const int32_t n = (64 - avail) >> 3;
-            const uint64_t mask = ~(~0ull >> (8 * n));
-            const uint64_t hasFF = (~word - 0x0101010101010101ull) & word & 0x8080808080808080ull;
-            if ((hasFF & mask) == 0) {
-                // No branch on n: with n = 0 nothing changes and nothing is remembered. (A full
-                // register, avail 64, has n = 0 and an empty mask: the shift is kept below 64.)
-                acc |= (word & mask) >> (avail & 63);
-                avail += 8 * n;
-                fp += n;
-                taken += n;
-                units[history & (HISTORY - 1)] = {static_cast<int8_t>(8 * n), static_cast<int8_t>(n), 0};
-                history += n != 0;
-                return;
-            }
-        }
-        if (avail <= 56)
-            refill_bytes();
-    }
-
     // The common case of a limited-length Golomb code, in one step: a unary part shorter
     // than L whose 1 bit lies in the register, then k <= 16 bits, all already in the
     // register. Returns false, having read nothing, in every other case.

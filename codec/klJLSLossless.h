@@ -392,8 +392,6 @@ void TklJLSLossless::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_
     Pixel* const end = sl + no * stride;
     const Pixel* above = psl;
     for (Pixel* current = sl; current < end;) {
-        if constexpr (Wide)
-            reader.top_up();
         const int32_t Rd = above[stride];
         const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
         if (code != 0) {
@@ -485,8 +483,6 @@ void TklJLSLossless::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t widt
     int32_t codes[MAX_COMPONENTS];
     int32_t x = 0;
     while (x < width) {
-        if constexpr (Wide)
-            reader.top_up();
         Pixel* cur = sl + x * c;
         const Pixel* above = psl + x * c;
         if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {

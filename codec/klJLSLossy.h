@@ -266,8 +266,6 @@ void TklJLSLossy::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t c
     int32_t Rb = psl[0];
     int32_t x = 0;
     while (x < no) {
-        if constexpr (Wide)
-            reader.top_up();
         int32_t Rd = psl[(x + 1) * stride];
         const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
         int32_t Rx;
@@ -357,8 +355,6 @@ void TklJLSLossy::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
     int32_t codes[MAX_COMPONENTS];
     int32_t x = 0;
     while (x < width) {
-        if constexpr (Wide)
-            reader.top_up();
         Pixel* cur = sl + x * c;
         const Pixel* above = psl + x * c;
         if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
