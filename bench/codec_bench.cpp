@@ -47,24 +47,27 @@ void Register(const std::filesystem::path& corpus, const Case& c)
     const std::string name = std::string(c.file) + "/ilv" + std::to_string(c.ilv) + "/near" + std::to_string(c.near);
 
     benchmark::RegisterBenchmark(("encode/" + name).c_str(), [buffer, options, rawBytes](benchmark::State& state) {
-        // The output buffer is reused, as by a caller coding many images.
+        // The output buffer is reused, as by a caller coding many images. Only the codec's
+        // Execute is timed, not the copies of samples and streams around it.
         TMemoryStream output;
         for (auto _ : state) {
             TCodecRun r;
             r.Output = &output;
             benchmark::DoNotOptimize(EncodeSamples(buffer, options, r));
+            state.SetIterationTime(r.Seconds);
         }
         state.SetBytesProcessed(state.iterations() * rawBytes);
-    })->Unit(benchmark::kMillisecond);
+    })->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("decode/" + name).c_str(), [stream, rawBytes](benchmark::State& state) {
         TMemoryStream output;
         for (auto _ : state) {
             TCodecRun r;
             r.Output = &output;
             benchmark::DoNotOptimize(DecodeStream(stream, r));
+            state.SetIterationTime(r.Seconds);
         }
         state.SetBytesProcessed(state.iterations() * rawBytes);
-    })->Unit(benchmark::kMillisecond);
+    })->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
