@@ -258,7 +258,7 @@ void TklJLSBaseCodec::reset_context_stats(int32_t range)
         FImageInfo.A[Q] = a;
         FImageInfo.B[Q] = 0;
         FImageInfo.C[Q] = 0;
-        FImageInfo.K[Q] = regular_k(1, a);
+        FImageInfo.K[Q] = bounded_golomb_k(1, a);
     }
 }
 

@@ -106,7 +106,7 @@ struct TImageInfo {
     int32_t A[CONTEXTS];
     int32_t B[CONTEXTS];
     int32_t C[CONTEXTS];
-    // The Golomb parameter of each regular context (regular_k of its N and A), kept by the
+    // The Golomb parameter of each regular context (bounded_golomb_k of its N and A), kept by the
     // statistics update: the coders then read it instead of deriving it per sample.
     int32_t K[CONTEXTS];
     int32_t vLUT[3][LUT_ROW];
@@ -153,8 +153,8 @@ KL_INLINE int32_t golomb_k(int32_t n, int32_t a)
     return k + static_cast<int32_t>((static_cast<int64_t>(n) << k) < a);
 }
 
-// The Golomb parameter of a regular context, held to MAX_GOLOMB_K.
-KL_INLINE int32_t regular_k(int32_t n, int32_t a)
+// The Golomb parameter held to MAX_GOLOMB_K, as the decoders read it.
+KL_INLINE int32_t bounded_golomb_k(int32_t n, int32_t a)
 {
     const int32_t k = golomb_k(n, a);
     return k < MAX_GOLOMB_K ? k : MAX_GOLOMB_K;

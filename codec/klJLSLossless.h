@@ -12,7 +12,8 @@
 struct TCodingValues {
     explicit TCodingValues(const TImageInfo& info)
         : alpha(info.alpha), ceil_half_alpha(info.ceil_half_alpha), limit(info.limit), qbpp(info.qbpp),
-          RESET(info.RESET),           NEAR(info.NEAR), negNEAR(info.negNEAR), qbeta(info.qbeta), ceil_half_qbeta(info.ceil_half_qbeta),
+          RESET(info.RESET), NEAR(info.NEAR), negNEAR(info.negNEAR), qbeta(info.qbeta),
+          ceil_half_qbeta(info.ceil_half_qbeta),
           beta(info.beta), alpha1eps(info.alpha1eps), qdiv(info.qdiv), qmul(info.qmul),
           state(const_cast<TImageInfo*>(&info))
     {
@@ -84,7 +85,7 @@ KL_INLINE void update_regular_context(TImageInfo& info, int32_t Q, int32_t bias,
     info.N[Q] = N;
     info.A[Q] = A;
     info.B[Q] = B;
-    info.K[Q] = regular_k(N, A);
+    info.K[Q] = bounded_golomb_k(N, A);
 }
 
 // Statistics update of a run-interruption context.
@@ -150,7 +151,7 @@ KL_INLINE int32_t apply_sign(int32_t x, int32_t negative) { return (x ^ negative
 
 // The public per-sample routines take statistics as the caller left them; the line loops keep
 // K up to date themselves.
-KL_INLINE void refresh_k(TImageInfo& info, int32_t Q) { info.K[Q] = regular_k(info.N[Q], info.A[Q]); }
+KL_INLINE void refresh_k(TImageInfo& info, int32_t Q) { info.K[Q] = bounded_golomb_k(info.N[Q], info.A[Q]); }
 
 class TklJLSLossless {
 public:
@@ -303,7 +304,7 @@ KL_INLINE Pixel TklJLSLossless::end_of_run_d(TBitReader& reader, const TCodingVa
     const int32_t Q = RUN_CONTEXT_0 + RItype;
     const int32_t n = info.N[Q];
     const int32_t TEMP = info.A[Q] + (RItype ? n >> 1 : 0);
-    const int32_t k = regular_k(n, TEMP);
+    const int32_t k = bounded_golomb_k(n, TEMP);
     eor_limit = v.limit - info.limit_reduce;
     const int32_t EMErrval = golomb_read(reader, k, eor_limit, v.qbpp);
     const int32_t map = k == 0 && (RItype || EMErrval) && 2 * info.B[Q] < n ? 1 : 0;

@@ -175,7 +175,7 @@ KL_INLINE Pixel TklJLSLossy::end_of_run_d(TBitReader& reader, const TCodingValue
     const int32_t Q = RUN_CONTEXT_0 + RItype;
     const int32_t n = info.N[Q];
     const int32_t TEMP = info.A[Q] + (RItype ? n >> 1 : 0);
-    const int32_t k = regular_k(n, TEMP);
+    const int32_t k = bounded_golomb_k(n, TEMP);
     eor_limit = v.limit - info.limit_reduce;
     const int32_t EMErrval = golomb_read(reader, k, eor_limit, v.qbpp);
     const int32_t map = k == 0 && (RItype || EMErrval) && 2 * info.B[Q] < n ? 1 : 0;
