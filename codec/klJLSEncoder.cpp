@@ -3,6 +3,7 @@
 #include <new>
 
 #include "../platform/Format.h"
+#include "../platform/SafeFile.h"
 
 namespace {
 
@@ -274,9 +275,10 @@ int64_t TklJLSEncoder::close_encoding()
 
 void TklJLSEncoder::SaveToFile(const std::string& AFileName)
 {
-    TFileStream file(AFileName, TFileStream::Mode::Create);
+    TSafeFileStream file(AFileName);
     std::vector<uint8_t> bytes(static_cast<size_t>(FOutputStream->Size()));
     FOutputStream->SetPosition(0);
     const int64_t read = FOutputStream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
     file.Write(bytes.data(), read);
+    file.Commit();
 }

@@ -9,10 +9,17 @@ public:
     explicit ECodecError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// A file that cannot be opened, read or written.
+// A file that cannot be opened, read or written. SystemError is the errno behind it, or 0.
 class EStreamError : public std::runtime_error {
 public:
-    explicit EStreamError(const std::string& message) : std::runtime_error(message) {}
+    explicit EStreamError(const std::string& message, int systemError = 0)
+        : std::runtime_error(message), FSystemError(systemError)
+    {
+    }
+    int SystemError() const { return FSystemError; }
+
+private:
+    int FSystemError;
 };
 
 // An internal invariant of the codec broke. Raised in every build type, never compiled out.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Errors.h"
+#include "SafeFile.h"
 
 namespace {
 
@@ -82,8 +83,7 @@ void TMemoryStream::LoadFromFile(const std::string& fileName)
 
 void TMemoryStream::SaveToFile(const std::string& fileName) const
 {
-    TFileStream file(fileName, TFileStream::Mode::Create);
-    file.Write(FData.data(), Size());
+    SaveFileSafely(fileName, FData.data(), Size());
 }
 
 TFileStream::TFileStream(const std::string& fileName, Mode mode) : FFileName(fileName)

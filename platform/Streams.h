@@ -41,6 +41,7 @@ public:
     void Clear();
     // Replaces the contents with the file's bytes and moves to position 0.
     void LoadFromFile(const std::string& fileName);
+    // Replaces the file only once every byte is written (see TSafeFileStream).
     void SaveToFile(const std::string& fileName) const;
 
 private:

@@ -3,58 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/SafeFile.h"
 #include "ToolErrors.h"
+#include "platform/Errors.h"
 
 namespace {
 
 std::string Reason(int error) { return std::strerror(error); }
-
-// Closes the descriptor and removes the temporary file unless the write got to its rename.
-class TTemporaryFile {
-public:
-    explicit TTemporaryFile(const std::string& target)
-    {
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            FName = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-            FDescriptor = open(FName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (FDescriptor >= 0 || errno != EEXIST)
-                break;
-        }
-        if (FDescriptor < 0)
-            throw EDataError(target, "cannot create file: " + Reason(errno));
-    }
-    ~TTemporaryFile()
-    {
-        if (FDescriptor >= 0)
-            close(FDescriptor);
-        if (!FRenamed)
-            unlink(FName.c_str());
-    }
-    TTemporaryFile(const TTemporaryFile&) = delete;
-    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
-
-    int Descriptor() const { return FDescriptor; }
-    const std::string& Name() const { return FName; }
-    // Returns errno of the failed close, or 0.
-    int Close()
-    {
-        const int result = close(FDescriptor);
-        FDescriptor = -1;
-        return result == 0 ? 0 : errno;
-    }
-    void Renamed() { FRenamed = true; }
-
-private:
-    std::string FName;
-    int FDescriptor = -1;
-    bool FRenamed = false;
-};
 
 // Returns errno of the failed write, or 0.
 int WriteAll(int descriptor, const uint8_t* data, size_t size)
@@ -116,13 +75,10 @@ void WriteFileAtomically(const std::string& fileName, const std::vector<uint8_t>
             throw EDataError(DisplayName(fileName, true), "cannot write: " + Reason(error));
         return;
     }
-    TTemporaryFile temporary(fileName);
-    int error = WriteAll(temporary.Descriptor(), bytes.data(), bytes.size());
-    if (error == 0)
-        error = temporary.Close();
-    if (error != 0)
-        throw EDataError(fileName, "cannot write file: " + Reason(error));
-    if (std::rename(temporary.Name().c_str(), fileName.c_str()) != 0)
-        throw EDataError(fileName, "cannot write file: " + Reason(errno));
-    temporary.Renamed();
+    try {
+        SaveFileSafely(fileName, bytes.data(), static_cast<int64_t>(bytes.size()));
+    } catch (const EStreamError& e) {
+        throw EDataError(fileName, (e.SystemError() == 0 ? std::string("cannot write file")
+                                                         : "cannot write file: " + Reason(e.SystemError())));
+    }
 }
