@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QPaintEvent>
 #include <QPainter>
 #include <cstring>
 
@@ -67,20 +68,39 @@ QImage BitmapToImage(const TBitmap& bitmap)
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
-void TImage::SetPicture(const TBitmap* bitmap)
+void TImage::SetImage(QImage image)
 {
-    FPicture = bitmap ? *bitmap : TBitmap();
-    FImage = BitmapToImage(FPicture);
-    resize(FPicture.Width(), FPicture.Height());
+    FImage = std::move(image);
+    TakeSize();
     update();
 }
 
-void TImage::paintEvent(QPaintEvent*)
+void TImage::SetZoom(double zoom)
+{
+    FZoom = zoom;
+    TakeSize();
+    update();
+}
+
+void TImage::TakeSize()
+{
+    resize(static_cast<int>(FImage.width() * FZoom), static_cast<int>(FImage.height() * FZoom));
+}
+
+void TImage::paintEvent(QPaintEvent* event)
 {
     if (FImage.isNull())
         return;
     QPainter painter(this);
-    painter.drawImage(0, 0, FImage);
+    if (FZoom == 1.0) {
+        painter.drawImage(event->rect().topLeft(), FImage, event->rect());
+        return;
+    }
+    // Only the part the event exposes, so that a repaint never scales the whole picture.
+    const QRectF target = event->rect();
+    const QRectF source(target.x() / FZoom, target.y() / FZoom, target.width() / FZoom, target.height() / FZoom);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, FZoom < 1.0);
+    painter.drawImage(target, FImage, source);
 }
 
 TFileDialog::TFileDialog(QWidget* owner, Kind kind) : QObject(owner), FOwner(owner), FKind(kind) {}

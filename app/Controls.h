@@ -22,18 +22,24 @@ class TImage : public QWidget {
 public:
     explicit TImage(QWidget* parent = nullptr);
 
-    // Shows a copy of bitmap, or nothing when bitmap is null, and takes the picture's size.
-    void SetPicture(const TBitmap* bitmap);
-    // The picture shown: an empty bitmap when there is none.
-    const TBitmap& Picture() const { return FPicture; }
+    // Shows image (nothing when it is null) and takes its size times the zoom.
+    void SetImage(QImage image);
     const QImage& Image() const { return FImage; }
+    // For redrawing the picture in place; call Changed afterwards.
+    QImage& EditImage() { return FImage; }
+    void Changed() { update(); }
+
+    double Zoom() const { return FZoom; }
+    void SetZoom(double zoom);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    TBitmap FPicture;
+    void TakeSize();
+
     QImage FImage;
+    double FZoom = 1.0;
 };
 
 class TFileDialog : public QObject {

@@ -12,7 +12,9 @@
 #include <memory>
 
 #include "Controls.h"
+#include "Messages.h"
 #include "StrToInt.h"
+#include "bridge/klJLSHelper.h"
 
 TfrmOptions* frmOptions = nullptr;
 
@@ -99,7 +101,11 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent)
     connect(chkComp, &QCheckBox::toggled, this, [this] { chkCompClick(); });
     connect(chkDefaultT, &QCheckBox::toggled, this, [this] { chkDefaultTClick(); });
     connect(chkR, &QCheckBox::toggled, this, [this] { chkRClick(); });
-    connect(bClose, &QPushButton::clicked, this, [this] { done(1); });
+    connect(bClose, &QPushButton::clicked, this, [this] { bCloseClick(); });
+    connect(edtComp, &QLineEdit::textChanged, this, [this] {
+        if (chkDefaultT->isChecked())
+            ShowDefaultThresholds();
+    });
 
     FormCreate();
 }
@@ -110,7 +116,27 @@ void TfrmOptions::FormCreate()
     edtRESET->setText(QStringLiteral("64"));
     edtT1->setText(QStringLiteral("3"));
     edtT2->setText(QStringLiteral("7"));
-    edtT3->setText(QStringLiteral("31"));
+    edtT3->setText(QStringLiteral("21"));
+}
+
+void TfrmOptions::SetMAXVAL(int32_t value)
+{
+    FMAXVAL = value > 0 ? value : 255;
+    if (chkDefaultT->isChecked())
+        ShowDefaultThresholds();
+}
+
+void TfrmOptions::ShowDefaultThresholds()
+{
+    bool ok = false;
+    int32_t near = edtComp->text().toInt(&ok);
+    if (!ok || near < 0 || near > std::min(255, FMAXVAL / 2))
+        near = 0;
+    int32_t t1 = 0, t2 = 0, t3 = 0;
+    ResolveThresholds(FMAXVAL, near, t1, t2, t3);
+    edtT1->setText(QString::number(t1));
+    edtT2->setText(QString::number(t2));
+    edtT3->setText(QString::number(t3));
 }
 
 void TfrmOptions::chkCompClick()
@@ -122,11 +148,8 @@ void TfrmOptions::chkCompClick()
 
 void TfrmOptions::chkDefaultTClick()
 {
-    if (chkDefaultT->isChecked()) {
-        edtT1->setText(QStringLiteral("3"));
-        edtT2->setText(QStringLiteral("7"));
-        edtT3->setText(QStringLiteral("31"));
-    }
+    if (chkDefaultT->isChecked())
+        ShowDefaultThresholds();
     const bool enabled = !chkDefaultT->isChecked();
     edtT1->setEnabled(enabled);
     edtT2->setEnabled(enabled);
@@ -138,6 +161,95 @@ void TfrmOptions::chkRClick()
     if (chkR->isChecked())
         edtRESET->setText(QStringLiteral("64"));
     edtRESET->setEnabled(!chkR->isChecked());
+}
+
+bool TfrmOptions::ReadValues(TklJlsParameters& record, QString& problem, QWidget*& culprit) const
+{
+    QStringList problems;
+    culprit = nullptr;
+    auto complain = [&](QWidget* edit, const QString& text) {
+        problems << text;
+        if (!culprit)
+            culprit = edit;
+    };
+    auto read = [&](QLineEdit* edit, const char* field, int32_t& value) {
+        try {
+            value = StrToInt(edit->text());
+            return true;
+        } catch (const EConvertError& error) {
+            complain(edit, QStringLiteral("%1: %2").arg(QString::fromLatin1(field), QString::fromStdString(error.what())));
+            return false;
+        }
+    };
+    const bool defaults = chkDefaultT->isChecked();
+    int32_t t1 = 0, t2 = 0, t3 = 0, reset = 0, near = 0;
+    const bool thresholdsRead = defaults || (read(edtT1, "T1", t1) & read(edtT2, "T2", t2) & read(edtT3, "T3", t3));
+    const bool resetRead = read(edtRESET, "Reset", reset);
+    const bool nearRead = read(edtComp, "Error Value", near);
+
+    const int32_t nearLimit = std::min(255, FMAXVAL / 2);
+    const bool nearValid = nearRead && near >= 0 && near <= nearLimit;
+    if (nearRead && !nearValid)
+        complain(edtComp,
+                 QStringLiteral("Error Value (NEAR) must lie between 0 and %1 for MAXVAL %2: got %3").arg(nearLimit).arg(FMAXVAL).arg(near));
+    const int32_t resetLimit = std::max(255, FMAXVAL);
+    if (resetRead && reset != 0 && (reset < 3 || reset > resetLimit))
+        complain(edtRESET, QStringLiteral("Reset must lie between 3 and %1, or be 0 for the default: got %2").arg(resetLimit).arg(reset));
+    if (defaults) {
+        t1 = t2 = t3 = 0;
+    } else if (thresholdsRead && nearValid) {
+        // Checked as the codec takes them: zeros become its defaults for this MAXVAL and NEAR.
+        int32_t r1 = t1, r2 = t2, r3 = t3;
+        ResolveThresholds(FMAXVAL, near, r1, r2, r3);
+        struct Check {
+            QLineEdit* edit;
+            const char* name;
+            int32_t given, resolved, low;
+            const char* lowName;
+        };
+        const Check checks[] = {{edtT1, "T1", t1, r1, near + 1, "NEAR + 1"},
+                                {edtT2, "T2", t2, r2, r1, "T1"},
+                                {edtT3, "T3", t3, r3, r2, "T2"}};
+        for (const Check& c : checks) {
+            if (c.given < 0 || c.resolved < c.low || c.resolved > FMAXVAL)
+                complain(c.edit, QStringLiteral("%1 must lie between %2 (%3) and MAXVAL (%4), or be 0 for the default: "
+                                                "got %5")
+                                     .arg(QString::fromLatin1(c.name), QString::fromLatin1(c.lowName))
+                                     .arg(c.low)
+                                     .arg(FMAXVAL)
+                                     .arg(c.given == 0 ? QStringLiteral("0, which is %1 here").arg(c.resolved)
+                                                       : QString::number(c.given)));
+        }
+    }
+    if (!problems.isEmpty()) {
+        problem = problems.join(u'\n');
+        return false;
+    }
+    record.Custom.T1 = t1;
+    record.Custom.T2 = t2;
+    record.Custom.T3 = t3;
+    record.Custom.RESET = reset;
+    record.AllowedLossyError = near;
+    record.InterleavedMode = cbb1->currentIndex();
+    return true;
+}
+
+void TfrmOptions::bCloseClick()
+{
+    TklJlsParameters record = FValues;
+    QString problem;
+    QWidget* culprit = nullptr;
+    if (!ReadValues(record, problem, culprit)) {
+        ShowMessage(QStringLiteral("The options were not stored:\n") + problem);
+        if (culprit) {
+            culprit->setFocus();
+            if (auto* edit = qobject_cast<QLineEdit*>(culprit))
+                edit->selectAll();
+        }
+        return;
+    }
+    FValues = record;
+    done(1);
 }
 
 void TfrmOptions::keyPressEvent(QKeyEvent* event)
@@ -157,21 +269,20 @@ void ShowOptionsDialog(TklJlsParameters& record)
         ~Forget() { frmOptions = nullptr; }
     } forget;
 
+    dialog->FValues = record;
     dialog->edtT1->setText(QString::number(record.Custom.T1));
     dialog->edtT2->setText(QString::number(record.Custom.T2));
     dialog->edtT3->setText(QString::number(record.Custom.T3));
     dialog->edtRESET->setText(QString::number(record.Custom.RESET));
     dialog->edtComp->setText(QString::number(record.AllowedLossyError));
     dialog->cbb1->setCurrentIndex(record.InterleavedMode);
+    dialog->SetMAXVAL(record.Custom.MAXVAL);
+    if (record.Custom.T1 == 0 && record.Custom.T2 == 0 && record.Custom.T3 == 0)
+        dialog->chkDefaultT->setChecked(true);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         dialog->move(screen->virtualGeometry().center() - dialog->rect().center());
     if (dialog->exec() != 1)
         return;
-    record.Custom.T1 = StrToInt(dialog->edtT1->text());
-    record.Custom.T2 = StrToInt(dialog->edtT2->text());
-    record.Custom.T3 = StrToInt(dialog->edtT3->text());
-    record.Custom.RESET = StrToInt(dialog->edtRESET->text());
-    record.AllowedLossyError = StrToInt(dialog->edtComp->text());
-    record.InterleavedMode = dialog->cbb1->currentIndex();
+    record = dialog->Values();
 }

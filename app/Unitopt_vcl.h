@@ -36,16 +36,37 @@ public:
     void chkCompClick();
     void chkDefaultTClick();
     void chkRClick();
+    void bCloseClick();
+
+    // The MAXVAL of the picture the values are for (255 when it is 0): it bounds NEAR, RESET
+    // and the thresholds, and gives the defaults shown.
+    int32_t MAXVAL() const { return FMAXVAL; }
+    void SetMAXVAL(int32_t value);
+
+    // Reads every field into record; on bad values leaves record alone, names the fields in
+    // problem and gives the first bad edit.
+    bool ReadValues(TklJlsParameters& record, QString& problem, QWidget*& culprit) const;
+    // What Close accepted.
+    const TklJlsParameters& Values() const { return FValues; }
 
 protected:
     // Escape must not close the dialog.
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // The thresholds the defaults resolve to for MAXVAL and the NEAR in its edit.
+    void ShowDefaultThresholds();
+
+    int32_t FMAXVAL = 255;
+    TklJlsParameters FValues{};
+    friend void ShowOptionsDialog(TklJlsParameters& record);
 };
 
 // The dialog while ShowOptionsDialog shows it, else null.
 extern TfrmOptions* frmOptions;
 
-// Shows the dialog on record. Closed with its Close button, the values go back into record,
-// one field after the other, so a text that is not an integer (EConvertError) leaves the
-// fields before it updated and the rest as they were.
+// Shows the dialog on record (its Custom.MAXVAL being the picture's, 0 for 255). Close checks
+// every field and stores them all only when all are valid; on a bad value it says which field
+// and the dialog stays open with the user's edits. Closed any other way, record is unchanged.
+// Thresholds all 0 (the codec's defaults) show as the values they resolve to, greyed.
 void ShowOptionsDialog(TklJlsParameters& record);

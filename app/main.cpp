@@ -8,5 +8,6 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("jlsview"));
     TForm1 form;
     form.show();
+    OpenFromCommandLine(form, QApplication::arguments());
     return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 #include "klJLSHelper.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -19,17 +20,128 @@ TPalette GreyPalette()
     return palette;
 }
 
-// Maps a sample of the given depth onto 0..255: deeper samples drop their low bits, shallower
-// ones are stretched so that their largest value is white.
-uint8_t ScaleTo8Bits(unsigned sample, int bitsPerSample)
+// A read-only stream over bytes it does not own, so that saving needs no copy of the samples.
+class TByteView : public TStream {
+public:
+    TByteView(const uint8_t* data, int64_t size) : FData(data), FSize(size) {}
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t n = std::max<int64_t>(0, std::min(count, FSize - FPosition));
+        if (n > 0)
+            std::memcpy(buffer, FData + FPosition, static_cast<size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    void Write(const void*, int64_t) override { throw EStreamError("The sample view is read-only"); }
+    int64_t Position() const override { return FPosition; }
+    void SetPosition(int64_t position) override { FPosition = std::clamp<int64_t>(position, 0, FSize); }
+    int64_t Size() const override { return FSize; }
+
+private:
+    const uint8_t* FData;
+    int64_t FSize;
+    int64_t FPosition = 0;
+};
+
+// The encoded file, telling how far the decoder has read.
+class TProgressStream : public TMemoryStream {
+public:
+    TProgressStream(std::vector<uint8_t> bytes, std::atomic<int32_t>* progress)
+        : TMemoryStream(std::move(bytes)), FProgress(progress)
+    {
+    }
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t n = TMemoryStream::Read(buffer, count);
+        if (FProgress && Size() > 0)
+            FProgress->store(static_cast<int32_t>(std::min<int64_t>(Position(), Size()) * 1000 / Size()),
+                             std::memory_order_relaxed);
+        return n;
+    }
+
+private:
+    std::atomic<int32_t>* FProgress;
+};
+
+// The codec's own routine for the default thresholds.
+class TThresholdDefaults : public TklJLSBaseCodec {
+public:
+    using TklJLSBaseCodec::compute_default_thresholds;
+};
+
+struct TFrameLook {
+    bool JpegLS = false;     // a JPEG-LS frame header among the leading segments
+    bool OtherJpeg = false;  // another JPEG frame header came first
+    int64_t SampleBytes = 0;
+};
+
+// Walks the leading marker segments to the first frame header.
+TFrameLook LookAtFrame(const std::vector<uint8_t>& bytes)
 {
-    if (bitsPerSample >= 8)
-        return static_cast<uint8_t>(std::min(sample >> (bitsPerSample - 8), 255u));
-    const unsigned maxval = (1u << bitsPerSample) - 1;
-    return static_cast<uint8_t>((std::min(sample, maxval) * 255 + maxval / 2) / maxval);
+    TFrameLook look;
+    size_t i = 2;
+    while (i + 4 <= bytes.size() && bytes[i] == 0xFF) {
+        const uint8_t marker = bytes[i + 1];
+        const size_t length = static_cast<size_t>(bytes[i + 2]) << 8 | bytes[i + 3];
+        if (marker == 0xF7) {
+            look.JpegLS = true;
+            if (i + 10 <= bytes.size()) {
+                const int64_t bits = bytes[i + 4];
+                const int64_t rows = bytes[i + 5] << 8 | bytes[i + 6];
+                const int64_t columns = bytes[i + 7] << 8 | bytes[i + 8];
+                look.SampleBytes = rows * columns * bytes[i + 9] * (bits > 8 ? 2 : 1);
+            }
+            return look;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            look.OtherJpeg = true;
+            return look;
+        }
+        i += 2 + length;
+    }
+    return look;
+}
+
+std::string BaseName(const std::string& fileName)
+{
+    const size_t slash = fileName.find_last_of('/');
+    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+// The samples of a three-or-more-component image turned between planes and pixel order.
+std::vector<uint8_t> Reordered(const TklJLSImage& image, bool toPlanes)
+{
+    const TklJlsParameters& r = image.Record;
+    const size_t bytes = r.Custom.MAXVAL > 255 ? 2 : 1;
+    const size_t pixels = static_cast<size_t>(r.Width) * r.Height;
+    const size_t components = static_cast<size_t>(r.Components);
+    const uint8_t* source = image.Samples.Memory();
+    std::vector<uint8_t> result(pixels * components * bytes);
+    for (size_t c = 0; c < components; ++c)
+        for (size_t p = 0; p < pixels; ++p) {
+            const size_t plane = (c * pixels + p) * bytes;
+            const size_t pixel = (p * components + c) * bytes;
+            std::memcpy(result.data() + (toPlanes ? plane : pixel), source + (toPlanes ? pixel : plane), bytes);
+        }
+    return result;
 }
 
 }  // namespace
+
+uint8_t ScaleTo8Bits(unsigned sample, int32_t maxval)
+{
+    const unsigned top = static_cast<unsigned>(std::max(maxval, 1));
+    sample = std::min(sample, top);
+    if (top >= 255)
+        return static_cast<uint8_t>(sample * 256 / (top + 1));
+    return static_cast<uint8_t>((sample * 255 + top / 2) / top);
+}
+
+void ResolveThresholds(int32_t maxval, int32_t near, int32_t& T1, int32_t& T2, int32_t& T3)
+{
+    TThresholdDefaults codec;
+    codec.compute_default_thresholds(maxval + 1, near, T1, T2, T3);
+}
 
 bool DecodeJLSStream(TStream& input, TStream& output, TklJlsParameters* record, std::string* failureReason)
 {
@@ -52,8 +164,8 @@ bool DecodeJLSStream(TStream& input, TStream& output, TklJlsParameters* record, 
         record->Custom.T2 = decoder.T2();
         record->Custom.T3 = decoder.T3();
         record->Custom.RESET = decoder.RESET();
-        // Reads 0 after a decode, so a later save writes the 8-bit picture shown.
-        record->Custom.MAXVAL = decoder.MAXVAL();
+        // The stream's: the property reads 0 after a run.
+        record->Custom.MAXVAL = decoder.maxval;
     }
     return true;
 }
@@ -95,6 +207,7 @@ std::unique_ptr<TBitmap> SamplesToBitmap(const TMemoryStream& stream, const TklJ
     const int32_t height = record.Height;
     const int32_t components = record.Components;
     const int32_t bits = record.BitsPerSample;
+    const int32_t maxval = record.Custom.MAXVAL > 0 ? record.Custom.MAXVAL : (1 << std::clamp(bits, 1, 16)) - 1;
     if (width <= 0 || height <= 0 || bits < 1 || bits > 16 || (components != 1 && components != 3))
         return bitmap;
 
@@ -112,7 +225,7 @@ std::unique_ptr<TBitmap> SamplesToBitmap(const TMemoryStream& stream, const TklJ
         const unsigned value = bytesPerSample == 1
                                    ? samples[index]
                                    : samples[2 * index] | static_cast<unsigned>(samples[2 * index + 1]) << 8;
-        return ScaleTo8Bits(value, bits);
+        return ScaleTo8Bits(value, maxval);
     };
 
     bitmap->SetPixelFormat(components == 1 ? pf8bit : pf24bit);
@@ -123,7 +236,7 @@ std::unique_ptr<TBitmap> SamplesToBitmap(const TMemoryStream& stream, const TklJ
     for (int32_t row = 0; row < height; ++row) {
         uint8_t* line = bitmap->ScanLine(row);
         const int64_t first = static_cast<int64_t>(row) * width;
-        if (components == 1 && bits == 8) {
+        if (components == 1 && bits == 8 && maxval == 255) {
             std::memcpy(line, samples + first, static_cast<size_t>(width));
             continue;
         }
@@ -193,8 +306,108 @@ bool SaveBitmapToJLS(const std::string& fileName, const TBitmap& bitmap, TklJlsP
     record.Width = bitmap.Width();
     record.Height = bitmap.Height();
     record.Components = PixelFormatToComponents(bitmap.PixelFormat());
+    record.BitsPerSample = 8;
+    record.Custom.MAXVAL = 255;
     if (!EncodeJLSStream(samples, encoded, record))
         return false;
     encoded.SaveToFile(fileName);
     return true;
+}
+
+bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure& failure,
+                  std::atomic<int32_t>* progress)
+{
+    const std::string name = BaseName(fileName);
+    failure = {};
+    std::vector<uint8_t> bytes;
+    try {
+        TMemoryStream file;
+        file.LoadFromFile(fileName);
+        bytes = file.TakeBytes();
+    } catch (const std::exception& error) {
+        failure = {name + " cannot be read", error.what()};
+        return false;
+    }
+    if (bytes.empty()) {
+        failure = {name + " is empty", "The file holds no bytes."};
+        return false;
+    }
+    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
+        failure = {name + " is not a JPEG-LS file", "It does not start with the start-of-image marker FFD8."};
+        return false;
+    }
+    const TFrameLook look = LookAtFrame(bytes);
+
+    TklJLSImage decoded;
+    // Room for the samples the header declares, so that the buffer does not grow by copies;
+    // bounded, since a damaged header may claim far more than the data can hold.
+    if (look.SampleBytes > 0 && look.SampleBytes / 4096 <= static_cast<int64_t>(bytes.size())) {
+        try {
+            decoded.Samples.SetCapacity(look.SampleBytes);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    std::string reason;
+    bool ok = false;
+    try {
+        TProgressStream input(std::move(bytes), progress);
+        ok = DecodeJLSStream(input, decoded.Samples, &decoded.Record, &reason);
+    } catch (const std::exception& error) {
+        failure = {name + (look.OtherJpeg ? " is a JPEG file, not a JPEG-LS file" : " is damaged and cannot be decoded"),
+                   error.what()};
+        return false;
+    }
+    if (!ok) {
+        int scan = 0, row = 0, rows = 0;
+        const size_t at = reason.find("scan ");
+        if (at != std::string::npos && std::sscanf(reason.c_str() + at, "scan %d stopped at row %d of %d", &scan, &row,
+                                                   &rows) == 3) {
+            std::string where = row > 1 ? Format("rows 1-%d of %d were decoded", row - 1, rows)
+                                        : Format("none of its %d rows could be decoded", rows);
+            if (scan > 1)
+                where += Format(" in scan %d (the earlier scans are whole)", scan);
+            failure = {name + " is cut short: " + where, reason};
+        } else if (look.OtherJpeg) {
+            failure = {name + " is a JPEG file, not a JPEG-LS file", reason};
+        } else if (!look.JpegLS) {
+            failure = {name + " is not a JPEG-LS file", reason};
+        } else {
+            failure = {name + " cannot be decoded", reason.empty() ? "The decoder gave no reason." : reason};
+        }
+        return false;
+    }
+    image = std::move(decoded);
+    return true;
+}
+
+void SaveJLSImage(const std::string& fileName, const TklJLSImage& image, const TklJlsParameters& options)
+{
+    const TklJlsParameters& r = image.Record;
+    std::vector<uint8_t> reordered;
+    const uint8_t* samples = image.Samples.Memory();
+    int64_t size = image.Samples.Size();
+    // The buffer's layout follows its interleave mode: planes for 0, pixels otherwise.
+    if (r.Components > 1 && (r.InterleavedMode == 0) != (options.InterleavedMode == 0)) {
+        reordered = Reordered(image, options.InterleavedMode == 0);
+        samples = reordered.data();
+        size = static_cast<int64_t>(reordered.size());
+    }
+    TByteView input(samples, size);
+    TMemoryStream encoded;
+    TklJLSEncoder encoder;
+    encoder.SetInputStream(&input);
+    encoder.SetOutputStream(&encoded);
+    encoder.SetWidth(r.Width);
+    encoder.SetHeight(r.Height);
+    encoder.SetComponents(r.Components);
+    encoder.SetMAXVAL(r.Custom.MAXVAL);
+    encoder.SetInterleavedMode(options.InterleavedMode);
+    encoder.SetNEAR(options.AllowedLossyError);
+    encoder.SetT1(options.Custom.T1);
+    encoder.SetT2(options.Custom.T2);
+    encoder.SetT3(options.Custom.T3);
+    encoder.SetRESET(options.Custom.RESET);
+    if (!encoder.Execute())
+        throw ECodecError(encoder.Log().Last().empty() ? "The encoder refused the image" : encoder.Log().Last());
+    encoded.SaveToFile(fileName);
 }

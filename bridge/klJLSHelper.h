@@ -1,6 +1,7 @@
 #pragma once
 // Connects bitmaps and .jls files with the codec. Every routine creates and frees the streams
 // and the codec object it needs; codec and stream errors pass through to the caller.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -9,7 +10,7 @@
 #include "platform/Streams.h"
 
 // Decodes the JPEG-LS stream in input into a sample buffer in output. On success fills
-// record (when given) with the image's parameters. On a refusal returns false, leaves record
+// record (when given) with the image's parameters, Custom.MAXVAL being the stream's. On a refusal returns false, leaves record
 // alone and puts the decoder's reason (its last log line) into failureReason when given.
 bool DecodeJLSStream(TStream& input, TStream& output, TklJlsParameters* record,
                      std::string* failureReason = nullptr);
@@ -22,7 +23,7 @@ int32_t PixelFormatToComponents(TPixelFormat format);
 
 // Builds a bitmap from the sample buffer held in stream, read from its first byte: grey
 // images of 1 to 16 bits become pf8bit with the grey palette, colour images pf24bit, both
-// scaled to 8 bits per sample; plane-by-plane colour buffers are interleaved. Any other
+// scaled to 8 bits per sample by record's MAXVAL (by BitsPerSample when it is 0); plane-by-plane colour buffers are interleaved. Any other
 // image gives an empty bitmap. A buffer shorter than the image raises ECodecError.
 std::unique_ptr<TBitmap> SamplesToBitmap(const TMemoryStream& stream, const TklJlsParameters& record);
 
@@ -36,6 +37,41 @@ void BitmapToSamples(const TBitmap& bitmap, TStream& stream, int32_t interleaved
 std::unique_ptr<TBitmap> LoadBitmapFromJLS(const std::string& fileName, TklJlsParameters& record,
                                            std::string* failureReason = nullptr);
 
-// Sets record's Width, Height and Components from bitmap and writes it as a .jls file with
-// record's other fields. Returns true when the file was written.
+// Sets record's Width, Height and Components from bitmap, and MAXVAL 255 (a bitmap holds 8-bit
+// samples), and writes it as a .jls file with record's other fields. Returns true when the
+// file was written.
 bool SaveBitmapToJLS(const std::string& fileName, const TBitmap& bitmap, TklJlsParameters& record);
+
+// A sample of an image with the given MAXVAL shown as 0..255: the full range, wider alphabets
+// by their leading bits, narrower ones stretched so that MAXVAL is white.
+uint8_t ScaleTo8Bits(unsigned sample, int32_t maxval);
+
+// The thresholds the codec takes for T1, T2 and T3 (0 meaning its default) with this MAXVAL
+// and NEAR: the given nonzero ones stay, the zeros become the defaults.
+void ResolveThresholds(int32_t maxval, int32_t near, int32_t& T1, int32_t& T2, int32_t& T3);
+
+// An opened image as the viewer keeps it: the samples as the decoder wrote them (1 byte per
+// sample up to MAXVAL 255, else 2 bytes least significant first; planes when InterleavedMode
+// is 0) and the stream's parameters, MAXVAL included.
+struct TklJLSImage {
+    TklJlsParameters Record{};
+    TMemoryStream Samples;
+    bool Empty() const { return Record.Width <= 0 || Record.Height <= 0 || Record.Components <= 0; }
+};
+
+// Why an Open failed: a sentence for the user naming the file, and the codec's or the
+// platform's own reason.
+struct TLoadFailure {
+    std::string Message;
+    std::string Detail;
+};
+
+// Reads and decodes fileName into image. Raises nothing: on failure image is untouched and
+// failure says why. progress, when given, follows the bytes decoded in thousandths.
+bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure& failure,
+                  std::atomic<int32_t>* progress = nullptr);
+
+// Writes image's samples as a .jls file at their own MAXVAL, with options' NEAR, interleave
+// mode, thresholds and RESET. The target is replaced only when the whole stream is written.
+// Raises ECodecError with the encoder's reason, or EStreamError, when nothing was written.
+void SaveJLSImage(const std::string& fileName, const TklJLSImage& image, const TklJlsParameters& options);

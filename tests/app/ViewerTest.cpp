@@ -1,15 +1,23 @@
 // The viewer driven through its widgets on the offscreen platform: the main window's Open,
 // Save and Options, the Options dialog, and the messages the user gets when things fail.
+#include <sys/resource.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMimeData>
+#include <QStandardPaths>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 #include <functional>
 
 #include "Messages.h"
@@ -45,20 +53,6 @@ void SetFields(TklJlsParameters& r, const TFields& f)
     r.InterleavedMode = f.Mode;
 }
 
-bool AllZero(const TklJlsParameters& r)
-{
-    return FieldsOf(r) == TFields{0, 0, 0, 0, 0, 0} && r.Width == 0 && r.Height == 0 && r.BitsPerSample == 0 &&
-           r.Components == 0 && r.Custom.MAXVAL == 0;
-}
-
-QByteArray PictureBytes(const TBitmap& bitmap)
-{
-    QByteArray bytes;
-    for (int32_t row = 0; row < bitmap.Height(); ++row)
-        bytes.append(reinterpret_cast<const char*>(bitmap.ScanLine(row)), bitmap.BytesPerLine());
-    return bytes;
-}
-
 // Runs action on the Options dialog while Options shows it; a dialog that action leaves open
 // is closed with the frame's close box, so a failing check never leaves a modal loop behind.
 bool WithOptionsDialog(TForm1& form, const std::function<void(TfrmOptions&)>& action)
@@ -77,10 +71,25 @@ bool WithOptionsDialog(TForm1& form, const std::function<void(TfrmOptions&)>& ac
     return shown;
 }
 
+// The decode runs off the GUI thread; this waits until its result is shown.
+bool WaitForOpen(TForm1& form) { return QTest::qWaitFor([&form] { return !form.Opening(); }, 20000); }
+
 void Open(TForm1& form, const QString& file)
 {
     form.dlgOpen1->Answer = [file] { return file; };
     form.btnOpen->click();
+    QVERIFY(WaitForOpen(form));
+}
+
+QByteArray SampleBytes(const TklJLSImage& image)
+{
+    return QByteArray(reinterpret_cast<const char*>(image.Samples.Memory()), image.Samples.Size());
+}
+
+QByteArray FileBytes(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void Save(TForm1& form, const QString& file)
@@ -112,6 +121,8 @@ private:
 private slots:
     void initTestCase()
     {
+        // Recent files go to a settings folder of the tests' own.
+        QStandardPaths::setTestModeEnabled(true);
         QVERIFY(FDir.isValid());
         SetMessageFunction([this](const QString& text) { FMessages << text; });
         // A picture larger than the pane.
@@ -129,7 +140,11 @@ private slots:
 
     void cleanupTestCase() { SetMessageFunction({}); }
 
-    void init() { FMessages.clear(); }
+    void init()
+    {
+        FMessages.clear();
+        QSettings(QStringLiteral("jlsview"), QStringLiteral("jlsview")).clear();
+    }
 
     void startValues()
     {
@@ -162,15 +177,16 @@ private slots:
         QTest::addColumn<QStringList>("defaults");
         QTest::addColumn<TFields>("stored");
         QTest::newRow("Lossless Compression") << "chkComp" << QStringList{"edtComp"} << QStringList{"0"}
-                                              << TFields{4, 8, 22, 100, 0, 1};
+                                              << TFields{7, 9, 22, 100, 0, 1};
+        // The codec's defaults for MAXVAL 255 and NEAR 5, stored as 0 (the default).
         QTest::newRow("Use defaut thresold values") << "chkDefaultT" << QStringList{"edtT1", "edtT2", "edtT3"}
-                                                    << QStringList{"3", "7", "31"} << TFields{3, 7, 31, 100, 5, 1};
+                                                    << QStringList{"18", "32", "56"} << TFields{0, 0, 0, 100, 5, 1};
         QTest::newRow("Use default RESET value") << "chkR" << QStringList{"edtRESET"} << QStringList{"64"}
-                                                 << TFields{4, 8, 22, 64, 5, 1};
+                                                 << TFields{7, 9, 22, 64, 5, 1};
     }
 
     // Checking fills the defaults and disables the edits; unchecking enables them and keeps
-    // the texts; Close stores what the edits hold.
+    // the texts; Close stores what the edits hold, or 0 for default thresholds.
     void checkBox()
     {
         QFETCH(QString, box);
@@ -178,7 +194,7 @@ private slots:
         QFETCH(QStringList, defaults);
         QFETCH(TFields, stored);
         TForm1 form;
-        SetFields(form.info, {4, 8, 22, 100, 5, 1});
+        SetFields(form.info, {7, 9, 22, 100, 5, 1});
         QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
             auto* check = d.findChild<QCheckBox*>(box);
             QVERIFY(check);
@@ -201,9 +217,45 @@ private slots:
             d.bClose->click();
         }));
         QCOMPARE(FieldsOf(form.info), stored);
-        QVERIFY(FMessages.isEmpty());
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
     }
 
+    void defaultThresholds_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("near");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("8-bit lossless") << JlsPath("camera_e0") << "0" << QStringList{"3", "7", "21"};
+        QTest::newRow("8-bit, NEAR 3") << JlsPath("camera_e0") << "3" << QStringList{"12", "22", "42"};
+        QTest::newRow("12-bit lossless") << JlsPath("retina12_e0") << "0" << QStringList{"18", "67", "276"};
+        QTest::newRow("two-level") << JlsPath("text1bit_e0") << "0" << QStringList{"1", "1", "1"};
+    }
+
+    // The greyed thresholds are what the codec's defaults resolve to for the picture shown and
+    // the NEAR in the dialog; they follow NEAR as it is edited.
+    void defaultThresholds()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, near);
+        QFETCH(QStringList, shown);
+        TForm1 form;
+        Open(form, file);
+        QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
+            QVERIFY(!d.chkDefaultT->isChecked());
+            d.chkDefaultT->click();
+            d.edtComp->setText(near);
+            QCOMPARE((QStringList{d.edtT1->text(), d.edtT2->text(), d.edtT3->text()}), shown);
+            d.bClose->click();
+        }));
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        QCOMPARE(FieldsOf(form.info), (TFields{0, 0, 0, 64, near.toInt(), 0}));
+        // Stored as defaults, they show checked and greyed next time.
+        QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
+            QVERIFY(d.chkDefaultT->isChecked());
+            QVERIFY(!d.edtT1->isEnabled());
+            QCOMPARE(d.edtT3->text(), shown[2]);
+        }));
+    }
     void closing_data()
     {
         QTest::addColumn<bool>("closeButton");
@@ -216,12 +268,12 @@ private slots:
     {
         QFETCH(bool, closeButton);
         TForm1 form;
-        const TFields before{4, 8, 22, 100, 5, 1};
+        const TFields before{7, 9, 22, 100, 5, 1};
         SetFields(form.info, before);
         QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
             d.edtT1->setText(QStringLiteral("11"));
             d.edtT2->setText(QStringLiteral("12"));
-            d.edtT3->setText(QStringLiteral("-13"));
+            d.edtT3->setText(QStringLiteral("13"));
             d.edtRESET->setText(QStringLiteral("14"));
             d.edtComp->setText(QStringLiteral("2"));
             d.cbb1->setCurrentIndex(d.cbb1->findText(QStringLiteral("Sample Interleaved Mode")));
@@ -235,17 +287,57 @@ private slots:
                 d.close();
             QVERIFY(!d.isVisible());
         }));
-        QCOMPARE(FieldsOf(form.info), (closeButton ? TFields{11, 12, -13, 14, 2, 2} : before));
+        QCOMPARE(FieldsOf(form.info), (closeButton ? TFields{11, 12, 13, 14, 2, 2} : before));
     }
 
-    // "abc" in T2: the conversion error is shown, T1 is read back, the rest keep their values,
-    // and the window goes on working.
-    void conversionError()
+    void badValue_data()
     {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("not a number") << "edtT2" << "abc" << "T2: 'abc'";
+        QTest::newRow("T1 below NEAR + 1") << "edtT1" << "2" << "T1 must lie between NEAR + 1 (3)";
+        QTest::newRow("T3 above MAXVAL") << "edtT3" << "256" << "T3 must lie between T2 (9) and MAXVAL (255)";
+        QTest::newRow("T2 below T1") << "edtT2" << "6" << "T2 must lie between T1 (7)";
+        QTest::newRow("negative threshold") << "edtT1" << "-1" << "T1 must";
+        QTest::newRow("NEAR above MAXVAL / 2") << "edtComp" << "128" << "Error Value (NEAR) must lie between 0 and 127";
+        QTest::newRow("RESET too small") << "edtRESET" << "2" << "Reset must lie between 3 and 255";
+        QTest::newRow("empty RESET") << "edtRESET" << "" << "Reset: ''";
+    }
+
+    // A bad field: Close says which one, the dialog stays open with every edit as typed, and
+    // nothing is stored, also when the dialog is then closed with its close box. Fixing the
+    // field lets Close store the whole set.
+    void badValue()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, text);
+        QFETCH(QString, named);
         TForm1 form;
-        QVERIFY(WithOptionsDialog(form, [](TfrmOptions& d) {
-            d.edtT1->setText(QStringLiteral("5"));
-            d.edtT2->setText(QStringLiteral("abc"));
+        const TFields before = FieldsOf(form.info);
+        QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
+            d.edtT1->setText(QStringLiteral("7"));
+            d.edtT2->setText(QStringLiteral("9"));
+            d.edtT3->setText(QStringLiteral("40"));
+            d.edtRESET->setText(QStringLiteral("70"));
+            d.edtComp->setText(QStringLiteral("2"));
+            d.cbb1->setCurrentIndex(2);
+            auto* bad = d.findChild<QLineEdit*>(edit);
+            bad->setText(text);
+            d.bClose->click();
+            QVERIFY(d.isVisible());
+            QCOMPARE(FMessages.size(), 1);
+            QVERIFY2(FMessages[0].contains(named), qPrintable(FMessages[0]));
+            QCOMPARE(bad->text(), text);
+            QCOMPARE(d.edtT3->text(), edit == "edtT3" ? text : QStringLiteral("40"));
+            QCOMPARE(d.cbb1->currentIndex(), 2);
+        }));
+        QCOMPARE(FieldsOf(form.info), before);
+        QVERIFY(frmOptions == nullptr);
+
+        QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
+            d.edtT1->setText(QStringLiteral("7"));
+            d.edtT2->setText(QStringLiteral("9"));
             d.edtT3->setText(QStringLiteral("40"));
             d.edtRESET->setText(QStringLiteral("70"));
             d.edtComp->setText(QStringLiteral("2"));
@@ -253,15 +345,7 @@ private slots:
             d.bClose->click();
         }));
         QCOMPARE(FMessages.size(), 1);
-        QVERIFY2(FMessages[0].contains(QStringLiteral("'abc'")), qPrintable(FMessages[0]));
-        QCOMPARE(FieldsOf(form.info), (TFields{5, 7, 21, 64, 0, 0}));
-        QVERIFY(frmOptions == nullptr);
-
-        QVERIFY(WithOptionsDialog(form, [](TfrmOptions& d) {
-            QCOMPARE(d.edtT1->text(), QStringLiteral("5"));
-            d.bClose->click();
-        }));
-        QCOMPARE(FMessages.size(), 1);
+        QCOMPARE(FieldsOf(form.info), (TFields{7, 9, 40, 70, 2, 2}));
     }
 
     void strToInt_data()
@@ -309,25 +393,20 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("scrolls");
-        QTest::newRow("grey") << JlsPath("camera_e0") << VectorsDir + "/expected/camera_e0.pgm" << QSize(256, 256)
-                              << false;
+        QTest::newRow("grey") << JlsPath("camera_e0") << VectorsDir + "/expected/camera_e0.pgm" << QSize(256, 256);
         QTest::newRow("colour, plane by plane") << JlsPath("astronaut_ilv0_e0")
-                                                << VectorsDir + "/expected/astronaut_ilv0_e0.ppm" << QSize(128, 96)
-                                                << false;
+                                                << VectorsDir + "/expected/astronaut_ilv0_e0.ppm" << QSize(128, 96);
         QTest::newRow("12-bit grey") << JlsPath("retina12_e0") << VectorsDir + "/expected/retina12_e0.pgm"
-                                     << QSize(160, 120) << false;
-        QTest::newRow("large") << FLargeFile << QString() << QSize(1000, 700) << true;
+                                     << QSize(160, 120);
+        QTest::newRow("large") << FLargeFile << QString() << QSize(1000, 700);
     }
 
-    // The image takes the picture's size, the pane scrolls when it is larger, and the pixels
-    // shown are the file's.
+    // The picture shown has the file's size and pixels: deeper samples by their leading bits.
     void openShowsPicture()
     {
         QFETCH(QString, file);
         QFETCH(QString, expected);
         QFETCH(QSize, size);
-        QFETCH(bool, scrolls);
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -335,11 +414,8 @@ private slots:
         QCoreApplication::processEvents();
 
         QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
-        QCOMPARE(form.img1->size(), size);
         QCOMPARE(form.img1->Image().size(), size);
         QCOMPARE(QSize(form.info.Width, form.info.Height), size);
-        QCOMPARE(form.scrlbx1->horizontalScrollBar()->maximum() > 0, scrolls);
-        QCOMPARE(form.scrlbx1->verticalScrollBar()->maximum() > 0, scrolls);
         if (expected.isEmpty())
             return;
         const TPnmImage image = ReadPnm(expected.toStdString());
@@ -356,54 +432,80 @@ private slots:
         }
     }
 
-    void openRefusedFile_data()
+    void twoLevelDisplay_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::newRow("alphabet not a power of two") << JlsPath("maxval1000_e0");
-        QTest::newRow("baseline JPEG") << WriteFile(QStringLiteral("photo.jls"),
-                                                    QByteArray::fromHex("FFD8FFE000104A46494600010100000100010000"));
+        QTest::addColumn<QList<int>>("levels");
+        QTest::newRow("MAXVAL 1") << JlsPath("text1bit_e0") << QList<int>{0, 255};
+        QTest::newRow("2 bits") << JlsPath("camera2bit_e0") << QList<int>{0, 85, 170, 255};
     }
 
-    // A file the decoder refuses: the user is told why, the pane empties, info is all 0.
-    void openRefusedFile()
+    // Samples are shown scaled by the stream's MAXVAL: a two-level image is black and white.
+    void twoLevelDisplay()
     {
         QFETCH(QString, file);
+        QFETCH(QList<int>, levels);
         TForm1 form;
-        Open(form, JlsPath("camera_e0"));
-        QVERIFY(!form.img1->Image().isNull());
         Open(form, file);
-        QCOMPARE(FMessages.size(), 1);
-        QVERIFY2(FMessages[0].contains(file), qPrintable(FMessages[0]));
-        QVERIFY2(!FMessages[0].endsWith(QStringLiteral(": ")), qPrintable(FMessages[0]));
-        QVERIFY(form.img1->Picture().Empty());
-        QVERIFY(form.img1->Image().isNull());
-        QVERIFY(AllZero(form.info));
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        QSet<int> seen;
+        const QImage& shown = form.img1->Image();
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                seen.insert(qGray(shown.pixel(x, y)));
+        QList<int> sorted = seen.values();
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(sorted, levels);
     }
 
-    void openError_data()
+    void failedOpen_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing file") << FDir.filePath(QStringLiteral("missing.jls")) << QStringLiteral("missing.jls");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("missing") << FDir.filePath(QStringLiteral("missing.jls"))
+                                 << QStringLiteral("missing.jls cannot be read.") << QStringLiteral("missing.jls");
+        QTest::newRow("empty") << WriteFile(QStringLiteral("empty.jls"), {}) << QStringLiteral("empty.jls is empty.")
+                               << QString();
+        QTest::newRow("PNG") << WriteFile(QStringLiteral("picture.jls"), QByteArray::fromHex("89504E470D0A1A0A0000000D"))
+                             << QStringLiteral("picture.jls is not a JPEG-LS file.") << QStringLiteral("FFD8");
+        QTest::newRow("baseline JPEG")
+            << WriteFile(QStringLiteral("photo.jls"),
+                         QByteArray::fromHex("FFD8FFE000104A46494600010100000100010000FFC0000B080010001001011100"))
+            << QStringLiteral("photo.jls is a JPEG file, not a JPEG-LS file.") << QStringLiteral("SOF");
+        const QByteArray camera = FileBytes(JlsPath("camera_e0"));
+        QTest::newRow("cut short") << WriteFile(QStringLiteral("half.jls"), camera.left(camera.size() / 2))
+                                   << QStringLiteral("half.jls is cut short: rows 1-") << QStringLiteral("of 256");
         QTest::newRow("truncated frame header")
             << WriteFile(QStringLiteral("truncated.jls"), QByteArray::fromHex("FFD8FFF7000B08"))
-            << QString();  // whichever codec error the reader raises
+            << QStringLiteral("truncated.jls is damaged and cannot be decoded.") << QString();
+        QTest::newRow("alphabet not a power of two")
+            << JlsPath("maxval1000_e0") << QStringLiteral("maxval1000_e0.jls cannot be decoded.") << QString();
     }
 
-    // An error while opening is shown; the picture stays, info has been cleared.
-    void openError()
+    // A failed Open says in plain words what is wrong with the file, with the codec's or the
+    // system's reason below; the picture, its samples and the parameters stay those of the
+    // file shown, and the window goes on working.
+    void failedOpen()
     {
         QFETCH(QString, file);
         QFETCH(QString, message);
+        QFETCH(QString, detail);
         TForm1 form;
         Open(form, JlsPath("camera_e0"));
         const QImage before = form.img1->Image();
+        const QByteArray samples = SampleBytes(form.Samples());
+        const TklJlsParameters info = form.info;
+        const QString caption = form.windowTitle();
         Open(form, file);
         QCOMPARE(FMessages.size(), 1);
-        QVERIFY(!FMessages[0].isEmpty());
-        QVERIFY2(FMessages[0].contains(message), qPrintable(FMessages[0]));
+        QVERIFY2(FMessages[0].startsWith(message), qPrintable(FMessages[0]));
+        QVERIFY2(FMessages[0].contains(detail, Qt::CaseInsensitive), qPrintable(FMessages[0]));
+        QVERIFY2(FMessages[0].contains(QStringLiteral("\n\n")), qPrintable(FMessages[0]));
         QCOMPARE(form.img1->Image(), before);
-        QVERIFY(AllZero(form.info));
+        QCOMPARE(SampleBytes(form.Samples()), samples);
+        QCOMPARE(FieldsOf(form.info), FieldsOf(info));
+        QCOMPARE(form.windowTitle(), caption);
         Open(form, JlsPath("astronaut_ilv2_e0"));
         QCOMPARE(form.img1->size(), QSize(128, 96));
     }
@@ -414,34 +516,108 @@ private slots:
         const QString file = FDir.filePath(QStringLiteral("nothing.jls"));
         Save(form, file);
         QCOMPARE(FMessages.size(), 1);
-        QVERIFY(!FMessages[0].isEmpty());
+        QVERIFY2(FMessages[0].contains(QStringLiteral("nothing to save")), qPrintable(FMessages[0]));
         QVERIFY(!QFile::exists(file));
     }
 
-    void saveAfterOpen_data()
+    void saveKeepsSamples_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("grey") << "camera_e0";
-        QTest::newRow("colour, line interleaved") << "astronaut_ilv1_e0";
-        QTest::newRow("12-bit grey, saved as shown") << "retina12_e0";
+        QTest::addColumn<int>("maxval");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("16-bit grey") << "hubble16_e0" << 65535 << 0;
+        QTest::newRow("12-bit grey") << "retina12_e0" << 4095 << 0;
+        QTest::newRow("two-level") << "text1bit_e0" << 1 << 0;
+        QTest::newRow("5-bit grey") << "moon5bit_e0" << 31 << 0;
+        QTest::newRow("colour, line interleaved") << "astronaut_ilv1_e0" << 255 << 1;
+        QTest::newRow("colour, planes saved as pixels") << "astronaut_ilv0_e0" << 255 << 2;
+        QTest::newRow("colour, pixels saved as planes") << "astronaut_ilv2_e0" << 255 << 0;
     }
 
-    // With the settings an Open leaves (lossless here), Save writes the picture shown.
-    void saveAfterOpen()
+    // Open then Save writes the samples opened, at their own MAXVAL, whatever the interleave
+    // mode chosen; a deep image's display window changes nothing saved.
+    void saveKeepsSamples()
     {
         QFETCH(QString, name);
+        QFETCH(int, maxval);
+        QFETCH(int, mode);
         TForm1 form;
         Open(form, JlsPath(name));
+        form.info.InterleavedMode = mode;
+        const QImage shown = form.img1->Image();
+        form.AutoContrast();
         const QString file = FDir.filePath(name + QStringLiteral("-saved.jls"));
         Save(form, file);
         QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
 
-        TklJlsParameters record{};
-        const std::unique_ptr<TBitmap> saved = LoadBitmapFromJLS(file.toStdString(), record);
-        QVERIFY(saved);
-        QCOMPARE(saved->PixelFormat(), form.img1->Picture().PixelFormat());
-        QCOMPARE(saved->Width(), form.img1->Picture().Width());
-        QVERIFY(PictureBytes(*saved) == PictureBytes(form.img1->Picture()));
+        TklJLSImage saved;
+        TLoadFailure failure;
+        QVERIFY2(LoadJLSImage(file.toStdString(), saved, failure), failure.Detail.c_str());
+        QCOMPARE(saved.Record.Custom.MAXVAL, maxval);
+        QCOMPARE(saved.Record.BitsPerSample, form.Samples().Record.BitsPerSample);
+        QCOMPARE(saved.Record.InterleavedMode, saved.Record.Components == 1 ? 0 : mode);
+        if (saved.Record.InterleavedMode == form.Samples().Record.InterleavedMode)
+            QVERIFY(SampleBytes(saved) == SampleBytes(form.Samples()));
+        // In another layout the same samples show the same picture.
+        TForm1 reopened;
+        Open(reopened, file);
+        QCOMPARE(reopened.img1->Image(), shown);
+    }
+
+    // Thresholds that do not fit the image are refused by the encoder, whose reason reaches
+    // the user; no file is written.
+    void saveRefused()
+    {
+        TForm1 form;
+        Open(form, JlsPath("camera_e0"));
+        form.info.AllowedLossyError = 300;
+        const QString file = FDir.filePath(QStringLiteral("refused.jls"));
+        Save(form, file);
+        QCOMPARE(FMessages.size(), 1);
+        QVERIFY2(FMessages[0].startsWith(QStringLiteral("refused.jls was not saved")), qPrintable(FMessages[0]));
+        QVERIFY2(FMessages[0].contains(QStringLiteral("\n\n")), qPrintable(FMessages[0]));
+        QVERIFY(!QFile::exists(file));
+    }
+
+    // A save cut short by the file-size limit leaves the file it was to replace as it was,
+    // leaves no temporary file behind, and says why.
+    void failedSaveKeepsOldFile()
+    {
+        TForm1 form;
+        Open(form, JlsPath("camera_e0"));
+        QDir dir(FDir.filePath(QStringLiteral("limited")));
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        const QByteArray old(4000, 'x');
+        const QString file = dir.filePath(QStringLiteral("old.jls"));
+        {
+            QFile target(file);
+            QVERIFY(target.open(QIODevice::WriteOnly));
+            target.write(old);
+        }
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = 8192;  // the picture codes to some 38 KB
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        Save(form, file);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+
+        QCOMPARE(FMessages.size(), 1);
+        QVERIFY2(FMessages[0].startsWith(QStringLiteral("old.jls was not saved; any file of that name is unchanged")),
+                 qPrintable(FMessages[0]));
+        QVERIFY2(FMessages[0].contains(QStringLiteral("too large"), Qt::CaseInsensitive), qPrintable(FMessages[0]));
+        QCOMPARE(FileBytes(file), old);
+        QCOMPARE(dir.entryList(QDir::Files), QStringList{QStringLiteral("old.jls")});
+
+        // Without the limit the same Save replaces it.
+        Save(form, file);
+        QCOMPARE(FMessages.size(), 1);
+        TklJLSImage written;
+        TLoadFailure failure;
+        QVERIFY(LoadJLSImage(file.toStdString(), written, failure));
+        QVERIFY(SampleBytes(written) == SampleBytes(form.Samples()));
     }
 
     void cancel_data()
@@ -470,6 +646,183 @@ private slots:
         QVERIFY(FieldsOf(form.info) == FieldsOf(before) && form.info.Width == before.Width &&
                 form.info.Components == before.Components);
         QCOMPARE(QDir(FDir.path()).entryList(QDir::Files), files);
+    }
+
+    // The caption names the file; so does the recent-files list, which a new window (as after
+    // a restart) reads back. Options are skipped as the file's name goes first.
+    void commandLineOpen()
+    {
+        {
+            TForm1 form;
+            QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
+            OpenFromCommandLine(form, {QStringLiteral("jlsview"), QStringLiteral("-style=fusion"), JlsPath("camera_e0")});
+            QVERIFY(WaitForOpen(form));
+            QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+            QCOMPARE(form.windowTitle(), QStringLiteral("camera_e0.jls — Form1"));
+            QCOMPARE(form.img1->Image().size(), QSize(256, 256));
+        }
+        TForm1 later;
+        QCOMPARE(later.RecentFiles(), QStringList{QFileInfo(JlsPath("camera_e0")).absoluteFilePath()});
+        OpenFromCommandLine(later, {QStringLiteral("jlsview")});
+        QVERIFY(!later.Opening());
+    }
+
+    // A file dropped on the window opens.
+    void dropOpens()
+    {
+        TForm1 form;
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(JlsPath("astronaut_ilv1_e0"))});
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&form, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&form, &drop);
+        QVERIFY(WaitForOpen(form));
+        QCOMPARE(form.img1->Image().size(), QSize(128, 96));
+    }
+
+    // While one file decodes, opening another is refused with a message; the first one opens.
+    void secondOpenRefused()
+    {
+        TForm1 form;
+        QVERIFY(form.OpenFile(FLargeFile));
+        QVERIFY(form.Opening());
+        QVERIFY(!form.btnOpen->isEnabled());
+        QVERIFY(!form.OpenFile(JlsPath("camera_e0")));
+        QCOMPARE(FMessages.size(), 1);
+        QVERIFY2(FMessages[0].contains(QStringLiteral("large.jls is still being opened")), qPrintable(FMessages[0]));
+        QVERIFY(WaitForOpen(form));
+        QCOMPARE(form.img1->Image().size(), QSize(1000, 700));
+        QVERIFY(form.btnOpen->isEnabled());
+        // A window closed while it decodes waits for the decode and goes quietly.
+        {
+            TForm1 leaving;
+            leaving.OpenFile(FLargeFile);
+        }
+        QCOMPARE(FMessages.size(), 1);
+    }
+
+    // A picture larger than the pane opens fitted; 100% shows it pixel for pixel with scroll
+    // bars; the keys zoom in, out and back to fit.
+    void zoom()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        Open(form, FLargeFile);
+        const QSize room = form.scrlbx1->maximumViewportSize();
+        QVERIFY(form.Fitting());
+        QVERIFY(form.Zoom() < 1.0);
+        QVERIFY(form.img1->width() <= room.width() && form.img1->height() <= room.height());
+        QVERIFY(form.img1->width() == room.width() || form.img1->height() == room.height());
+        QCoreApplication::processEvents();
+        QCOMPARE(form.scrlbx1->horizontalScrollBar()->maximum(), 0);
+
+        QTest::keyClick(&form, Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(form.Zoom(), 1.0);
+        QCOMPARE(form.img1->size(), QSize(1000, 700));
+        QCoreApplication::processEvents();
+        QVERIFY(form.scrlbx1->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(form.StatusText().endsWith(QStringLiteral("100%")));
+        QTest::keyClick(&form, Qt::Key_Right);
+        QVERIFY(form.scrlbx1->horizontalScrollBar()->value() > 0);
+
+        QTest::keyClick(&form, Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(form.Zoom(), 1.25);
+        QTest::keyClick(&form, Qt::Key_Minus, Qt::ControlModifier);
+        QTest::keyClick(&form, Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(form.Zoom(), 0.8);
+        QCOMPARE(form.img1->size(), QSize(800, 560));
+        QTest::keyClick(&form, Qt::Key_0, Qt::ControlModifier);
+        QVERIFY(form.Fitting());
+        QVERIFY(form.img1->width() <= room.width() && form.img1->height() <= room.height());
+
+        // A small picture opens at 100%.
+        Open(form, JlsPath("astronaut_ilv2_e0"));
+        QVERIFY(!form.Fitting());
+        QCOMPARE(form.img1->size(), QSize(128, 96));
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("grey") << "camera_e1" << "256 × 256 · 1 component · 8 bits per sample · NEAR 1 · plane interleaved · ";
+        QTest::newRow("colour") << "astronaut_ilv2_e2"
+                                << "128 × 96 · 3 components · 8 bits per sample · NEAR 2 · sample interleaved · ";
+        QTest::newRow("two-level") << "text1bit_e0"
+                                   << "64 × 40 · 1 component · 2 bits per sample (MAXVAL 1) · NEAR 0 · plane interleaved · ";
+    }
+
+    // The status line gives the geometry, depth and coding of the file, its size and its bits
+    // per pixel, and the zoom.
+    void statusLine()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, start);
+        TForm1 form;
+        QVERIFY(form.lblStatus->text().contains(QStringLiteral("open")));
+        Open(form, JlsPath(name));
+        const QString text = form.lblStatus->text();
+        QVERIFY2(text.startsWith(start), qPrintable(text));
+        const QFileInfo file(JlsPath(name));
+        const double bitsPerPixel = file.size() * 8.0 / (form.info.Width * form.info.Height);
+        const QString size = file.size() < 1024 ? QStringLiteral("%1 bytes").arg(file.size())
+                                                : QStringLiteral("%1 KB").arg(file.size() / 1024.0, 0, 'f', 1);
+        QCOMPARE(text, start + size + QStringLiteral(" · %1 bits per pixel · 100%").arg(bitsPerPixel, 0, 'f', 2));
+    }
+
+    // Deep images: auto contrast stretches the picture's own range, a right-button drag moves
+    // level and width, Full range goes back; 8-bit pictures have no window.
+    void displayWindow()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        Open(form, JlsPath("hubble16_e0"));
+        QVERIFY(form.actAutoContrast->isEnabled());
+        const QImage full = form.img1->Image();
+        int32_t lowest = 65535, highest = 0;
+        const TklJLSImage& image = form.Samples();
+        for (int64_t i = 0; i < image.Samples.Size() / 2; ++i) {
+            const int32_t v = image.Samples.Memory()[2 * i] | image.Samples.Memory()[2 * i + 1] << 8;
+            lowest = std::min(lowest, v);
+            highest = std::max(highest, v);
+        }
+        form.actAutoContrast->trigger();
+        QCOMPARE(form.WindowLow(), lowest);
+        QCOMPARE(form.WindowHigh(), highest);
+        int darkest = 255, brightest = 0;
+        const QImage stretched = form.img1->Image();
+        for (int y = 0; y < stretched.height(); ++y)
+            for (int x = 0; x < stretched.width(); ++x) {
+                darkest = std::min(darkest, qGray(stretched.pixel(x, y)));
+                brightest = std::max(brightest, qGray(stretched.pixel(x, y)));
+            }
+        QCOMPARE(darkest, 0);
+        QCOMPARE(brightest, 255);
+        QVERIFY(form.StatusText().contains(QStringLiteral("window %1-%2").arg(lowest).arg(highest)));
+
+        const int32_t width = highest - lowest;
+        QTest::mousePress(form.img1, Qt::RightButton, {}, QPoint(20, 20));
+        QMouseEvent move(QEvent::MouseMove, QPointF(10, 30), form.img1->mapToGlobal(QPointF(10, 30)), Qt::NoButton,
+                         Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(form.img1, &move);
+        QTest::mouseRelease(form.img1, Qt::RightButton, {}, QPoint(10, 30));
+        // 128 levels a pixel: narrower by 10 pixels, the level 10 pixels higher.
+        QCOMPARE(form.WindowHigh() - form.WindowLow(), width - 10 * 128);
+        QVERIFY(std::abs((form.WindowHigh() + form.WindowLow()) / 2 - ((lowest + highest) / 2 + 10 * 128)) <= 1);
+        QVERIFY(form.img1->Image() != stretched);
+
+        form.actFullRange->trigger();
+        QCOMPARE(form.img1->Image(), full);
+
+        Open(form, JlsPath("camera_e0"));
+        QVERIFY(!form.actAutoContrast->isEnabled());
+        const QImage plain = form.img1->Image();
+        form.AutoContrast();
+        QCOMPARE(form.img1->Image(), plain);
     }
 };
 

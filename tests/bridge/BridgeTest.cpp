@@ -152,7 +152,7 @@ TEST_P(OpenVector, ShowsTheDecodedPicture)
     EXPECT_EQ(record.Components, expected.Components);
     EXPECT_EQ(record.AllowedLossyError, c.near);
     EXPECT_EQ(record.InterleavedMode, c.interleavedMode);
-    EXPECT_EQ(record.Custom.MAXVAL, 0);
+    EXPECT_EQ(record.Custom.MAXVAL, (1 << c.bitsPerSample) - 1);
     EXPECT_EQ(record.Custom.RESET, 64);
     EXPECT_GT(record.Custom.T1, 0);
 }
@@ -239,15 +239,17 @@ TEST(Bridge, GreyPictureSurvivesOpenSaveOpen)
 
 struct DepthCase {
     int bitsPerSample;
+    int maxval;  // 0: that of the bits
     std::vector<unsigned> samples;
     std::vector<uint8_t> shown;
 };
 
-void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.bitsPerSample << " bits"; }
+void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.bitsPerSample << " bits, MAXVAL " << c.maxval; }
 
 class GreyDepth : public testing::TestWithParam<DepthCase> {};
 
-// Every grey depth from 2 to 16 bits shows as 8-bit grey levels.
+// Every grey depth from 2 to 16 bits shows as 8-bit grey levels, scaled by MAXVAL: a two-level
+// image (MAXVAL 1 in a 2-bit frame) is black and white.
 TEST_P(GreyDepth, ShowsSamplesAsGreyLevels)
 {
     const DepthCase& c = GetParam();
@@ -261,6 +263,7 @@ TEST_P(GreyDepth, ShowsSamplesAsGreyLevels)
     record.Height = 1;
     record.Components = 1;
     record.BitsPerSample = c.bitsPerSample;
+    record.Custom.MAXVAL = c.maxval;
 
     const std::unique_ptr<TBitmap> bitmap = SamplesToBitmap(samples, record);
     ASSERT_EQ(bitmap->PixelFormat(), pf8bit);
@@ -269,17 +272,21 @@ TEST_P(GreyDepth, ShowsSamplesAsGreyLevels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, GreyDepth,
-                         testing::Values(DepthCase{2, {0, 1, 2, 3}, {0, 85, 170, 255}},
-                                         DepthCase{5, {0, 1, 16, 31}, {0, 8, 132, 255}},
-                                         DepthCase{9, {0, 1, 2, 256, 511}, {0, 0, 1, 128, 255}},
-                                         DepthCase{10, {0, 3, 4, 1023}, {0, 0, 1, 255}},
-                                         DepthCase{11, {0, 8, 1024, 2047}, {0, 1, 128, 255}},
-                                         DepthCase{12, {0, 0x123, 0x800, 0xFFF}, {0, 0x12, 0x80, 0xFF}},
-                                         DepthCase{13, {0, 32, 4096, 8191}, {0, 1, 128, 255}},
-                                         DepthCase{14, {0, 64, 8192, 16383}, {0, 1, 128, 255}},
-                                         DepthCase{15, {0, 128, 16384, 32767}, {0, 1, 128, 255}},
-                                         DepthCase{16, {0, 0x1234, 0x8000, 0xFFFF}, {0, 0x12, 0x80, 0xFF}}),
-                         [](const auto& info) { return std::to_string(info.param.bitsPerSample) + "bits"; });
+                         testing::Values(DepthCase{2, 0, {0, 1, 2, 3}, {0, 85, 170, 255}}, DepthCase{2, 1, {0, 1}, {0, 255}},
+                                         DepthCase{12, 4000, {0, 2000, 4000}, {0, 127, 255}},
+                                         DepthCase{5, 0, {0, 1, 16, 31}, {0, 8, 132, 255}},
+                                         DepthCase{9, 0, {0, 1, 2, 256, 511}, {0, 0, 1, 128, 255}},
+                                         DepthCase{10, 0, {0, 3, 4, 1023}, {0, 0, 1, 255}},
+                                         DepthCase{11, 0, {0, 8, 1024, 2047}, {0, 1, 128, 255}},
+                                         DepthCase{12, 0, {0, 0x123, 0x800, 0xFFF}, {0, 0x12, 0x80, 0xFF}},
+                                         DepthCase{13, 0, {0, 32, 4096, 8191}, {0, 1, 128, 255}},
+                                         DepthCase{14, 0, {0, 64, 8192, 16383}, {0, 1, 128, 255}},
+                                         DepthCase{15, 0, {0, 128, 16384, 32767}, {0, 1, 128, 255}},
+                                         DepthCase{16, 0, {0, 0x1234, 0x8000, 0xFFFF}, {0, 0x12, 0x80, 0xFF}}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.bitsPerSample) + "bits" +
+                                    (info.param.maxval ? "maxval" + std::to_string(info.param.maxval) : "");
+                         });
 
 // A sample buffer shorter than the image is refused; one of the right length is not.
 TEST(Bridge, ShortSampleBufferIsRefused)
