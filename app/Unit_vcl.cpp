@@ -281,6 +281,12 @@ void TForm1::FinishOpen(const std::shared_ptr<TOpenJob>& job)
     }
     FImage = std::move(job->Image);
     info = FImage.Record;
+    // Thresholds that are the defaults for the file's MAXVAL and NEAR go in as 0: the Options
+    // show them as defaults, and Save writes no preset parameters for them.
+    int32_t t1 = 0, t2 = 0, t3 = 0;
+    ResolveThresholds(info.Custom.MAXVAL, info.AllowedLossyError, t1, t2, t3);
+    if (info.Custom.T1 == t1 && info.Custom.T2 == t2 && info.Custom.T3 == t3)
+        info.Custom.T1 = info.Custom.T2 = info.Custom.T3 = 0;
     FFileName = job->FileName;
     FFileSize = QFileInfo(FFileName).size();
     FLow = FHigh = 0;

@@ -49,10 +49,6 @@ public:
     // What Close accepted.
     const TklJlsParameters& Values() const { return FValues; }
 
-protected:
-    // Escape must not close the dialog.
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     // The thresholds the defaults resolve to for MAXVAL and the NEAR in its edit.
     void ShowDefaultThresholds();

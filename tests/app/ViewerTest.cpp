@@ -241,32 +241,54 @@ private slots:
         TForm1 form;
         Open(form, file);
         QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
-            QVERIFY(!d.chkDefaultT->isChecked());
-            d.chkDefaultT->click();
+            // The file was coded with the defaults, so they show as such.
+            QVERIFY(d.chkDefaultT->isChecked());
+            QVERIFY(!d.edtT1->isEnabled());
             d.edtComp->setText(near);
             QCOMPARE((QStringList{d.edtT1->text(), d.edtT2->text(), d.edtT3->text()}), shown);
             d.bClose->click();
         }));
         QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
         QCOMPARE(FieldsOf(form.info), (TFields{0, 0, 0, 64, near.toInt(), 0}));
-        // Stored as defaults, they show checked and greyed next time.
+        // Unchecked, the edits keep the values shown for the user to change.
         QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
-            QVERIFY(d.chkDefaultT->isChecked());
-            QVERIFY(!d.edtT1->isEnabled());
+            d.chkDefaultT->click();
+            QVERIFY(d.edtT1->isEnabled());
             QCOMPARE(d.edtT3->text(), shown[2]);
+            d.bClose->click();
         }));
+        QCOMPARE(FieldsOf(form.info), (TFields{shown[0].toInt(), shown[1].toInt(), shown[2].toInt(), 64, near.toInt(), 0}));
+    }
+
+    // A file coded with thresholds of its own shows them, unchecked; Save keeps them.
+    void ownThresholds()
+    {
+        TForm1 form;
+        Open(form, JlsPath("camera_t5_9_30"));
+        QCOMPARE(FieldsOf(form.info), (TFields{5, 9, 30, 64, 0, 0}));
+        QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
+            QVERIFY(!d.chkDefaultT->isChecked());
+            QCOMPARE(d.edtT3->text(), QStringLiteral("30"));
+            d.bClose->click();
+        }));
+        const QString file = FDir.filePath(QStringLiteral("own.jls"));
+        Save(form, file);
+        QCOMPARE(FileBytes(file), FileBytes(JlsPath("camera_t5_9_30")));
     }
     void closing_data()
     {
-        QTest::addColumn<bool>("closeButton");
-        QTest::newRow("Close button") << true;
-        QTest::newRow("frame's close box") << false;
+        QTest::addColumn<int>("how");
+        QTest::newRow("Close button") << 0;
+        QTest::newRow("frame's close box") << 1;
+        QTest::newRow("Escape") << 2;
     }
 
-    // Only the Close button reads the values back; Enter and Escape close nothing.
+    // Only the Close button stores the values; the close box and Escape leave the record as it
+    // was, and Enter closes nothing.
     void closing()
     {
-        QFETCH(bool, closeButton);
+        QFETCH(int, how);
+        const bool closeButton = how == 0;
         TForm1 form;
         const TFields before{7, 9, 22, 100, 5, 1};
         SetFields(form.info, before);
@@ -277,14 +299,15 @@ private slots:
             d.edtRESET->setText(QStringLiteral("14"));
             d.edtComp->setText(QStringLiteral("2"));
             d.cbb1->setCurrentIndex(d.cbb1->findText(QStringLiteral("Sample Interleaved Mode")));
-            QTest::keyClick(&d, Qt::Key_Escape);
             QTest::keyClick(d.edtT1, Qt::Key_Return);
             QTest::keyClick(d.bClose, Qt::Key_Enter);
             QVERIFY(d.isVisible());
-            if (closeButton)
+            if (how == 0)
                 d.bClose->click();
-            else
+            else if (how == 1)
                 d.close();
+            else
+                QTest::keyClick(d.edtT2, Qt::Key_Escape);
             QVERIFY(!d.isVisible());
         }));
         QCOMPARE(FieldsOf(form.info), (closeButton ? TFields{11, 12, 13, 14, 2, 2} : before));
@@ -525,22 +548,25 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("maxval");
         QTest::addColumn<int>("mode");
-        QTest::newRow("16-bit grey") << "hubble16_e0" << 65535 << 0;
-        QTest::newRow("12-bit grey") << "retina12_e0" << 4095 << 0;
-        QTest::newRow("two-level") << "text1bit_e0" << 1 << 0;
-        QTest::newRow("5-bit grey") << "moon5bit_e0" << 31 << 0;
-        QTest::newRow("colour, line interleaved") << "astronaut_ilv1_e0" << 255 << 1;
-        QTest::newRow("colour, planes saved as pixels") << "astronaut_ilv0_e0" << 255 << 2;
-        QTest::newRow("colour, pixels saved as planes") << "astronaut_ilv2_e0" << 255 << 0;
+        QTest::addColumn<bool>("sameBytes");  // the reference stream, byte for byte
+        QTest::newRow("16-bit grey") << "hubble16_e0" << 65535 << 0 << true;
+        QTest::newRow("12-bit grey") << "retina12_e0" << 4095 << 0 << true;
+        QTest::newRow("two-level") << "text1bit_e0" << 1 << 0 << false;
+        QTest::newRow("5-bit grey") << "moon5bit_e0" << 31 << 0 << true;
+        QTest::newRow("colour, line interleaved") << "astronaut_ilv1_e0" << 255 << 1 << true;
+        QTest::newRow("colour, planes saved as pixels") << "astronaut_ilv0_e0" << 255 << 2 << false;
+        QTest::newRow("colour, pixels saved as planes") << "astronaut_ilv2_e0" << 255 << 0 << false;
     }
 
     // Open then Save writes the samples opened, at their own MAXVAL, whatever the interleave
-    // mode chosen; a deep image's display window changes nothing saved.
+    // mode chosen; a deep image's display window changes nothing saved. With the file's own
+    // settings the stream is the reference one again.
     void saveKeepsSamples()
     {
         QFETCH(QString, name);
         QFETCH(int, maxval);
         QFETCH(int, mode);
+        QFETCH(bool, sameBytes);
         TForm1 form;
         Open(form, JlsPath(name));
         form.info.InterleavedMode = mode;
@@ -558,6 +584,8 @@ private slots:
         QCOMPARE(saved.Record.InterleavedMode, saved.Record.Components == 1 ? 0 : mode);
         if (saved.Record.InterleavedMode == form.Samples().Record.InterleavedMode)
             QVERIFY(SampleBytes(saved) == SampleBytes(form.Samples()));
+        if (sameBytes)
+            QVERIFY(FileBytes(file) == FileBytes(JlsPath(name)));
         // In another layout the same samples show the same picture.
         TForm1 reopened;
         Open(reopened, file);
