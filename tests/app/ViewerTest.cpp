@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QStandardPaths>
 #include <QLineEdit>
 #include <QPushButton>
@@ -710,19 +711,24 @@ private slots:
         QCOMPARE(form.img1->Image().size(), QSize(128, 96));
     }
 
-    // While one file decodes, opening another is refused with a message; the first one opens.
+    // While one file decodes, the cursor is busy and a progress bar shows; opening another is
+    // refused with a message; the first one opens.
     void secondOpenRefused()
     {
         TForm1 form;
         QVERIFY(form.OpenFile(FLargeFile));
         QVERIFY(form.Opening());
         QVERIFY(!form.btnOpen->isEnabled());
+        QVERIFY(!form.pbOpen->isHidden());
+        QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
         QVERIFY(!form.OpenFile(JlsPath("camera_e0")));
         QCOMPARE(FMessages.size(), 1);
         QVERIFY2(FMessages[0].contains(QStringLiteral("large.jls is still being opened")), qPrintable(FMessages[0]));
         QVERIFY(WaitForOpen(form));
         QCOMPARE(form.img1->Image().size(), QSize(1000, 700));
         QVERIFY(form.btnOpen->isEnabled());
+        QVERIFY(form.pbOpen->isHidden());
+        QVERIFY(!QApplication::overrideCursor());
         // A window closed while it decodes waits for the decode and goes quietly.
         {
             TForm1 leaving;
