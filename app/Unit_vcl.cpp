@@ -275,8 +275,10 @@ void TForm1::FinishOpen(const std::shared_ptr<TOpenJob>& job)
         // Nothing changes: the picture, its samples and the parameters stay those of the last file.
         ShowStatus();
         const TLoadFailure& failure = job->Failure;
-        ShowMessage(QString::fromStdString(failure.Message) + QStringLiteral(".") +
-                    (failure.Detail.empty() ? QString() : QStringLiteral("\n\n") + QString::fromStdString(failure.Detail)));
+        QString text = QString::fromStdString(failure.Message) + QStringLiteral(".");
+        if (!failure.Detail.empty())
+            text += QStringLiteral("\n\n") + QString::fromStdString(failure.Detail);
+        ShowMessage(text);
         return;
     }
     FImage = std::move(job->Image);

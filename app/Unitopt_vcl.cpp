@@ -176,7 +176,8 @@ bool TfrmOptions::ReadValues(TklJlsParameters& record, QString& problem, QWidget
             value = StrToInt(edit->text());
             return true;
         } catch (const EConvertError& error) {
-            complain(edit, QStringLiteral("%1: %2").arg(QString::fromLatin1(field), QString::fromStdString(error.what())));
+            complain(edit,
+                     QStringLiteral("%1: %2").arg(QString::fromLatin1(field), QString::fromStdString(error.what())));
             return false;
         }
     };
@@ -189,11 +190,15 @@ bool TfrmOptions::ReadValues(TklJlsParameters& record, QString& problem, QWidget
     const int32_t nearLimit = std::min(255, FMAXVAL / 2);
     const bool nearValid = nearRead && near >= 0 && near <= nearLimit;
     if (nearRead && !nearValid)
-        complain(edtComp,
-                 QStringLiteral("Error Value (NEAR) must lie between 0 and %1 for MAXVAL %2: got %3").arg(nearLimit).arg(FMAXVAL).arg(near));
+        complain(edtComp, QStringLiteral("Error Value (NEAR) must lie between 0 and %1 for MAXVAL %2: got %3")
+                              .arg(nearLimit)
+                              .arg(FMAXVAL)
+                              .arg(near));
     const int32_t resetLimit = std::max(255, FMAXVAL);
     if (resetRead && reset != 0 && (reset < 3 || reset > resetLimit))
-        complain(edtRESET, QStringLiteral("Reset must lie between 3 and %1, or be 0 for the default: got %2").arg(resetLimit).arg(reset));
+        complain(edtRESET, QStringLiteral("Reset must lie between 3 and %1, or be 0 for the default: got %2")
+                               .arg(resetLimit)
+                               .arg(reset));
     if (defaults) {
         t1 = t2 = t3 = 0;
     } else if (thresholdsRead && nearValid) {

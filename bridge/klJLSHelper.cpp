@@ -353,8 +353,8 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
         TProgressStream input(std::move(bytes), progress);
         ok = DecodeJLSStream(input, decoded.Samples, &decoded.Record, &reason);
     } catch (const std::exception& error) {
-        failure = {name + (look.OtherJpeg ? " is a JPEG file, not a JPEG-LS file" : " is damaged and cannot be decoded"),
-                   error.what()};
+        const char* what = look.OtherJpeg ? " is a JPEG file, not a JPEG-LS file" : " is damaged and cannot be decoded";
+        failure = {name + what, error.what()};
         return false;
     }
     if (!ok) {

@@ -10,8 +10,9 @@
 #include "platform/Streams.h"
 
 // Decodes the JPEG-LS stream in input into a sample buffer in output. On success fills
-// record (when given) with the image's parameters, Custom.MAXVAL being the stream's. On a refusal returns false, leaves record
-// alone and puts the decoder's reason (its last log line) into failureReason when given.
+// record (when given) with the image's parameters, Custom.MAXVAL being the stream's. On a
+// refusal returns false, leaves record alone and puts the decoder's reason (its last log
+// line) into failureReason when given.
 bool DecodeJLSStream(TStream& input, TStream& output, TklJlsParameters* record,
                      std::string* failureReason = nullptr);
 
@@ -23,8 +24,9 @@ int32_t PixelFormatToComponents(TPixelFormat format);
 
 // Builds a bitmap from the sample buffer held in stream, read from its first byte: grey
 // images of 1 to 16 bits become pf8bit with the grey palette, colour images pf24bit, both
-// scaled to 8 bits per sample by record's MAXVAL (by BitsPerSample when it is 0); plane-by-plane colour buffers are interleaved. Any other
-// image gives an empty bitmap. A buffer shorter than the image raises ECodecError.
+// scaled to 8 bits per sample by record's MAXVAL (by BitsPerSample when it is 0);
+// plane-by-plane colour buffers are interleaved. Any other image gives an empty bitmap. A
+// buffer shorter than the image raises ECodecError.
 std::unique_ptr<TBitmap> SamplesToBitmap(const TMemoryStream& stream, const TklJlsParameters& record);
 
 // Appends the samples of a pf8bit (grey levels) or pf24bit bitmap to stream, in planes for a

@@ -258,7 +258,8 @@ private slots:
             QCOMPARE(d.edtT3->text(), shown[2]);
             d.bClose->click();
         }));
-        QCOMPARE(FieldsOf(form.info), (TFields{shown[0].toInt(), shown[1].toInt(), shown[2].toInt(), 64, near.toInt(), 0}));
+        const TFields typed{shown[0].toInt(), shown[1].toInt(), shown[2].toInt(), 64, near.toInt(), 0};
+        QCOMPARE(FieldsOf(form.info), typed);
     }
 
     // A file coded with thresholds of its own shows them, unchecked; Save keeps them.
@@ -491,7 +492,8 @@ private slots:
                                  << QStringLiteral("missing.jls cannot be read.") << QStringLiteral("missing.jls");
         QTest::newRow("empty") << WriteFile(QStringLiteral("empty.jls"), {}) << QStringLiteral("empty.jls is empty.")
                                << QString();
-        QTest::newRow("PNG") << WriteFile(QStringLiteral("picture.jls"), QByteArray::fromHex("89504E470D0A1A0A0000000D"))
+        QTest::newRow("PNG") << WriteFile(QStringLiteral("picture.jls"),
+                                          QByteArray::fromHex("89504E470D0A1A0A0000000D"))
                              << QStringLiteral("picture.jls is not a JPEG-LS file.") << QStringLiteral("FFD8");
         QTest::newRow("baseline JPEG")
             << WriteFile(QStringLiteral("photo.jls"),
@@ -684,7 +686,9 @@ private slots:
         {
             TForm1 form;
             QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
-            OpenFromCommandLine(form, {QStringLiteral("jlsview"), QStringLiteral("-style=fusion"), JlsPath("camera_e0")});
+            const QStringList arguments{QStringLiteral("jlsview"), QStringLiteral("-style=fusion"),
+                                        JlsPath("camera_e0")};
+            OpenFromCommandLine(form, arguments);
             QVERIFY(WaitForOpen(form));
             QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
             QCOMPARE(form.windowTitle(), QStringLiteral("camera_e0.jls — Form1"));
@@ -782,11 +786,13 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("start");
-        QTest::newRow("grey") << "camera_e1" << "256 × 256 · 1 component · 8 bits per sample · NEAR 1 · plane interleaved · ";
+        QTest::newRow("grey") << "camera_e1"
+                              << "256 × 256 · 1 component · 8 bits per sample · NEAR 1 · plane interleaved · ";
         QTest::newRow("colour") << "astronaut_ilv2_e2"
                                 << "128 × 96 · 3 components · 8 bits per sample · NEAR 2 · sample interleaved · ";
         QTest::newRow("two-level") << "text1bit_e0"
-                                   << "64 × 40 · 1 component · 2 bits per sample (MAXVAL 1) · NEAR 0 · plane interleaved · ";
+                                   << "64 × 40 · 1 component · 2 bits per sample (MAXVAL 1) · NEAR 0 · "
+                                      "plane interleaved · ";
     }
 
     // The status line gives the geometry, depth and coding of the file, its size and its bits

@@ -272,7 +272,8 @@ TEST_P(GreyDepth, ShowsSamplesAsGreyLevels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, GreyDepth,
-                         testing::Values(DepthCase{2, 0, {0, 1, 2, 3}, {0, 85, 170, 255}}, DepthCase{2, 1, {0, 1}, {0, 255}},
+                         testing::Values(DepthCase{2, 0, {0, 1, 2, 3}, {0, 85, 170, 255}},
+                                         DepthCase{2, 1, {0, 1}, {0, 255}},
                                          DepthCase{12, 4000, {0, 2000, 4000}, {0, 127, 255}},
                                          DepthCase{5, 0, {0, 1, 16, 31}, {0, 8, 132, 255}},
                                          DepthCase{9, 0, {0, 1, 2, 256, 511}, {0, 0, 1, 128, 255}},
