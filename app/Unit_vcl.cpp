@@ -359,7 +359,12 @@ QString TForm1::StatusText() const
     return parts.join(QStringLiteral(" · "));
 }
 
-void TForm1::ShowStatus() { lblStatus->setText(StatusText()); }
+void TForm1::ShowStatus()
+{
+    // The whole line also as a tooltip, for a window too narrow to show it.
+    lblStatus->setText(StatusText());
+    lblStatus->setToolTip(lblStatus->text());
+}
 
 void TForm1::UpdateCaption()
 {
