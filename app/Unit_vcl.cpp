@@ -493,6 +493,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         }
     } else if (watched == img1 && Deep()) {
         // Right-button drag: sideways sets the width, up and down the level, as medical viewers do.
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+            return QWidget::eventFilter(watched, event);
         auto* mouse = static_cast<QMouseEvent*>(event);
         const int32_t maxval = FImage.Record.Custom.MAXVAL;
         if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton) {
