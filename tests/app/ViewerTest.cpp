@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 #include <csignal>
 #include <functional>
@@ -775,6 +776,21 @@ private slots:
         QTest::keyClick(&form, Qt::Key_0, Qt::ControlModifier);
         QVERIFY(form.Fitting());
         QVERIFY(form.img1->width() <= room.width() && form.img1->height() <= room.height());
+
+        // Ctrl+wheel zooms; the wheel alone scrolls.
+        const double fitted = form.Zoom();
+        QWidget* viewport = form.scrlbx1->viewport();
+        auto wheel = [viewport](int delta, Qt::KeyboardModifiers modifiers) {
+            QWheelEvent event(QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &event);
+        };
+        wheel(120, Qt::ControlModifier);
+        QCOMPARE(form.Zoom(), fitted * 1.25);
+        wheel(-120, Qt::NoModifier);
+        QCOMPARE(form.Zoom(), fitted * 1.25);
+        wheel(-120, Qt::ControlModifier);
+        QCOMPARE(form.Zoom(), fitted);
 
         // A small picture opens at 100%.
         Open(form, JlsPath("astronaut_ilv2_e0"));
