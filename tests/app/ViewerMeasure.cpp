@@ -4,8 +4,11 @@
 //   viewer_measure FILE.jls   (QT_QPA_PLATFORM=offscreen)
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #include "Unit_vcl.h"
@@ -22,6 +25,14 @@ long StatusKB(const char* field)
         if (line.startsWith(field))
             return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+// Processor time of the whole process so far (every thread), in milliseconds.
+double CpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 void ResetPeak()
@@ -56,20 +67,29 @@ int main(int argc, char* argv[])
         longestGap = std::max(longestGap, clock.elapsed() - last);
         last = clock.elapsed();
     });
+    const double cpuBefore = CpuMs();
     clock.start();
     tick.start();
     if (!form.OpenFile(QString::fromLocal8Bit(argv[1])))
         return 1;
-    while (form.Opening())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // Waits in the event loop as the application does, not in a polling loop.
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (!form.Opening())
+            loop.quit();
+    });
+    check.start(5);
+    loop.exec();
     form.repaint();
     const qint64 elapsed = clock.elapsed();
+    const double cpu = CpuMs() - cpuBefore;
     tick.stop();
     const long peak = StatusKB("VmHWM:");
     const TklJlsParameters& r = form.Samples().Record;
     const double raw = static_cast<double>(r.Width) * r.Height * r.Components * (r.Custom.MAXVAL > 255 ? 2 : 1);
-    std::printf("%s: %dx%d, %d components: shown after %lld ms\n", argv[1], r.Width, r.Height, r.Components,
-                static_cast<long long>(elapsed));
+    std::printf("%s: %dx%d, %d components: shown after %lld ms (%.0f ms of processor time)\n", argv[1], r.Width,
+                r.Height, r.Components, static_cast<long long>(elapsed), cpu);
     std::printf("idle RSS %ld kB, peak %ld kB, above idle %.1f MB = %.2f x the raw image (%.1f MB)\n", idle, peak,
                 (peak - idle) / 1000.0 * 1.024, (peak - idle) * 1024.0 / raw, raw / 1e6);
     std::printf("longest event-loop gap while opening: %lld ms\n", static_cast<long long>(longestGap));
