@@ -43,13 +43,35 @@ bool THeaderReader::Read(const void* data, size_t size, jls_info& info, std::str
         message = "no start-of-image marker: not a JPEG-LS stream";
         return false;
     }
-    if (FJpeg->seek_marker(&input, &marker) < 0 || marker != SOF_LS) {
-        message = Format("Marker %04x found where a JPEG-LS frame header (%04x) must follow the start of image", marker,
-                         SOF_LS);
-        return false;
+    // Preset parameters, a restart interval, application and comment segments may come
+    // before the frame header as well as after it.
+    auto read_segment = [&](int32_t segment) {
+        if (segment == DRI)
+            FJpeg->read_jpegls_restartmarker(&input, &scan);
+        else if (segment == LSE)
+            FJpeg->read_jpegls_extmarker(&input, &scan);
+        else if (is_app_or_comment(segment))
+            FJpeg->read_n_bytes(&input, static_cast<int32_t>(FJpeg->read_n_bytes(&input, 2)) - 2);
+        else
+            return false;
+        return true;
+    };
+    for (;;) {
+        if (FJpeg->seek_marker(&input, &marker) < 0) {
+            message = "the stream ends before its frame header";
+            return false;
+        }
+        if (marker == SOF_LS)
+            break;
+        if (!read_segment(marker)) {
+            message = Format("Marker %04x found where a JPEG-LS frame header (%04x) was expected", marker, SOF_LS);
+            return false;
+        }
     }
+    // A MAXVAL already given by preset parameters stands.
+    const int32_t presetAlphabet = scan.alp;
     FJpeg->read_jpegls_frame(&input, &frame);
-    scan.alp = frame.alp;
+    scan.alp = presetAlphabet ? presetAlphabet : frame.alp;
     const int32_t precision = std::countr_zero(static_cast<uint32_t>(frame.alp));
     for (;;) {
         if (FJpeg->seek_marker(&input, &marker) < 0) {
@@ -58,12 +80,7 @@ bool THeaderReader::Read(const void* data, size_t size, jls_info& info, std::str
         }
         if (marker == SOS)
             break;
-        if (marker == DRI)
-            FJpeg->read_jpegls_restartmarker(&input, &scan);
-        else if (marker == LSE)
-            FJpeg->read_jpegls_extmarker(&input, &scan);
-        else if (is_app_or_comment(marker))
-            FJpeg->read_n_bytes(&input, static_cast<int32_t>(FJpeg->read_n_bytes(&input, 2)) - 2);
+        read_segment(marker);
     }
     FJpeg->read_jpegls_scan(&input, &scan);
     if (frame.rows == 0 || frame.columns == 0) {

@@ -36,22 +36,29 @@ uint32_t copy_plane_rows(const TGeometry& geometry, const uint8_t* source, const
                          const TLayout& to)
 {
     uint32_t largest = 0;
-    for (int32_t c = 0; c < geometry.Components(); ++c) {
-        const auto w = static_cast<size_t>(geometry.widths[static_cast<size_t>(c)]);
-        const auto h = static_cast<size_t>(geometry.heights[static_cast<size_t>(c)]);
-        const size_t ci = static_cast<size_t>(c);
-        for (size_t y = 0; y < h; ++y) {
-            const uint8_t* in = source + from.start[ci] + y * from.rowStride[ci];
-            uint8_t* out = target + to.start[ci] + y * to.rowStride[ci];
+    const size_t components = static_cast<size_t>(geometry.Components());
+    if (components == 0)
+        return largest;
+    const size_t rows = static_cast<size_t>(*std::max_element(geometry.heights.begin(), geometry.heights.end()));
+    // Row by row, each component in turn: an interleaved row is read or written while in cache.
+    for (size_t y = 0; y < rows; ++y) {
+        for (size_t c = 0; c < components; ++c) {
+            if (y >= static_cast<size_t>(geometry.heights[c]))
+                continue;
+            const size_t w = static_cast<size_t>(geometry.widths[c]);
+            const uint8_t* in = source + from.start[c] + y * from.rowStride[c];
+            uint8_t* out = target + to.start[c] + y * to.rowStride[c];
+            const size_t inStep = from.step;
+            const size_t outStep = to.step;
             for (size_t x = 0; x < w; ++x) {
-                uint32_t value = load<In>(in + x * from.step);
+                uint32_t value = load<In>(in + x * inStep);
                 if constexpr (SwapIn)
                     value = swap_bytes(static_cast<uint16_t>(value));
                 largest = std::max(largest, value);
                 if constexpr (SwapOut)
-                    store<Out>(out + x * to.step, static_cast<Out>(swap_bytes(static_cast<uint16_t>(value))));
+                    store<Out>(out + x * outStep, static_cast<Out>(swap_bytes(static_cast<uint16_t>(value))));
                 else
-                    store<Out>(out + x * to.step, static_cast<Out>(value));
+                    store<Out>(out + x * outStep, static_cast<Out>(value));
             }
         }
     }

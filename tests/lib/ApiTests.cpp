@@ -321,6 +321,27 @@ TEST(Api, SubsampledComponentsHaveTheirOwnSizes)
     EXPECT_EQ(jls_decoded_size(&info, &kBytes, &size), JLS_ERROR_LAYOUT);
 }
 
+TEST(Api, HeaderReadPassesOverOtherSegments)
+{
+    const std::vector<uint8_t> plain = GreyStream();
+    jls_info expected;
+    ASSERT_EQ(jls_read_header(plain.data(), plain.size(), &expected), JLS_OK);
+    // An application segment before the frame header, a comment after it.
+    std::vector<uint8_t> stream = plain;
+    const uint8_t app[] = {0xFF, 0xE0, 0x00, 0x05, 'J', 'F', 'X'};
+    const uint8_t comment[] = {0xFF, 0xFE, 0x00, 0x04, 'h', 'i'};
+    const size_t frameEnd = 2 + 2 + 2 + 6 + 3;
+    stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(frameEnd), std::begin(comment), std::end(comment));
+    stream.insert(stream.begin() + 2, std::begin(app), std::end(app));
+    jls_info info;
+    ASSERT_EQ(jls_read_header(stream.data(), stream.size(), &info), JLS_OK);
+    EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
+    // A baseline JPEG frame is not one.
+    stream = plain;
+    stream[3] = 0xC0;
+    EXPECT_EQ(jls_read_header(stream.data(), stream.size(), &info), JLS_ERROR_INVALID_STREAM);
+}
+
 // The same images through one encoder and one decoder, parameters changed between them or
 // not, give what fresh objects give.
 TEST(Api, ObjectsCodeManyImages)
