@@ -144,7 +144,8 @@ JLS_API jls_status jls_read_header(const void* data, size_t size, jls_info* info
 JLS_API jls_status jls_decoded_size(const jls_info* info, const jls_format* format, size_t* size);
 
 /* Decodes a whole stream into the caller's buffer of `capacity` bytes. `info` may be null;
-   otherwise it receives the stream's headers. */
+   otherwise it receives the stream's headers. After a failure the buffer may hold part of
+   the image. */
 JLS_API jls_status jls_decode(const void* data, size_t size, const jls_format* format, void* pixels,
                               size_t capacity, jls_info* info);
 
