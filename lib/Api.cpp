@@ -1,0 +1,461 @@
+// The C entry points: each checks its arguments, drives the codec's encoder or decoder over
+// memory streams, and turns every failure into a status and a message.
+#include <algorithm>
+#include <bit>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ByteStreams.h"
+#include "HeaderReader.h"
+#include "MarkerCount.h"
+#include "SampleLayout.h"
+#include "codec/klJLSDecoder.h"
+#include "codec/klJLSEncoder.h"
+#include "jls/jls.h"
+
+using namespace jls_internal;
+
+namespace {
+
+// A refusal found by the library itself, with its message.
+struct TFailure {
+    jls_status status;
+    std::string message;
+};
+
+[[noreturn]] void fail(jls_status status, std::string message) { throw TFailure{status, std::move(message)}; }
+
+// Runs `body`, turning whatever it raises into a status; `message` gets the reason.
+template <typename Body>
+jls_status guarded(std::string& message, jls_status codecStatus, Body&& body)
+{
+    message.clear();
+    try {
+        body();
+        return JLS_OK;
+    } catch (const TFailure& failure) {
+        message = failure.message;
+        return failure.status;
+    } catch (const TOutputFull&) {
+        message = "the output cannot take the whole stream";
+        return JLS_ERROR_BUFFER_TOO_SMALL;
+    } catch (const ECodecError& error) {
+        message = error.what();
+        return message.starts_with("Out of memory") ? JLS_ERROR_OUT_OF_MEMORY : codecStatus;
+    } catch (const std::bad_alloc&) {
+        message = "out of memory";
+        return JLS_ERROR_OUT_OF_MEMORY;
+    } catch (const std::exception& error) {
+        message = error.what();
+        return JLS_ERROR_INTERNAL;
+    } catch (...) {
+        message = "unknown failure";
+        return JLS_ERROR_INTERNAL;
+    }
+}
+
+void check_format(const jls_format* format)
+{
+    if (!format)
+        fail(JLS_ERROR_INVALID_ARGUMENT, "no buffer format given");
+    if (format->sample_bytes != 1 && format->sample_bytes != 2)
+        fail(JLS_ERROR_INVALID_ARGUMENT, "sample_bytes must be 1 or 2");
+    if (format->layout != JLS_LAYOUT_INTERLEAVED && format->layout != JLS_LAYOUT_PLANAR)
+        fail(JLS_ERROR_INVALID_ARGUMENT, "unknown buffer layout");
+}
+
+void check_range(int value, int lo, int hi, const char* name)
+{
+    if (value < lo || value > hi)
+        fail(JLS_ERROR_INVALID_PARAMETER,
+             std::string(name) + " must be between " + std::to_string(lo) + " and " + std::to_string(hi) +
+                 ", got " + std::to_string(value));
+}
+
+void check_params(const jls_params& params)
+{
+    check_range(params.width, 1, 65535, "width");
+    check_range(params.height, 1, 65535, "height");
+    check_range(params.components, 1, JLS_MAX_COMPONENTS, "components");
+    check_range(params.maxval, 0, 65535, "MAXVAL");
+    const int maxval = params.maxval ? params.maxval : 65535;
+    check_range(params.near, 0, std::min(255, maxval / 2), "NEAR");
+    check_range(params.interleave, JLS_INTERLEAVE_NONE, JLS_INTERLEAVE_SAMPLE, "interleave mode");
+    check_range(params.t1, 0, maxval, "T1");
+    check_range(params.t2, 0, maxval, "T2");
+    check_range(params.t3, 0, maxval, "T3");
+    if (params.reset != 0)
+        check_range(params.reset, 3, std::max(255, maxval), "RESET");
+    check_range(params.restart_interval, 0, 65535, "restart interval");
+}
+
+// The caller's buffer: 8 or 16 bits in host order, as the format says.
+TLayout caller_layout(const TGeometry& geometry, const jls_format& format)
+{
+    const TLayout layout = TLayout::Make(geometry, format.sample_bytes, TByteOrder::Host,
+                                         format.layout == JLS_LAYOUT_PLANAR || geometry.Components() == 1,
+                                         format.stride);
+    if (!layout.Valid())
+        fail(JLS_ERROR_INVALID_ARGUMENT, "the stride is shorter than a row");
+    return layout;
+}
+
+// The codec's sample buffer: planes for plane-by-plane and subsampled images.
+TLayout codec_layout(const TGeometry& geometry, int maxval, bool planar)
+{
+    return TLayout::Make(geometry, maxval > 255 ? 2 : 1, TByteOrder::LittleEndian, planar, 0);
+}
+
+TGeometry geometry_of(const jls_info& info)
+{
+    TGeometry geometry;
+    geometry.width = info.width;
+    geometry.height = info.height;
+    for (int c = 0; c < std::min(info.components, JLS_MAX_COMPONENTS); ++c) {
+        geometry.widths.push_back(info.component[c].width);
+        geometry.heights.push_back(info.component[c].height);
+    }
+    return geometry;
+}
+
+size_t decoded_size(const jls_info& info, const jls_format& format)
+{
+    check_format(&format);
+    if (info.subsampled && format.layout == JLS_LAYOUT_INTERLEAVED && info.components > 1)
+        fail(JLS_ERROR_LAYOUT, "components with different sampling factors need a planar buffer");
+    if (info.maxval > 255 && format.sample_bytes == 1)
+        fail(JLS_ERROR_INVALID_ARGUMENT, "samples above 255 need a 16-bit buffer");
+    return caller_layout(geometry_of(info), format).size;
+}
+
+// A worst case per sample: an escape code of LIMIT bits, each byte followed by at most one
+// stuffed bit; and room for every header, flush and restart marker.
+size_t stream_bound(const jls_params& params)
+{
+    const int maxval = params.maxval ? params.maxval : 65535;
+    const size_t bits = static_cast<size_t>(std::bit_width(static_cast<unsigned>(maxval)));
+    const size_t limit = 2 * (bits + std::max<size_t>(8, bits));
+    const size_t samples = static_cast<size_t>(params.width) * static_cast<size_t>(params.height) *
+                           static_cast<size_t>(params.components);
+    const size_t scans = static_cast<size_t>(params.components);
+    const size_t rows = static_cast<size_t>(params.height) * scans;
+    return samples * limit / 7 + rows * 4 + scans * (64 + 2 * scans) + 1024;
+}
+
+}  // namespace
+
+struct jls_encoder {
+    jls_params params{};
+    bool hasParams = false;
+    size_t markerBytes = 0;
+    std::string message;
+
+    void Encode(const void* pixels, size_t size, const jls_format* format, TStream& output, TMarkerCount& count);
+};
+
+struct jls_decoder {
+    size_t markerBytes = 0;
+    std::string message;
+
+    void ReadHeader(const void* data, size_t size, jls_info& info);
+    void Decode(const void* data, size_t size, const jls_format* format, void* pixels, size_t capacity,
+                jls_info* info);
+};
+
+void jls_encoder::Encode(const void* pixels, size_t size, const jls_format* format, TStream& output,
+                         TMarkerCount& count)
+{
+    if (!hasParams)
+        fail(JLS_ERROR_INVALID_ARGUMENT, "no image parameters set");
+    check_format(format);
+    if (!pixels)
+        fail(JLS_ERROR_INVALID_ARGUMENT, "no samples given");
+    const int maxval = params.maxval ? params.maxval : (format->sample_bytes == 1 ? 255 : 65535);
+    if (maxval > 255 && format->sample_bytes == 1)
+        fail(JLS_ERROR_INVALID_ARGUMENT, "MAXVAL above 255 needs 16-bit samples");
+    const int32_t components = params.components;
+    const int32_t mode = components == 1 ? 0 : params.interleave;
+    const TGeometry geometry = TGeometry::Full(params.width, params.height, components);
+    const TLayout from = caller_layout(geometry, *format);
+    if (size < from.size)
+        fail(JLS_ERROR_BUFFER_TOO_SMALL, "the sample buffer is shorter than the image");
+    const TLayout codec = codec_layout(geometry, maxval, mode == 0);
+    const auto* source = static_cast<const uint8_t*>(pixels);
+
+    // The caller's samples are read in place when they are already in the codec's order.
+    std::vector<uint8_t> reordered;
+    uint32_t largest = 0;
+    if (from.SameAs(codec)) {
+        if (maxval < (format->sample_bytes == 1 ? 255 : 65535))
+            largest = LargestSample(geometry, source, from);
+    } else {
+        reordered.resize(codec.size);
+        largest = CopySamples(geometry, source, from, reordered.data(), codec);
+        source = reordered.data();
+    }
+    if (largest > static_cast<uint32_t>(maxval))
+        fail(JLS_ERROR_SAMPLE_RANGE, "a sample lies above MAXVAL " + std::to_string(maxval));
+
+    TSpanReader input(source, codec.size);
+    TklJLSEncoder encoder;
+    encoder.SetInputStream(&input);
+    encoder.SetOutputStream(&output);
+    encoder.SetWidth(params.width);
+    encoder.SetHeight(params.height);
+    encoder.SetComponents(components);
+    encoder.SetInterleavedMode(mode);
+    encoder.SetNEAR(params.near);
+    encoder.SetMAXVAL(maxval);
+    encoder.SetT1(params.t1);
+    encoder.SetT2(params.t2);
+    encoder.SetT3(params.t3);
+    if (params.reset)
+        encoder.SetRESET(params.reset);
+    // Setting the property at all asks for restart markers.
+    if (params.restart_interval > 0)
+        encoder.SetRestartInterval(params.restart_interval);
+    if (!encoder.Execute())
+        fail(JLS_ERROR_INVALID_PARAMETER, encoder.Log().Last());
+    markerBytes = count.Bytes();
+}
+
+void jls_decoder::ReadHeader(const void* data, size_t size, jls_info& info)
+{
+    if (!data && size)
+        fail(JLS_ERROR_INVALID_ARGUMENT, "no stream given");
+    THeaderReader reader;
+    std::string reason;
+    if (!reader.Read(data, size, info, reason))
+        fail(JLS_ERROR_INVALID_STREAM, reason);
+}
+
+void jls_decoder::Decode(const void* data, size_t size, const jls_format* format, void* pixels, size_t capacity,
+                         jls_info* infoOut)
+{
+    check_format(format);
+    jls_info info;
+    ReadHeader(data, size, info);
+    if (infoOut)
+        *infoOut = info;
+    if (!pixels)
+        fail(JLS_ERROR_INVALID_ARGUMENT, "no output buffer given");
+    const size_t needed = decoded_size(info, *format);
+    if (capacity < needed)
+        fail(JLS_ERROR_BUFFER_TOO_SMALL, "the output buffer needs " + std::to_string(needed) + " bytes");
+    if (info.mapping_table)
+        fail(JLS_ERROR_UNSUPPORTED, "streams with mapping tables are not supported");
+
+    const TGeometry geometry = geometry_of(info);
+    const TLayout to = caller_layout(geometry, *format);
+    const TLayout codec =
+        codec_layout(geometry, info.maxval, info.interleave == JLS_INTERLEAVE_NONE || info.subsampled != 0);
+    // The decoder writes straight into the caller's buffer when it is in the codec's order.
+    const bool direct = to.SameAs(codec);
+    std::vector<uint8_t> staging(direct ? 0 : codec.size);
+    TSpanWriter output(direct ? pixels : staging.data(), codec.size);
+    TSpanReader input(data, size);
+    TklJLSDecoder decoder;
+    decoder.SetInputStream(&input);
+    decoder.SetOutputStream(&output);
+    if (!decoder.Execute()) {
+        const std::string reason = decoder.Log().Last();
+        fail(JLS_ERROR_INVALID_STREAM, reason.empty() ? "the decoder refused the stream" : reason);
+    }
+    if (static_cast<size_t>(output.Size()) != codec.size)
+        fail(JLS_ERROR_INVALID_STREAM, "the decoder wrote " + std::to_string(output.Size()) + " bytes of samples, " +
+                                           std::to_string(codec.size) + " expected");
+    if (!direct)
+        CopySamples(geometry, staging.data(), codec, static_cast<uint8_t*>(pixels), to);
+    TMarkerCount count;
+    count.Feed(static_cast<const uint8_t*>(data), size);
+    markerBytes = count.Bytes();
+}
+
+namespace {
+
+jls_status encode_into(jls_encoder& encoder, const void* pixels, size_t size, const jls_format* format, void* out,
+                       size_t capacity, size_t* written)
+{
+    if (written)
+        *written = 0;
+    return guarded(encoder.message, JLS_ERROR_INVALID_PARAMETER, [&] {
+        if (!out || !written)
+            fail(JLS_ERROR_INVALID_ARGUMENT, "no output buffer given");
+        TMarkerCount count;
+        auto* target = static_cast<uint8_t*>(out);
+        size_t used = 0;
+        TCallbackWriter output([&](const uint8_t* bytes, size_t n) {
+            if (n > capacity - used)
+                return false;
+            std::copy_n(bytes, n, target + used);
+            used += n;
+            count.Feed(bytes, n);
+            return true;
+        });
+        encoder.Encode(pixels, size, format, output, count);
+        *written = used;
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* jls_version(void) { return JLS_VERSION_STRING; }
+
+const char* jls_strerror(jls_status status)
+{
+    switch (status) {
+    case JLS_OK:
+        return "success";
+    case JLS_ERROR_INVALID_ARGUMENT:
+        return "invalid argument";
+    case JLS_ERROR_INVALID_PARAMETER:
+        return "invalid image or coding parameter";
+    case JLS_ERROR_SAMPLE_RANGE:
+        return "sample above MAXVAL";
+    case JLS_ERROR_BUFFER_TOO_SMALL:
+        return "buffer too small";
+    case JLS_ERROR_INVALID_STREAM:
+        return "invalid or refused JPEG-LS stream";
+    case JLS_ERROR_UNSUPPORTED:
+        return "unsupported JPEG-LS feature";
+    case JLS_ERROR_LAYOUT:
+        return "subsampled components need a planar buffer";
+    case JLS_ERROR_OUT_OF_MEMORY:
+        return "out of memory";
+    case JLS_ERROR_INTERNAL:
+        return "internal error";
+    }
+    return "unknown status";
+}
+
+jls_status jls_read_header(const void* data, size_t size, jls_info* info)
+{
+    jls_decoder decoder;
+    return jls_decoder_read_header(&decoder, data, size, info);
+}
+
+jls_status jls_decoded_size(const jls_info* info, const jls_format* format, size_t* size)
+{
+    std::string message;
+    return guarded(message, JLS_ERROR_INTERNAL, [&] {
+        if (!info || !size)
+            fail(JLS_ERROR_INVALID_ARGUMENT, "null argument");
+        check_format(format);
+        *size = 0;
+        *size = decoded_size(*info, *format);
+    });
+}
+
+jls_status jls_decode(const void* data, size_t size, const jls_format* format, void* pixels, size_t capacity,
+                      jls_info* info)
+{
+    jls_decoder decoder;
+    return jls_decoder_decode(&decoder, data, size, format, pixels, capacity, info);
+}
+
+size_t jls_encode_bound(const jls_params* params)
+{
+    std::string message;
+    size_t bound = 0;
+    guarded(message, JLS_ERROR_INTERNAL, [&] {
+        if (!params)
+            return;
+        check_params(*params);
+        bound = stream_bound(*params);
+    });
+    return bound;
+}
+
+jls_status jls_encode(const jls_params* params, const void* pixels, size_t pixels_size, const jls_format* format,
+                      void* out, size_t capacity, size_t* written)
+{
+    jls_encoder encoder;
+    const jls_status status = jls_encoder_set_params(&encoder, params);
+    if (status != JLS_OK) {
+        if (written)
+            *written = 0;
+        return status;
+    }
+    return encode_into(encoder, pixels, pixels_size, format, out, capacity, written);
+}
+
+jls_encoder* jls_encoder_create(void) { return new (std::nothrow) jls_encoder(); }
+
+void jls_encoder_destroy(jls_encoder* encoder) { delete encoder; }
+
+jls_status jls_encoder_set_params(jls_encoder* encoder, const jls_params* params)
+{
+    if (!encoder)
+        return JLS_ERROR_INVALID_ARGUMENT;
+    return guarded(encoder->message, JLS_ERROR_INTERNAL, [&] {
+        if (!params)
+            fail(JLS_ERROR_INVALID_ARGUMENT, "no parameters given");
+        check_params(*params);
+        encoder->params = *params;
+        encoder->hasParams = true;
+    });
+}
+
+jls_status jls_encoder_encode(jls_encoder* encoder, const void* pixels, size_t pixels_size, const jls_format* format,
+                              void* out, size_t capacity, size_t* written)
+{
+    if (!encoder)
+        return JLS_ERROR_INVALID_ARGUMENT;
+    return encode_into(*encoder, pixels, pixels_size, format, out, capacity, written);
+}
+
+jls_status jls_encoder_encode_to(jls_encoder* encoder, const void* pixels, size_t pixels_size,
+                                 const jls_format* format, jls_write_fn write, void* user)
+{
+    if (!encoder)
+        return JLS_ERROR_INVALID_ARGUMENT;
+    return guarded(encoder->message, JLS_ERROR_INVALID_PARAMETER, [&] {
+        if (!write)
+            fail(JLS_ERROR_INVALID_ARGUMENT, "no output callback given");
+        TMarkerCount count;
+        TCallbackWriter output([&](const uint8_t* bytes, size_t n) {
+            if (write(user, bytes, n) != 0)
+                return false;
+            count.Feed(bytes, n);
+            return true;
+        });
+        encoder->Encode(pixels, pixels_size, format, output, count);
+    });
+}
+
+size_t jls_encoder_marker_bytes(const jls_encoder* encoder) { return encoder ? encoder->markerBytes : 0; }
+
+const char* jls_encoder_message(const jls_encoder* encoder) { return encoder ? encoder->message.c_str() : ""; }
+
+jls_decoder* jls_decoder_create(void) { return new (std::nothrow) jls_decoder(); }
+
+void jls_decoder_destroy(jls_decoder* decoder) { delete decoder; }
+
+jls_status jls_decoder_read_header(jls_decoder* decoder, const void* data, size_t size, jls_info* info)
+{
+    if (!decoder)
+        return JLS_ERROR_INVALID_ARGUMENT;
+    return guarded(decoder->message, JLS_ERROR_INVALID_STREAM, [&] {
+        if (!info)
+            fail(JLS_ERROR_INVALID_ARGUMENT, "no info record given");
+        decoder->ReadHeader(data, size, *info);
+    });
+}
+
+jls_status jls_decoder_decode(jls_decoder* decoder, const void* data, size_t size, const jls_format* format,
+                              void* pixels, size_t capacity, jls_info* info)
+{
+    if (!decoder)
+        return JLS_ERROR_INVALID_ARGUMENT;
+    return guarded(decoder->message, JLS_ERROR_INVALID_STREAM,
+                   [&] { decoder->Decode(data, size, format, pixels, capacity, info); });
+}
+
+size_t jls_decoder_marker_bytes(const jls_decoder* decoder) { return decoder ? decoder->markerBytes : 0; }
+
+const char* jls_decoder_message(const jls_decoder* decoder) { return decoder ? decoder->message.c_str() : ""; }
+
+}  // extern "C"

@@ -1,0 +1,170 @@
+#include "SampleLayout.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace jls_internal {
+
+namespace {
+
+template <typename Sample>
+Sample load(const uint8_t* p)
+{
+    Sample value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+template <typename Sample>
+void store(uint8_t* p, Sample value)
+{
+    std::memcpy(p, &value, sizeof value);
+}
+
+uint16_t swap_bytes(uint16_t value) { return static_cast<uint16_t>(value << 8 | value >> 8); }
+
+// A little-endian buffer on a big-endian host has its 16-bit samples swapped.
+bool swapped(const TLayout& layout)
+{
+    return layout.sampleBytes == 2 && layout.order == TByteOrder::LittleEndian &&
+           std::endian::native == std::endian::big;
+}
+
+template <typename In, typename Out, bool SwapIn, bool SwapOut>
+uint32_t copy_plane_rows(const TGeometry& geometry, const uint8_t* source, const TLayout& from, uint8_t* target,
+                         const TLayout& to)
+{
+    uint32_t largest = 0;
+    const size_t components = static_cast<size_t>(geometry.Components());
+    if (components == 0)
+        return largest;
+    const size_t rows = static_cast<size_t>(*std::max_element(geometry.heights.begin(), geometry.heights.end()));
+    // Row by row, each component in turn: an interleaved row is read or written while in cache.
+    for (size_t y = 0; y < rows; ++y) {
+        for (size_t c = 0; c < components; ++c) {
+            if (y >= static_cast<size_t>(geometry.heights[c]))
+                continue;
+            const size_t w = static_cast<size_t>(geometry.widths[c]);
+            const uint8_t* in = source + from.start[c] + y * from.rowStride[c];
+            uint8_t* out = target + to.start[c] + y * to.rowStride[c];
+            const size_t inStep = from.step;
+            const size_t outStep = to.step;
+            for (size_t x = 0; x < w; ++x) {
+                uint32_t value = load<In>(in + x * inStep);
+                if constexpr (SwapIn)
+                    value = swap_bytes(static_cast<uint16_t>(value));
+                largest = std::max(largest, value);
+                if constexpr (SwapOut)
+                    store<Out>(out + x * outStep, static_cast<Out>(swap_bytes(static_cast<uint16_t>(value))));
+                else
+                    store<Out>(out + x * outStep, static_cast<Out>(value));
+            }
+        }
+    }
+    return largest;
+}
+
+template <typename In, typename Out>
+uint32_t copy_with_order(const TGeometry& geometry, const uint8_t* source, const TLayout& from, uint8_t* target,
+                         const TLayout& to)
+{
+    const bool swapIn = swapped(from);
+    const bool swapOut = swapped(to);
+    if (swapIn && swapOut)
+        return copy_plane_rows<In, Out, true, true>(geometry, source, from, target, to);
+    if (swapIn)
+        return copy_plane_rows<In, Out, true, false>(geometry, source, from, target, to);
+    if (swapOut)
+        return copy_plane_rows<In, Out, false, true>(geometry, source, from, target, to);
+    return copy_plane_rows<In, Out, false, false>(geometry, source, from, target, to);
+}
+
+}  // namespace
+
+TGeometry TGeometry::Full(int32_t width, int32_t height, int32_t components)
+{
+    TGeometry geometry;
+    geometry.width = width;
+    geometry.height = height;
+    geometry.widths.assign(static_cast<size_t>(components), width);
+    geometry.heights.assign(static_cast<size_t>(components), height);
+    return geometry;
+}
+
+TLayout TLayout::Make(const TGeometry& geometry, int32_t sampleBytes, TByteOrder order, bool planar, size_t stride)
+{
+    TLayout layout;
+    layout.sampleBytes = sampleBytes;
+    layout.order = order;
+    layout.planar = planar;
+    const size_t components = static_cast<size_t>(geometry.Components());
+    const size_t bytes = static_cast<size_t>(sampleBytes);
+    if (components == 0)
+        return layout;
+    if (!planar) {
+        const size_t row = static_cast<size_t>(geometry.width) * components * bytes;
+        const size_t rowStride = stride ? stride : row;
+        if (rowStride < row)
+            return layout;
+        layout.step = components * bytes;
+        for (size_t c = 0; c < components; ++c) {
+            layout.start.push_back(c * bytes);
+            layout.rowStride.push_back(rowStride);
+        }
+        layout.size = (static_cast<size_t>(geometry.height) - 1) * rowStride + row;
+        return layout;
+    }
+    layout.step = bytes;
+    size_t offset = 0;
+    for (size_t c = 0; c < components; ++c) {
+        const size_t row = static_cast<size_t>(geometry.widths[c]) * bytes;
+        const size_t rowStride = stride ? stride : row;
+        if (rowStride < row) {
+            layout.start.clear();
+            return layout;
+        }
+        layout.start.push_back(offset);
+        layout.rowStride.push_back(rowStride);
+        layout.size = offset + (static_cast<size_t>(geometry.heights[c]) - 1) * rowStride + row;
+        offset += static_cast<size_t>(geometry.heights[c]) * rowStride;
+    }
+    return layout;
+}
+
+bool TLayout::SameAs(const TLayout& other) const
+{
+    return sampleBytes == other.sampleBytes && (sampleBytes == 1 || swapped(*this) == swapped(other)) &&
+           start == other.start && rowStride == other.rowStride && step == other.step;
+}
+
+uint32_t CopySamples(const TGeometry& geometry, const uint8_t* source, const TLayout& from, uint8_t* target,
+                     const TLayout& to)
+{
+    if (from.sampleBytes == 1)
+        return to.sampleBytes == 1 ? copy_with_order<uint8_t, uint8_t>(geometry, source, from, target, to)
+                                   : copy_with_order<uint8_t, uint16_t>(geometry, source, from, target, to);
+    return to.sampleBytes == 1 ? copy_with_order<uint16_t, uint8_t>(geometry, source, from, target, to)
+                               : copy_with_order<uint16_t, uint16_t>(geometry, source, from, target, to);
+}
+
+uint32_t LargestSample(const TGeometry& geometry, const uint8_t* source, const TLayout& layout)
+{
+    uint32_t largest = 0;
+    const bool swap = swapped(layout);
+    for (int32_t c = 0; c < geometry.Components(); ++c) {
+        const size_t ci = static_cast<size_t>(c);
+        for (size_t y = 0; y < static_cast<size_t>(geometry.heights[ci]); ++y) {
+            const uint8_t* in = source + layout.start[ci] + y * layout.rowStride[ci];
+            for (size_t x = 0; x < static_cast<size_t>(geometry.widths[ci]); ++x) {
+                uint32_t value = layout.sampleBytes == 1 ? in[x * layout.step] : load<uint16_t>(in + x * layout.step);
+                if (swap)
+                    value = swap_bytes(static_cast<uint16_t>(value));
+                largest = std::max(largest, value);
+            }
+        }
+    }
+    return largest;
+}
+
+}  // namespace jls_internal

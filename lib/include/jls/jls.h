@@ -1,0 +1,194 @@
+/* JPEG-LS (ITU-T T.87) encoding and decoding in memory.
+ *
+ * One-call functions cover the common case: jls_read_header, jls_decode, jls_encode. Encoder
+ * and decoder objects give control over the coding parameters, keep the message of their last
+ * failure and can be used for any number of images.
+ *
+ * Every function reports failure by its jls_status result; none raises or aborts. The library
+ * keeps no global mutable state: distinct objects, and the one-call functions, may be used
+ * from distinct threads at once; one object is used by one thread at a time.
+ *
+ * Sample buffers hold 8-bit samples (one byte each) or 16-bit samples (in the host's byte
+ * order), laid out pixel-interleaved (the components of a pixel together) or planar (one
+ * plane after the other), rows top to bottom `stride` bytes apart. The layout of a buffer is
+ * independent of the stream's interleave mode. */
+#ifndef JLS_JLS_H
+#define JLS_JLS_H
+
+#include <stddef.h>
+
+#include <jls/jls_version.h>
+
+#if defined(JLS_STATIC)
+#define JLS_API
+#elif defined(_WIN32)
+#if defined(JLS_BUILDING)
+#define JLS_API __declspec(dllexport)
+#else
+#define JLS_API __declspec(dllimport)
+#endif
+#else
+#define JLS_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* "MAJOR.MINOR.PATCH" of the library in use, which may differ from the header's. */
+JLS_API const char* jls_version(void);
+
+typedef enum jls_status {
+    JLS_OK = 0,
+    /* A null pointer, an unknown layout or sample size, a stride shorter than a row, or
+       samples too narrow for the image's MAXVAL. */
+    JLS_ERROR_INVALID_ARGUMENT = 1,
+    /* An image or coding parameter outside what can be coded (size, components, MAXVAL, NEAR,
+       thresholds, RESET, interleave mode, restart interval). */
+    JLS_ERROR_INVALID_PARAMETER = 2,
+    /* A sample to encode lies above MAXVAL. */
+    JLS_ERROR_SAMPLE_RANGE = 3,
+    /* The input buffer is shorter than the image, the output buffer cannot hold the result,
+       or an output callback refused bytes. */
+    JLS_ERROR_BUFFER_TOO_SMALL = 4,
+    /* Not a JPEG-LS stream, or one that is malformed, truncated or refused by the decoder. */
+    JLS_ERROR_INVALID_STREAM = 5,
+    /* A valid stream that uses a feature this library does not decode (mapping tables). */
+    JLS_ERROR_UNSUPPORTED = 6,
+    /* A pixel-interleaved buffer was asked for an image whose components have different
+       sampling factors; such images are exchanged in planar buffers only. */
+    JLS_ERROR_LAYOUT = 7,
+    JLS_ERROR_OUT_OF_MEMORY = 8,
+    /* A fault inside the library. */
+    JLS_ERROR_INTERNAL = 9
+} jls_status;
+
+/* A short English text naming the status; never null. */
+JLS_API const char* jls_strerror(jls_status status);
+
+/* Interleave modes of a stream. */
+typedef enum jls_interleave {
+    JLS_INTERLEAVE_NONE = 0,   /* plane by plane: one scan per component */
+    JLS_INTERLEAVE_LINE = 1,   /* one scan, each row's components one after the other */
+    JLS_INTERLEAVE_SAMPLE = 2  /* one scan, the components of each pixel together */
+} jls_interleave;
+
+/* Layouts of a caller's sample buffer. */
+typedef enum jls_layout {
+    JLS_LAYOUT_INTERLEAVED = 0, /* rows of width x components samples, a pixel's together */
+    JLS_LAYOUT_PLANAR = 1       /* each component's plane whole, component 1 first */
+} jls_layout;
+
+/* How a caller's sample buffer is laid out. A zeroed record is not valid: sample_bytes is
+   1 or 2. */
+typedef struct jls_format {
+    int sample_bytes;  /* 1: 8-bit samples; 2: 16-bit samples in host byte order */
+    jls_layout layout;
+    /* Bytes from the start of one row to the next; 0 for rows packed without gaps. In a
+       planar buffer every row of every plane takes `stride` bytes, and each plane starts
+       right after the previous plane's last row. */
+    size_t stride;
+} jls_format;
+
+/* T.87 allows 255 components in a frame. */
+#define JLS_MAX_COMPONENTS 255
+
+typedef struct jls_component {
+    int id;         /* component identifier in the stream */
+    int sampling_h; /* horizontal and vertical sampling factors, 1 to 4 */
+    int sampling_v;
+    int width;      /* ceil(width * sampling_h / largest sampling_h) */
+    int height;     /* ceil(height * sampling_v / largest sampling_v) */
+} jls_component;
+
+/* What a stream's headers say. */
+typedef struct jls_info {
+    int width;
+    int height;
+    int components;
+    int bits_per_sample;
+    int maxval;
+    int near;
+    jls_interleave interleave;
+    int t1, t2, t3;       /* the thresholds in force, defaults filled in */
+    int reset;
+    int restart_interval; /* 0: no restart markers */
+    int scans;
+    int subsampled;       /* nonzero when the components' sampling factors differ */
+    int mapping_table;    /* nonzero when the stream carries a mapping table */
+    jls_component component[JLS_MAX_COMPONENTS];
+} jls_info;
+
+/* Parameters of an image to encode. A zeroed record asks for the defaults wherever a
+   default exists; width, height and components must be set. */
+typedef struct jls_params {
+    int width;            /* 1 to 65535 */
+    int height;           /* 1 to 65535 */
+    int components;
+    int maxval;           /* 0: 255 for 8-bit samples, 65535 for 16-bit samples */
+    int near;             /* 0: lossless; up to 255 */
+    jls_interleave interleave; /* ignored for one component */
+    int t1, t2, t3;       /* 0: the default threshold */
+    int reset;            /* 0: the default, 64 */
+    int restart_interval; /* rows between restart markers; 0: none */
+} jls_params;
+
+/* Output callback of the encoder: takes `size` bytes of the stream, in order. Returns 0 when
+   it took them; anything else stops the encoding with JLS_ERROR_BUFFER_TOO_SMALL. */
+typedef int (*jls_write_fn)(void* user, const void* data, size_t size);
+
+/* Reads the headers up to the first scan without decoding the image. */
+JLS_API jls_status jls_read_header(const void* data, size_t size, jls_info* info);
+
+/* Bytes a buffer of the given format needs for the image that `info` describes. */
+JLS_API jls_status jls_decoded_size(const jls_info* info, const jls_format* format, size_t* size);
+
+/* Decodes a whole stream into the caller's buffer of `capacity` bytes. `info` may be null;
+   otherwise it receives the stream's headers. After a failure the buffer may hold part of
+   the image. */
+JLS_API jls_status jls_decode(const void* data, size_t size, const jls_format* format, void* pixels,
+                              size_t capacity, jls_info* info);
+
+/* A stream size that encoding an image with these parameters never exceeds; 0 when the
+   parameters are invalid. */
+JLS_API size_t jls_encode_bound(const jls_params* params);
+
+/* Encodes the `pixels_size` bytes at `pixels` into the caller's buffer of `capacity` bytes;
+   `written` receives the stream's length. */
+JLS_API jls_status jls_encode(const jls_params* params, const void* pixels, size_t pixels_size,
+                              const jls_format* format, void* out, size_t capacity, size_t* written);
+
+typedef struct jls_encoder jls_encoder;
+typedef struct jls_decoder jls_decoder;
+
+/* Null when memory runs out. */
+JLS_API jls_encoder* jls_encoder_create(void);
+/* Accepts null. */
+JLS_API void jls_encoder_destroy(jls_encoder* encoder);
+/* The parameters of the next encodings; checked here and kept only when valid. */
+JLS_API jls_status jls_encoder_set_params(jls_encoder* encoder, const jls_params* params);
+JLS_API jls_status jls_encoder_encode(jls_encoder* encoder, const void* pixels, size_t pixels_size,
+                                      const jls_format* format, void* out, size_t capacity, size_t* written);
+/* Encodes, handing the stream to `write` in pieces. */
+JLS_API jls_status jls_encoder_encode_to(jls_encoder* encoder, const void* pixels, size_t pixels_size,
+                                         const jls_format* format, jls_write_fn write, void* user);
+/* Bytes of marker segments in the last stream written (markers and headers, not coded data
+   or restart markers). */
+JLS_API size_t jls_encoder_marker_bytes(const jls_encoder* encoder);
+/* Why the last call on this object failed, "" after a success; valid until the next call. */
+JLS_API const char* jls_encoder_message(const jls_encoder* encoder);
+
+JLS_API jls_decoder* jls_decoder_create(void);
+JLS_API void jls_decoder_destroy(jls_decoder* decoder);
+JLS_API jls_status jls_decoder_read_header(jls_decoder* decoder, const void* data, size_t size, jls_info* info);
+JLS_API jls_status jls_decoder_decode(jls_decoder* decoder, const void* data, size_t size, const jls_format* format,
+                                      void* pixels, size_t capacity, jls_info* info);
+/* Bytes of marker segments in the last stream decoded, counted as for the encoder. */
+JLS_API size_t jls_decoder_marker_bytes(const jls_decoder* decoder);
+JLS_API const char* jls_decoder_message(const jls_decoder* decoder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
