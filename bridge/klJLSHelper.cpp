@@ -68,10 +68,17 @@ bool EncodeJLSStream(TStream& input, TStream& output, const TklJlsParameters& re
     encoder.bpp = record.BitsPerSample;
     encoder.SetComponents(record.Components);
     encoder.SetInterleavedMode(record.InterleavedMode);
-    encoder.SetT1(record.Custom.T1);
-    encoder.SetT2(record.Custom.T2);
-    encoder.SetT3(record.Custom.T3);
-    encoder.SetRESET(record.Custom.RESET);
+    // Thresholds and RESET that an opened wider file left in the record do not fit the samples
+    // saved here; the encoder would refuse them, so the defaults are used instead.
+    const int32_t maxval = record.Custom.MAXVAL == 0 ? 255 : record.Custom.MAXVAL;
+    const TklJlsCustomParameters& custom = record.Custom;
+    if (custom.T1 <= maxval && custom.T2 <= maxval && custom.T3 <= maxval) {
+        encoder.SetT1(custom.T1);
+        encoder.SetT2(custom.T2);
+        encoder.SetT3(custom.T3);
+    }
+    if (custom.RESET <= std::max(255, maxval))
+        encoder.SetRESET(custom.RESET);
     encoder.SetNEAR(record.AllowedLossyError);
     encoder.SetMAXVAL(record.Custom.MAXVAL);
     return encoder.Execute();

@@ -13,7 +13,7 @@ TklJLSBaseCodec::TklJLSBaseCodec()
     FLossless = new TklJLSLossless(FBitIO, FMelcode, &FImageInfo);
     FLossy = new TklJLSLossy(FBitIO, FMelcode, &FImageInfo);
     FT3 = FT2 = FT1 = -1;
-    FImageInfo.RESET = 64;
+    FImageInfo.RESET = DEFAULT_RESET;
 }
 
 TklJLSBaseCodec::~TklJLSBaseCodec()
@@ -27,10 +27,14 @@ TklJLSBaseCodec::~TklJLSBaseCodec()
 
 void TklJLSBaseCodec::SetRESET(int32_t value)
 {
-    if (FImageInfo.RESET != 64 && value > 0) {
-        FImageInfo.RESET = value;
+    // 0 asks for the default, which needs no preset-parameters segment; the encoder checks the
+    // value against its MAXVAL when it runs.
+    if (value == 0)
+        value = DEFAULT_RESET;
+    check_field_range(value, "RESET", 3, 65535);
+    FImageInfo.RESET = value;
+    if (value != DEFAULT_RESET)
         need_lse = 1;
-    }
 }
 
 void TklJLSBaseCodec::SetT1(int32_t value)

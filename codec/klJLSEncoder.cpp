@@ -1,5 +1,6 @@
 #include "klJLSEncoder.h"
 
+#include <algorithm>
 #include <new>
 
 #include "../platform/Format.h"
@@ -31,7 +32,7 @@ void TklJLSEncoder::set_encoder_defaults()
     need_lse = need_table = need_restart = restart_interval = 0;
     FImageInfo.components = 0;
     FT1 = FT2 = FT3 = 0;
-    FImageInfo.RESET = 64;
+    FImageInfo.RESET = DEFAULT_RESET;
     FImageInfo.NEAR = 0;
     lossy = false;
     alpha0 = 255;
@@ -55,6 +56,7 @@ void TklJLSEncoder::prepare_encoding()
     if (alpha0 < 1 || alpha0 > 65535)
         codec_error(Format("MAXVAL must be between 1 and 65535, got %d", alpha0));
     const int32_t alpha = alpha0 + 1;
+    const int32_t MAXVAL = alpha0;
     if (!derive_coding_values(alpha))
         FLog.Add(Format("Sorry, this version has been optimized for alphabet size = power of 2, got %d", alpha));
     if (FEnableLog)
@@ -63,6 +65,13 @@ void TklJLSEncoder::prepare_encoding()
     if (lossy && FEnableLog)
         FLog.Add(Format("Near-lossless mode: NEAR = %d  beta = %d  qbeta = %d", FImageInfo.NEAR, FImageInfo.beta,
                         FImageInfo.qbeta));
+    // Only parameters that a decoder accepts are written; the defaults always are.
+    check_field_range(FImageInfo.NEAR, "NEAR", 0, std::min(255, MAXVAL / 2));
+    compute_default_thresholds(alpha, FImageInfo.NEAR, FT1, FT2, FT3);
+    check_field_range(FT1, "T1", FImageInfo.NEAR + 1, MAXVAL);
+    check_field_range(FT2, "T2", FT1, MAXVAL);
+    check_field_range(FT3, "T3", FT2, MAXVAL);
+    check_field_range(FImageInfo.RESET, "RESET", 3, std::max(255, MAXVAL));
     // The frame carries a precision of at least 2; any other alphabet goes into a preset-parameters segment.
     if ((1 << bpp) != alpha)
         need_lse = 1;
@@ -139,14 +148,6 @@ bool TklJLSEncoder::run()
 
     const bool restarts = need_restart && restart_interval > 0;
     for (int32_t s = 0; s < number_of_scans; ++s) {
-        if (s == 0) {
-            compute_default_thresholds(alpha, NEAR, FT1, FT2, FT3);
-            for (int32_t k = 0; k < number_of_scans; ++k) {
-                head_scan[k]->T1 = FT1;
-                head_scan[k]->T2 = FT2;
-                head_scan[k]->T3 = FT3;
-            }
-        }
         if (need_lse)
             all_header += FJpeg->write_jpegls_extmarker(out, head_scan[s], 1);
         if (restarts) {
@@ -156,12 +157,9 @@ bool TklJLSEncoder::run()
         if (FEnableLog)
             FLog.Add(Format("Parameters: T1=%d T2=%d T3=%d RESET=%d limit=%d", FT1, FT2, FT3, FImageInfo.RESET,
                             FImageInfo.limit));
-        // The tables hold every T3 the alphabet allows; one beyond it in a wide alphabet is refused
-        // rather than coded with tables left unbuilt.
-        if (build_context_tables() != 0 && alpha > lutmax)
+        // A table that cannot be built ends the run: nothing is coded with stale tables.
+        if (build_context_tables() != 0 || (lossy && build_quant_tables(alpha, NEAR) != 0))
             codec_error(FLog.Last());
-        if (lossy)
-            build_quant_tables(alpha, NEAR);
         check_header_support(head_frame, head_scan[0], 0, FLog);
         all_header += FJpeg->write_jpegls_scan(out, head_scan[s]);
 

@@ -359,7 +359,8 @@ private slots:
     void openRefusedFile_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::newRow("alphabet not a power of two") << JlsPath("maxval1000_e0");
+        QTest::newRow("quantisation table segment")
+            << WriteFile(QStringLiteral("quantisation.jls"), QByteArray::fromHex("FFD8FFDB0002"));
         QTest::newRow("baseline JPEG") << WriteFile(QStringLiteral("photo.jls"),
                                                     QByteArray::fromHex("FFD8FFE000104A46494600010100000100010000"));
     }

@@ -75,6 +75,8 @@ TEST(RoundTrip, EveryAlphabetNearAndLayout)
     for (int32_t bits = 1; bits <= 16; ++bits) {
         const int32_t maxval = (1 << bits) - 1;
         for (int32_t near : {0, 1, 3}) {
+            if (near > maxval / 2)
+                continue;  // beyond the alphabet's NEAR range
             for (const Layout& layout : kLayouts) {
                 ++turn;
                 EncodeSettings settings;
@@ -118,12 +120,24 @@ TEST(RoundTrip, ShapesAndEdges)
                     }
 }
 
-TEST(RoundTrip, AlphabetThatIsNotAPowerOfTwoIsWrittenButRefusedOnReading)
+// Alphabets that are not powers of two, narrow and wide, lossless and near-lossless, in every
+// layout: the decoder reduces modulo the alphabet as the encoder does.
+TEST(RoundTrip, AlphabetsThatAreNotPowersOfTwo)
 {
-    const TestImage image = MakeImage(16, 8, 1, 1000, Pattern::Noise);
-    const Decoded decoded = Decode(Encode(image, {}));
-    EXPECT_FALSE(decoded.ok);
-    EXPECT_EQ(decoded.lastLog, "Sorry, this version has been optimized for alphabet size = power of 2, got 1001");
+    int32_t turn = 0;
+    for (int32_t maxval : {2, 5, 200, 256, 300, 1000, 40000})
+        for (int32_t near : {0, 1, 2})
+            for (const Layout& layout : kLayouts) {
+                if (near > maxval / 2)
+                    continue;
+                ++turn;
+                const Pattern pattern = kPatterns[turn % 4];
+                const TestImage image = MakeImage(19, 11, layout.components, maxval, pattern, turn);
+                ExpectRoundTrip(image, {.near = near, .ilv = layout.ilv, .restart = kRestarts[turn % 5]},
+                                "maxval " + std::to_string(maxval) + " near " + std::to_string(near) + " ilv " +
+                                    std::to_string(layout.ilv) + " comp " + std::to_string(layout.components) +
+                                    " pattern " + std::to_string(static_cast<int>(pattern)));
+            }
 }
 
 }  // namespace

@@ -55,20 +55,33 @@ const Refusal kRefusals[] = {
     {"FirstMarkerNotSOI", SmallImage(1), {}, [](auto& s) { s[1] = 0xD9; },
      "Marker FFD9 found: first marker must be SOI (FFD8) in this implementation"},
     {"SecondMarkerNotSOF", SmallImage(1), {},
-     [](auto& s) { s.insert(s.begin() + 2, {0xFF, 0xE0, 0x00, 0x02}); },
-     "Marker FFE0 found: second marker must be SOF_LS (FFF7) in this implementation"},
-    {"ResetOtherThan64", SmallImage(1), {.t1 = 3},
-     [](auto& s) {
-         const size_t lse = FindMarkers(s, 0xFFF8).at(0);
-         s[lse + 13] = 0;
-         s[lse + 14] = 32;
-     },
-     "ERROR: Version compiled for fixed RESET=64 parameter: got 32"},
+     [](auto& s) { s.insert(s.begin() + 2, {0xFF, 0xDB, 0x00, 0x02}); },
+     "Marker FFDB found: second marker must be SOF_LS (FFF7) in this implementation"},
+    {"ResetBelowThree", SmallImage(1), {.t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 14] = 2; }, "Allowed range for RESET is [3..255]: got 2"},
+    {"ResetAboveMaxval", SmallImage(1), {.t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 13] = 1; }, "Allowed range for RESET is [3..255]: got 320"},
+    {"T1NotAboveNear", SmallImage(1), {.near = 2, .t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 8] = 2; }, "Allowed range for T1 is [3..255]: got 2"},
+    {"T2BelowT1", SmallImage(1), {.t1 = 5, .t2 = 6},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 10] = 4; }, "Allowed range for T2 is [5..255]: got 4"},
+    {"T3AboveMaxval", SmallImage(1, 6, 15), {.t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 12] = 16; }, "Allowed range for T3 is [3..15]: got 16"},
+    {"MaxvalAbovePrecision", SmallImage(1, 6, 15), {.t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 6] = 16; }, "Allowed range for MAXVAL is [1..15]: got 16"},
+    {"NearAboveHalfMaxval", SmallImage(1, 6, 15), {},
+     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(0) + 7] = 8; }, "Allowed range for NEAR is [0..7]: got 8"},
+    {"UnknownMappingTable", SmallImage(1), {},
+     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(0) + 6] = 3; },
+     "Component 1 selects mapping table 3, which the stream does not hold"},
+    {"SampleInterleavedWithUnequalFactors", SmallImage(3), {.ilv = 2},
+     [](auto& s) { s[FindMarkers(s, 0xFFF7).at(0) + 11 + 3] = 0x21; },
+     "Sample interleaved scans need the same sampling factors in every component"},
+    {"PlaneScanSelectsAnotherComponent", SmallImage(3), {.ilv = 0},
+     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(1) + 5] = 3; },
+     "This implementation supports multiple scans only in PLANE INTERLEAVED mode."},
     {"PointTransform", SmallImage(1), {},
      [](auto& s) { s[FindMarkers(s, 0xFFDA).at(0) + 9] = 1; }, "Got shift = 1 != 0 : not implemented."},
-    {"NearChangesBetweenScans", SmallImage(3), {.ilv = 0},
-     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(1) + 7] = 1; },
-     "Got NEAR=1 after NEAR=0: cannot change parameters between scans in this implementation."},
     {"UnknownSegmentBetweenScans", SmallImage(3), {.ilv = 0},
      [](auto& s) { s[FindMarkers(s, 0xFFDA).at(1) + 1] = 0xDB; }, "Expecting SOS (FFDA), got FFDB"},
     {"MissingEOI", SmallImage(1), {}, [](auto& s) { s.resize(s.size() - 2); },
@@ -85,16 +98,6 @@ const Refusal kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderRefusal, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
-
-TEST(DecoderRefusal, SamplingFactorsInColourFramesAddNoLine)
-{
-    std::vector<uint8_t> stream = Encode(SmallImage(3), {.ilv = 2});
-    const size_t frame = FindMarkers(stream, 0xFFF7).at(0);
-    stream[frame + 11 + 3] = 0x21;
-    const Decoded decoded = Decode(stream);
-    EXPECT_FALSE(decoded.ok);
-    EXPECT_EQ(decoded.lastLog, "");
-}
 
 // A tiny file that declares a huge image stops soon after its data instead of completing
 // every row from the bits read past the end.
@@ -122,7 +125,7 @@ TEST(DecoderRefusal, MalformedSegmentRaisesCodecError)
             try {
                 Decode(stream);
             } catch (const ECodecError& e) {
-                EXPECT_STREQ(e.what(), "read_jpegls_frame: inconsistent marker length: expected 12, got 11");
+                EXPECT_STREQ(e.what(), "read_jpegls_frame: inconsistent marker length: expected 11, got 12");
                 throw;
             }
         },
