@@ -137,6 +137,7 @@ struct EncoderRefusal {
     std::function<void(TklJLSEncoder&)> configure;
     int64_t rawBytes;
     std::string message;
+    bool nothingWritten = true;
 };
 
 void PrintTo(const EncoderRefusal& refusal, std::ostream* os) { *os << refusal.name; }
@@ -155,22 +156,64 @@ TEST_P(EncoderRefuses, WithCodecError)
     encoder.SetWidth(4);
     encoder.SetHeight(4);
     encoder.SetComponents(1);
-    c.configure(encoder);
     try {
+        c.configure(encoder);
         encoder.Execute();
         FAIL() << "no error";
     } catch (const ECodecError& e) {
         EXPECT_EQ(std::string(e.what()), c.message);
     }
+    if (c.nothingWritten)
+        EXPECT_EQ(out.Size(), 0);
 }
 
 const EncoderRefusal kEncoderRefusals[] = {
-    {"SampleAboveMaxval", [](TklJLSEncoder& e) { e.SetMAXVAL(100); }, 16, "Sample value 200 exceeds MAXVAL 100"},
+    {"SampleAboveMaxval", [](TklJLSEncoder& e) { e.SetMAXVAL(100); }, 16, "Sample value 200 exceeds MAXVAL 100", false},
     {"SevenComponents", [](TklJLSEncoder& e) { e.SetComponents(7); }, 7 * 16,
      "Too many components: this implementation supports at most 6, got 7"},
     {"MaxvalBeyond16Bits", [](TklJLSEncoder& e) { e.SetMAXVAL(65536); }, 32,
      "MAXVAL must be between 1 and 65535, got 65536"},
-    {"TruncatedInput", [](TklJLSEncoder&) {}, 15, "Input file is truncated"},
+    {"TruncatedInput", [](TklJLSEncoder&) {}, 15, "Input file is truncated", false},
+    // Parameters a decoder would refuse are refused before anything is written.
+    {"NearAboveHalfMaxval", [](TklJLSEncoder& e) { e.SetNEAR(128); }, 16, "Allowed range for NEAR is [0..127]: got 128"},
+    {"NearOnTwoLevels",
+     [](TklJLSEncoder& e) {
+         e.SetMAXVAL(1);
+         e.SetNEAR(1);
+     },
+     16, "Allowed range for NEAR is [0..0]: got 1"},
+    {"NearAbove255", [](TklJLSEncoder& e) { e.SetMAXVAL(4095), e.SetNEAR(256); }, 32,
+     "Allowed range for NEAR is [0..255]: got 256"},
+    {"T1NotAboveNear",
+     [](TklJLSEncoder& e) {
+         e.SetNEAR(3);
+         e.SetT1(3);
+     },
+     16, "Allowed range for T1 is [4..255]: got 3"},
+    {"T2BelowT1",
+     [](TklJLSEncoder& e) {
+         e.SetT1(9);
+         e.SetT2(8);
+     },
+     16, "Allowed range for T2 is [9..255]: got 8"},
+    {"T3AboveMaxval", [](TklJLSEncoder& e) { e.SetT3(276); }, 16, "Allowed range for T3 is [7..255]: got 276"},
+    {"ThresholdsOfAWiderAlphabet",
+     [](TklJLSEncoder& e) {
+         e.SetT1(18);
+         e.SetT2(67);
+         e.SetT3(276);
+     },
+     16, "Allowed range for T3 is [67..255]: got 276"},
+    {"Reset2", [](TklJLSEncoder& e) { e.SetRESET(2); }, 16, "Allowed range for RESET is [3..65535]: got 2"},
+    {"ResetAboveMaxval", [](TklJLSEncoder& e) { e.SetRESET(256); }, 16, "Allowed range for RESET is [3..255]: got 256"},
+    {"ResetAbove16Bits", [](TklJLSEncoder& e) { e.SetRESET(65536); }, 16,
+     "Allowed range for RESET is [3..65535]: got 65536"},
+    {"ResetAboveWideMaxval",
+     [](TklJLSEncoder& e) {
+         e.SetMAXVAL(1000);
+         e.SetRESET(1001);
+     },
+     32, "Allowed range for RESET is [3..1000]: got 1001"},
     {"ZeroWidth", [](TklJLSEncoder& e) { e.SetWidth(0); }, 16, "Allowed range for columns is [1..65535]: got 0"},
 };
 
@@ -343,6 +386,74 @@ TEST(Thresholds, T3BeyondTheNarrowRowsCodes)
     const Decoded decoded = Decode(stream);
     ASSERT_TRUE(decoded.ok) << decoded.lastLog;
     EXPECT_EQ(decoded.image.samples, image.samples);
+}
+
+}  // namespace
+
+namespace {
+
+// A scan that selects a mapping table of 3-byte entries: each sample comes out as its entry's
+// three bytes, the top one included; a sample beyond the table is refused.
+TEST(DecoderStream, MappingTableOfThreeByteEntries)
+{
+    const TestImage image = SmallImage(1, 4, 3);
+    const std::vector<uint32_t> entries = {0x123456, 0xABCDEF, 0x00FF00, 0xFEDCBA};
+    for (size_t count : {entries.size(), entries.size() - 1}) {
+        std::vector<uint8_t> stream = Encode(image, {});
+        const size_t sos = FindMarkers(stream, 0xFFDA).at(0);
+        stream[sos + 6] = 1;
+        std::vector<uint8_t> table = {0xFF, 0xF8, 0x00, static_cast<uint8_t>(5 + 3 * count), 0x02, 0x01, 0x03};
+        for (size_t i = 0; i < count; ++i)
+            table.insert(table.end(), {static_cast<uint8_t>(entries[i] >> 16), static_cast<uint8_t>(entries[i] >> 8),
+                                       static_cast<uint8_t>(entries[i])});
+        stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(sos), table.begin(), table.end());
+        TMemoryStream in(stream), out;
+        TklJLSDecoder decoder;
+        decoder.SetInputStream(&in);
+        decoder.SetOutputStream(&out);
+        if (count < entries.size()) {
+            EXPECT_THROW(
+                {
+                    try {
+                        decoder.Execute();
+                    } catch (const ECodecError& e) {
+                        EXPECT_STREQ(e.what(), "Mapping table 1 has no entry for sample 3");
+                        throw;
+                    }
+                },
+                ECodecError);
+            continue;
+        }
+        ASSERT_TRUE(decoder.Execute()) << decoder.Log().Last();
+        std::vector<uint8_t> expected;
+        for (uint16_t v : image.samples)
+            expected.insert(expected.end(), {static_cast<uint8_t>(entries[v] >> 16),
+                                             static_cast<uint8_t>(entries[v] >> 8), static_cast<uint8_t>(entries[v])});
+        EXPECT_EQ(out.Bytes(), expected);
+    }
+}
+
+// NEAR may change between the scans of a plane-by-plane image: the second scan of a NEAR 3
+// encoding between the lossless first and third decodes as its own header says.
+TEST(DecoderStream, NearChangesBetweenScans)
+{
+    const TestImage image = SmallImage(3, 7);
+    const std::vector<uint8_t> exact = Encode(image, {.ilv = 0});
+    const std::vector<uint8_t> lossy = Encode(image, {.near = 3, .ilv = 0});
+    const std::vector<size_t> a = FindMarkers(exact, 0xFFDA), b = FindMarkers(lossy, 0xFFDA);
+    std::vector<uint8_t> spliced(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(a.at(1)));
+    spliced.insert(spliced.end(), lossy.begin() + static_cast<std::ptrdiff_t>(b.at(1)),
+                   lossy.begin() + static_cast<std::ptrdiff_t>(b.at(2)));
+    spliced.insert(spliced.end(), exact.begin() + static_cast<std::ptrdiff_t>(a.at(2)), exact.end());
+    const Decoded decoded = Decode(spliced);
+    ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+    const Decoded reference = Decode(lossy);
+    ASSERT_TRUE(reference.ok) << reference.lastLog;
+    ASSERT_NE(reference.image.samples, image.samples);
+    for (size_t i = 0; i < image.samples.size(); ++i) {
+        const bool second = i % 3 == 1;
+        EXPECT_EQ(decoded.image.samples[i], second ? reference.image.samples[i] : image.samples[i]) << "sample " << i;
+    }
 }
 
 }  // namespace
