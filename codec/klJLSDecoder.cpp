@@ -404,11 +404,8 @@ bool TklJLSDecoder::run()
         FLog.Add("Did not get EOI at end of compressed image");
         return false;
     }
-    if (count > 2) {
-        FLog.Add(Format("*** WARNING: %d extra bytes between end of scan and next marker.", count - 2));
-        FLog.Add("***          Added to marker segment count.");
-        return false;
-    }
+    if (count > 2)
+        return refuse_extra_bytes(count - 2);
     headerBytes += count;
     if (marker != EOI) {
         FLog.Add("In this implementation last marker must be EOI");
@@ -423,6 +420,15 @@ bool TklJLSDecoder::run()
     return true;
 }
 
+bool TklJLSDecoder::refuse_extra_bytes(int32_t extra)
+{
+    FLog.Add(Format("*** WARNING: %d extra bytes between end of scan and next marker.", extra));
+    FLog.Add("***          Added to marker segment count.");
+    // Callers show the last line as the reason; the warning's second line does not say it.
+    FLog.Add(Format("Stream refused: %d extra bytes between end of scan and next marker", extra));
+    return false;
+}
+
 bool TklJLSDecoder::read_later_scan_header(int32_t s, int32_t& headerBytes)
 {
     auto fail = [this](const std::string& message) {
@@ -434,10 +440,8 @@ bool TklJLSDecoder::read_later_scan_header(int32_t s, int32_t& headerBytes)
         const int32_t count = FJpeg->seek_marker(FInputStream, &marker);
         if (count < 0)
             return fail("*** Premature End of File seeking SOS marker.");
-        if (count > 2) {
-            FLog.Add(Format("*** WARNING: %d extra bytes between end of scan and next marker.", count - 2));
-            return fail("***          Added to marker segment count.");
-        }
+        if (count > 2)
+            return refuse_extra_bytes(count - 2);
         headerBytes += count;
         if (marker == SOS)
             break;

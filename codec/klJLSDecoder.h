@@ -65,6 +65,8 @@ private:
     void decode_row_with(Coder& coder, int32_t scan);
     template <bool Wide, bool PowerOfTwo, class Coder>
     void decode_group_with(Coder& coder);
+    // Logs bytes found where a marker was due; returns false.
+    bool refuse_extra_bytes(int32_t extra);
     // Reads what lies between two scans up to and including the next scan header.
     bool read_later_scan_header(int32_t scan, int32_t& headerBytes);
     // Passes over an application or comment segment; returns its length.
