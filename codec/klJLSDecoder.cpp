@@ -151,25 +151,13 @@ int32_t TklJLSDecoder::initialize()
     if (head_frame->rows == 0 || head_frame->columns == 0)
         return fail("Image size must be positive for this implementation.");
 
-    // Component i has ceil(X * Hi / Hmax) columns and ceil(Y * Vi / Vmax) rows.
-    const int32_t C = FImageInfo.components;
-    int32_t Hmax = 1, Vmax = 1;
-    FSubsampled = false;
-    for (int32_t i = 0; i < C; ++i) {
+    for (int32_t i = 0; i < FImageInfo.components; ++i) {
         samplingx[i] = head_frame->samplingx[i];
         samplingy[i] = head_frame->samplingy[i];
-        Hmax = std::max(Hmax, samplingx[i]);
-        Vmax = std::max(Vmax, samplingy[i]);
-        FSubsampled = FSubsampled || samplingx[i] != samplingx[0] || samplingy[i] != samplingy[0];
     }
-    for (int32_t i = 0; i < C; ++i) {
-        FComponentWidth[i] = FSubsampled ? (FImageInfo.width * samplingx[i] + Hmax - 1) / Hmax : FImageInfo.width;
-        FComponentHeight[i] = FSubsampled ? (FImageInfo.height * samplingy[i] + Vmax - 1) / Vmax : FImageInfo.height;
-    }
-    FMaxSamplingY = FSubsampled ? Vmax : 1;
+    size_components();
     if (FSubsampled && color_mode == 2)
         return fail("Sample interleaved scans need the same sampling factors in every component");
-    FGrouped = FSubsampled && color_mode == 1;
 
     if (!check_scan_components(0) || !prepare_scan(0))
         return 10;
@@ -284,19 +272,9 @@ void TklJLSDecoder::initbuffers(int32_t comp)
 {
     alloc_lines(comp);
     FRowBytes.assign(static_cast<size_t>(FImageInfo.width) * comp * 3, 0);
-    FComponentLines.clear();
+    alloc_component_lines();
     FPlanes.clear();
-    if (FGrouped) {
-        FComponentLines.resize(static_cast<size_t>(comp));
-        FPlanes.resize(static_cast<size_t>(comp));
-        for (int32_t i = 0; i < comp; ++i) {
-            TComponentLines& lines = FComponentLines[static_cast<size_t>(i)];
-            lines.first.assign(static_cast<size_t>(FComponentWidth[i]) + 7, 0);
-            lines.second.assign(static_cast<size_t>(FComponentWidth[i]) + 7, 0);
-            lines.previous = lines.first.data() + 1;
-            lines.current = lines.second.data() + 1;
-        }
-    }
+    FPlanes.resize(FGrouped ? static_cast<size_t>(comp) : 0);
     FBitIO->createzeroLUT();
 }
 
@@ -327,20 +305,7 @@ void TklJLSDecoder::start_interval()
     reset_context_stats(lossy ? FImageInfo.qbeta : FImageInfo.alpha);
     FMelcode->init_process_run();
     clear_line_buffers();
-    for (TComponentLines& lines : FComponentLines) {
-        std::fill(lines.first.begin(), lines.first.end(), 0);
-        std::fill(lines.second.begin(), lines.second.end(), 0);
-    }
-}
-
-int32_t TklJLSDecoder::rows_to_decode(int32_t s) const
-{
-    if (color_mode == 0)
-        return FComponentHeight[s];
-    // Groups of lines: Vi lines of each component i.
-    if (FGrouped)
-        return (FImageInfo.height + FMaxSamplingY - 1) / FMaxSamplingY;
-    return FImageInfo.height;
+    clear_component_lines();
 }
 
 bool TklJLSDecoder::run()
@@ -368,7 +333,7 @@ bool TklJLSDecoder::run()
         const bool restarts = got_restart && restart_interval > 0;
         // Every scan, and every restart interval within it, starts afresh.
         start_interval();
-        const int32_t rows = rows_to_decode(s);
+        const int32_t rows = rows_of_scan(s);
         int32_t marker = 0;
         for (int32_t row = 1; row <= rows; ++row) {
             decode_row(s);
@@ -479,10 +444,10 @@ void TklJLSDecoder::decode_row_with(Coder& coder, int32_t scan)
     const int32_t C = FImageInfo.components;
     if (color_mode == 0) {
         const int32_t W = FComponentWidth[scan];
-        cscanline[3] = cscanline[4] = pscanline[5];
+        fill_line_left(pscanline, cscanline);
         coder.template decode_line<Wide, 1, PowerOfTwo>(pscanline + 5, cscanline + 5, W, scan, 1);
         FOutputStream->Write(FRowBytes.data(), output_bytes(cscanline + 5, W, scan));
-        cscanline[5 + W] = cscanline[4 + W];
+        fill_line_right(cscanline, W);
         swap_lines();
         return;
     }
@@ -519,7 +484,7 @@ void TklJLSDecoder::decode_group_with(Coder& coder)
         for (int32_t v = 0; v < samplingy[i] && lines.row < FComponentHeight[i]; ++v, ++lines.row) {
             Pixel* previous = lines.previous;
             Pixel* current = lines.current;
-            current[3] = current[4] = previous[5];
+            fill_line_left(previous, current);
             coder.template decode_line<Wide, 1, PowerOfTwo>(previous + 5, current + 5, W, i, 1);
             const int64_t bytes = output_bytes(current + 5, W, i);
             if (i == 0) {
@@ -528,7 +493,7 @@ void TklJLSDecoder::decode_group_with(Coder& coder)
                 std::vector<uint8_t>& plane = FPlanes[static_cast<size_t>(i)];
                 plane.insert(plane.end(), FRowBytes.data(), FRowBytes.data() + bytes);
             }
-            current[5 + W] = current[4 + W];
+            fill_line_right(current, W);
             std::swap(lines.previous, lines.current);
         }
     }

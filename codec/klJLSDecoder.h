@@ -18,15 +18,8 @@ public:
     // ComponentWidth(i) x ComponentHeight(i) samples.
     bool Execute() override;
 
-    // Per component i (0 to Components() - 1, frame order), valid after the frame header was
-    // read: its columns and rows, ceil(Width * H / Hmax) and ceil(Height * V / Vmax), and its
-    // sampling factors H (SamplingX) and V (SamplingY) from the frame header.
-    int32_t ComponentWidth(int32_t i) const { return FComponentWidth[i]; }
-    int32_t ComponentHeight(int32_t i) const { return FComponentHeight[i]; }
-    int32_t SamplingX(int32_t i) const { return samplingx[i]; }
-    int32_t SamplingY(int32_t i) const { return samplingy[i]; }
-    // True when some component is smaller than the image: the output is then planar.
-    bool Subsampled() const { return FSubsampled; }
+    // Each component's size and sampling factors: ComponentWidth, ComponentHeight, SamplingX,
+    // SamplingY and Subsampled (klJLSBaseCodec.h), valid once the frame header was read.
 
     int32_t initialize();
     void initbuffers(int32_t comp);
@@ -42,14 +35,6 @@ public:
     int32_t maxval = 0;
 
 private:
-    // One component's pair of lines, for line-interleaved scans of subsampled components.
-    struct TComponentLines {
-        std::vector<Pixel> first, second;
-        Pixel* previous = nullptr;
-        Pixel* current = nullptr;
-        int32_t row = 0;
-    };
-
     bool run();
     // Reads a segment that may stand before a scan header (restart interval, preset
     // parameters, mapping table, application data, comment); false for any other marker.
@@ -76,7 +61,6 @@ private:
     // components) in FRowBytes, mapped through the scan's tables; returns their count.
     int64_t output_bytes(const Pixel* line, int32_t cols, int32_t component);
     bool check_mapping_tables(int32_t s);
-    int32_t rows_to_decode(int32_t s) const;
 
     TABLE_ARRAY FTables = {};
     uint32_t FTableWidth[MAX_COMPONENTS] = {};
@@ -96,13 +80,6 @@ private:
     int32_t FPresetT1 = 0, FPresetT2 = 0, FPresetT3 = 0, FPresetRESET = 0;
     bool FPowerOfTwo = true;
 
-    int32_t FComponentWidth[MAX_COMPONENTS] = {};
-    int32_t FComponentHeight[MAX_COMPONENTS] = {};
-    int32_t FMaxSamplingY = 1;
-    bool FSubsampled = false;
-    // Line-interleaved scans of subsampled components code groups of lines.
-    bool FGrouped = false;
-    std::vector<TComponentLines> FComponentLines;
     // The planes after the first, kept until the first is written.
     std::vector<std::vector<uint8_t>> FPlanes;
 };

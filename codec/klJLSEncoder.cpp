@@ -75,9 +75,22 @@ void TklJLSEncoder::prepare_encoding()
     // The frame carries a precision of at least 2; any other alphabet goes into a preset-parameters segment.
     if ((1 << bpp) != alpha)
         need_lse = 1;
+    for (int32_t i = 0; i < FImageInfo.components; ++i) {
+        check_field_range(samplingx[i] == 0 ? 1 : samplingx[i], "sampling(x)", 1, 4);
+        check_field_range(samplingy[i] == 0 ? 1 : samplingy[i], "sampling(y)", 1, 4);
+    }
+    size_components();
+    if (FSubsampled && color_mode == 2)
+        codec_error("Sample interleaved scans need the same sampling factors in every component");
+    // Subsampled components come as planes one after the other, each at its own size.
+    const int64_t sampleBytes = FImageInfo.bpp16 ? 2 : 1;
+    FInputStart = FInputStream->Position();
+    FPlaneOffset[0] = 0;
     for (int32_t i = 0; i < FImageInfo.components; ++i)
-        samplingx[i] = samplingy[i] = 1;
+        FPlaneOffset[i + 1] =
+            FPlaneOffset[i] + static_cast<int64_t>(FComponentWidth[i]) * FComponentHeight[i] * sampleBytes;
     alloc_lines(FImageInfo.components);
+    alloc_component_lines();
     FRowBytes.assign(static_cast<size_t>(FImageInfo.width) * FImageInfo.components * 2, 0);
     FBitIO->bitoinit();
 }
@@ -168,13 +181,15 @@ bool TklJLSEncoder::run()
             reset_context_stats(lossy ? FImageInfo.qbeta : alpha);
             FMelcode->init_process_run();
             clear_line_buffers();
+            clear_component_lines();
         };
         start_interval();
         int32_t marker = 0;
-        for (int32_t row = 1; row <= FImageInfo.height; ++row) {
+        const int32_t rows = rows_of_scan(s);
+        for (int32_t row = 1; row <= rows; ++row) {
             encode_row(s);
             swap_lines();
-            if (restarts && row % restart_interval == 0 && row < FImageInfo.height) {
+            if (restarts && row % restart_interval == 0 && row < rows) {
                 FBitIO->bitoflush();
                 FJpeg->write_marker(out, RST0 + marker);
                 marker = (marker + 1) % 8;
@@ -184,6 +199,9 @@ bool TklJLSEncoder::run()
         FBitIO->bitoflush();
     }
 
+    // The planes were read line by line out of order; what follows them is left unread.
+    if (FGrouped)
+        FInputStream->SetPosition(FInputStart + FPlaneOffset[C]);
     all_header += FJpeg->write_marker(out, EOI);
     FMelcode->close_process_run();
     close_encoding();
@@ -214,15 +232,20 @@ void TklJLSEncoder::encode_row(int32_t scan)
 template <bool Wide, class Coder>
 void TklJLSEncoder::encode_row_with(Coder& coder, int32_t scan)
 {
-    const int32_t C = FImageInfo.components;
-    const int32_t W = FImageInfo.width;
-    if (color_mode == 0) {
-        read_sample_line(cscanline + 5, W, FInputStream);
-        fill_left_border(1);
-        coder.template encode_line<Wide, 1>(pscanline + 5, cscanline + 5, W, scan, 1);
-        fill_right_border(1);
+    if (FGrouped) {
+        encode_group_with<Wide>(coder);
         return;
     }
+    const int32_t C = FImageInfo.components;
+    if (color_mode == 0) {
+        const int32_t W = FComponentWidth[scan];
+        read_sample_line(cscanline + 5, W, FInputStream);
+        fill_line_left(pscanline, cscanline);
+        coder.template encode_line<Wide, 1>(pscanline + 5, cscanline + 5, W, scan, 1);
+        fill_line_right(cscanline, W);
+        return;
+    }
+    const int32_t W = FImageInfo.width;
     Pixel* previous = pscanline + 4 + C;
     Pixel* current = cscanline + 4 + C;
     read_sample_line(current, W * C, FInputStream);
@@ -242,6 +265,24 @@ void TklJLSEncoder::encode_row_with(Coder& coder, int32_t scan)
             coder.template encode_pixel_line<Wide, 0>(previous, current, W, C);
     }
     fill_right_border(C);
+}
+
+template <bool Wide, class Coder>
+void TklJLSEncoder::encode_group_with(Coder& coder)
+{
+    const int64_t sampleBytes = FImageInfo.bpp16 ? 2 : 1;
+    for (int32_t i = 0; i < FImageInfo.components; ++i) {
+        TComponentLines& lines = FComponentLines[static_cast<size_t>(i)];
+        const int32_t W = FComponentWidth[i];
+        for (int32_t v = 0; v < samplingy[i] && lines.row < FComponentHeight[i]; ++v, ++lines.row) {
+            FInputStream->SetPosition(FInputStart + FPlaneOffset[i] + lines.row * W * sampleBytes);
+            read_sample_line(lines.current + 5, W, FInputStream);
+            fill_line_left(lines.previous, lines.current);
+            coder.template encode_line<Wide, 1>(lines.previous + 5, lines.current + 5, W, i, 1);
+            fill_line_right(lines.current, W);
+            std::swap(lines.previous, lines.current);
+        }
+    }
 }
 
 void TklJLSEncoder::read_sample_line(PPixel line, int32_t n, TStream* stream)

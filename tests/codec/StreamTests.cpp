@@ -207,6 +207,15 @@ const EncoderRefusal kEncoderRefusals[] = {
          e.SetT3(276);
      },
      16, "Allowed range for T3 is [67..255]: got 276"},
+    {"SampleInterleavedWithUnequalFactors",
+     [](TklJLSEncoder& e) {
+         e.SetComponents(3);
+         e.SetInterleavedMode(2);
+         e.SetSamplingX(0, 2);
+     },
+     48, "Sample interleaved scans need the same sampling factors in every component"},
+    {"SamplingFactor5", [](TklJLSEncoder& e) { e.SetSamplingY(0, 5); }, 16,
+     "Allowed range for sampling(y) is [1..4]: got 5"},
     {"Reset2", [](TklJLSEncoder& e) { e.SetRESET(2); }, 16, "Allowed range for RESET is [3..65535]: got 2"},
     {"ResetAboveMaxval", [](TklJLSEncoder& e) { e.SetRESET(256); }, 16, "Allowed range for RESET is [3..255]: got 256"},
     {"ResetAbove16Bits", [](TklJLSEncoder& e) { e.SetRESET(65536); }, 16,
