@@ -80,6 +80,10 @@ void TklJLSEncoder::prepare_encoding()
         check_field_range(samplingy[i] == 0 ? 1 : samplingy[i], "sampling(y)", 1, 4);
     }
     size_components();
+    // Equal factors code every component at full size; the frame then says 1 for all.
+    if (!FSubsampled)
+        for (int32_t i = 0; i < FImageInfo.components; ++i)
+            samplingx[i] = samplingy[i] = 1;
     if (FSubsampled && color_mode == 2)
         codec_error("Sample interleaved scans need the same sampling factors in every component");
     // Subsampled components come as planes one after the other, each at its own size.
@@ -275,7 +279,8 @@ void TklJLSEncoder::encode_group_with(Coder& coder)
         TComponentLines& lines = FComponentLines[static_cast<size_t>(i)];
         const int32_t W = FComponentWidth[i];
         for (int32_t v = 0; v < samplingy[i] && lines.row < FComponentHeight[i]; ++v, ++lines.row) {
-            FInputStream->SetPosition(FInputStart + FPlaneOffset[i] + lines.row * W * sampleBytes);
+            const int64_t line = static_cast<int64_t>(lines.row) * W * sampleBytes;
+            FInputStream->SetPosition(FInputStart + FPlaneOffset[i] + line);
             read_sample_line(lines.current + 5, W, FInputStream);
             fill_line_left(lines.previous, lines.current);
             coder.template encode_line<Wide, 1>(lines.previous + 5, lines.current + 5, W, i, 1);

@@ -216,9 +216,8 @@ TEST(RoundTrip, SubsampledComponents)
                         ASSERT_EQ(decoder.ComponentHeight(i), plane.height) << label;
                         const size_t bytes = plane.samples.size() * (maxval > 255 ? 2 : 1);
                         ASSERT_LE(offset + bytes, decodedBytes.Bytes().size()) << label;
-                        const std::vector<uint8_t> part(decodedBytes.Bytes().begin() + static_cast<std::ptrdiff_t>(offset),
-                                                        decodedBytes.Bytes().begin() +
-                                                            static_cast<std::ptrdiff_t>(offset + bytes));
+                        const auto start = decodedBytes.Bytes().begin() + static_cast<std::ptrdiff_t>(offset);
+                        const std::vector<uint8_t> part(start, start + static_cast<std::ptrdiff_t>(bytes));
                         const std::vector<uint16_t> got = FromSampleBuffer(part, plane, false);
                         for (size_t k = 0; k < got.size(); ++k)
                             ASSERT_LE(std::abs(got[k] - plane.samples[k]), near)

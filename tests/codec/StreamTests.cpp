@@ -178,7 +178,8 @@ const EncoderRefusal kEncoderRefusals[] = {
      "MAXVAL must be between 1 and 65535, got 65536"},
     {"TruncatedInput", [](TklJLSEncoder&) {}, 15, "Input file is truncated", false},
     // Parameters a decoder would refuse are refused before anything is written.
-    {"NearAboveHalfMaxval", [](TklJLSEncoder& e) { e.SetNEAR(128); }, 16, "Allowed range for NEAR is [0..127]: got 128"},
+    {"NearAboveHalfMaxval", [](TklJLSEncoder& e) { e.SetNEAR(128); }, 16,
+     "Allowed range for NEAR is [0..127]: got 128"},
     {"NearOnTwoLevels",
      [](TklJLSEncoder& e) {
          e.SetMAXVAL(1);

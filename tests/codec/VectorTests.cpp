@@ -162,8 +162,8 @@ TEST_P(ForeignVector, DecodesToExpectedSamples)
         EXPECT_EQ(decoder.ComponentWidth(i), plane.width);
         EXPECT_EQ(decoder.ComponentHeight(i), plane.height);
         ASSERT_LE(offset + plane.samples.size(), out.Bytes().size());
-        const std::vector<uint16_t> got(out.Bytes().begin() + static_cast<std::ptrdiff_t>(offset),
-                                        out.Bytes().begin() + static_cast<std::ptrdiff_t>(offset + plane.samples.size()));
+        const auto start = out.Bytes().begin() + static_cast<std::ptrdiff_t>(offset);
+        const std::vector<uint16_t> got(start, start + static_cast<std::ptrdiff_t>(plane.samples.size()));
         EXPECT_EQ(FirstDifference(got, plane.samples), plane.samples.size()) << "first different sample";
         offset += plane.samples.size();
     }
