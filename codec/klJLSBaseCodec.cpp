@@ -13,7 +13,7 @@ TklJLSBaseCodec::TklJLSBaseCodec()
     FLossless = new TklJLSLossless(FBitIO, FMelcode, &FImageInfo);
     FLossy = new TklJLSLossy(FBitIO, FMelcode, &FImageInfo);
     FT3 = FT2 = FT1 = -1;
-    FImageInfo.RESET = 64;
+    FImageInfo.RESET = DEFAULT_RESET;
 }
 
 TklJLSBaseCodec::~TklJLSBaseCodec()
@@ -27,10 +27,14 @@ TklJLSBaseCodec::~TklJLSBaseCodec()
 
 void TklJLSBaseCodec::SetRESET(int32_t value)
 {
-    if (FImageInfo.RESET != 64 && value > 0) {
-        FImageInfo.RESET = value;
+    // 0 asks for the default, which needs no preset-parameters segment; the encoder checks the
+    // value against its MAXVAL when it runs.
+    if (value == 0)
+        value = DEFAULT_RESET;
+    check_field_range(value, "RESET", 3, 65535);
+    FImageInfo.RESET = value;
+    if (value != DEFAULT_RESET)
         need_lse = 1;
-    }
 }
 
 void TklJLSBaseCodec::SetT1(int32_t value)
@@ -54,6 +58,73 @@ void TklJLSBaseCodec::SetT3(int32_t value)
     if (value != 0) {
         FT3 = value;
         need_lse = 1;
+    }
+}
+
+void TklJLSBaseCodec::SetSamplingX(int32_t i, int32_t value)
+{
+    check_field_range(i, "component", 0, MAX_COMPONENTS - 1);
+    samplingx[i] = value;
+}
+
+void TklJLSBaseCodec::SetSamplingY(int32_t i, int32_t value)
+{
+    check_field_range(i, "component", 0, MAX_COMPONENTS - 1);
+    samplingy[i] = value;
+}
+
+void TklJLSBaseCodec::size_components()
+{
+    const int32_t C = std::min(FImageInfo.components, MAX_COMPONENTS);
+    int32_t Hmax = 1, Vmax = 1;
+    FSubsampled = false;
+    for (int32_t i = 0; i < C; ++i) {
+        samplingx[i] = samplingx[i] == 0 ? 1 : samplingx[i];
+        samplingy[i] = samplingy[i] == 0 ? 1 : samplingy[i];
+        Hmax = std::max(Hmax, samplingx[i]);
+        Vmax = std::max(Vmax, samplingy[i]);
+        FSubsampled = FSubsampled || samplingx[i] != samplingx[0] || samplingy[i] != samplingy[0];
+    }
+    // Equal factors, whatever their value, code every component at the image's size.
+    for (int32_t i = 0; i < C; ++i) {
+        FComponentWidth[i] = FSubsampled ? (FImageInfo.width * samplingx[i] + Hmax - 1) / Hmax : FImageInfo.width;
+        FComponentHeight[i] = FSubsampled ? (FImageInfo.height * samplingy[i] + Vmax - 1) / Vmax : FImageInfo.height;
+    }
+    FMaxSamplingY = FSubsampled ? Vmax : 1;
+    FGrouped = FSubsampled && color_mode == 1;
+}
+
+int32_t TklJLSBaseCodec::rows_of_scan(int32_t s) const
+{
+    if (color_mode == 0)
+        return FComponentHeight[s];
+    if (FGrouped)
+        return (FImageInfo.height + FMaxSamplingY - 1) / FMaxSamplingY;
+    return FImageInfo.height;
+}
+
+void TklJLSBaseCodec::alloc_component_lines()
+{
+    FComponentLines.clear();
+    if (!FGrouped)
+        return;
+    const int32_t C = FImageInfo.components;
+    FComponentLines.resize(static_cast<size_t>(C));
+    for (int32_t i = 0; i < C; ++i) {
+        TComponentLines& lines = FComponentLines[static_cast<size_t>(i)];
+        // The single-component layout: borders at 3, 4 and 5 + width, samples from 5.
+        lines.first.assign(static_cast<size_t>(FComponentWidth[i]) + 7, 0);
+        lines.second.assign(static_cast<size_t>(FComponentWidth[i]) + 7, 0);
+        lines.previous = lines.first.data() + 1;
+        lines.current = lines.second.data() + 1;
+    }
+}
+
+void TklJLSBaseCodec::clear_component_lines()
+{
+    for (TComponentLines& lines : FComponentLines) {
+        std::fill(lines.first.begin(), lines.first.end(), 0);
+        std::fill(lines.second.begin(), lines.second.end(), 0);
     }
 }
 
@@ -316,6 +387,7 @@ void TklJLSBaseCodec::release_run()
     FLine1 = {};
     pscanl0 = cscanl0 = pscanline = cscanline = nullptr;
     FHeaders = {};
+    FComponentLines.clear();
     head_frame = nullptr;
     for (auto& scan : head_scan)
         scan = nullptr;

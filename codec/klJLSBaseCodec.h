@@ -53,6 +53,20 @@ public:
     bool EnableLog() const { return FEnableLog; }
     void SetEnableLog(bool value) { FEnableLog = value; }
 
+    // Component i (0 to Components() - 1, frame order): its sampling factors H (SamplingX) and V
+    // (SamplingY), 1 to 4, and its columns and rows, ceil(Width * H / Hmax) and
+    // ceil(Height * V / Vmax). The encoder takes the factors from its caller (unset: 1); the
+    // decoder reports the frame's. Sizes are valid once a run has started.
+    int32_t SamplingX(int32_t i) const { return samplingx[i]; }
+    void SetSamplingX(int32_t i, int32_t value);
+    int32_t SamplingY(int32_t i) const { return samplingy[i]; }
+    void SetSamplingY(int32_t i, int32_t value);
+    int32_t ComponentWidth(int32_t i) const { return FComponentWidth[i]; }
+    int32_t ComponentHeight(int32_t i) const { return FComponentHeight[i]; }
+    // True when the components' factors differ: the sample buffer then holds one plane per
+    // component in frame order, each at its own size, whatever the interleave mode.
+    bool Subsampled() const { return FSubsampled; }
+
     // The log lines of every run of this object, oldest first.
     const TStringList& Log() const { return FLog; }
 
@@ -79,6 +93,25 @@ protected:
     // of the line's own last pixel on the right (after coding).
     void fill_left_border(int32_t comp);
     void fill_right_border(int32_t comp);
+
+    // One component's pair of lines, for line-interleaved scans of subsampled components.
+    struct TComponentLines {
+        std::vector<Pixel> first, second;
+        Pixel* previous = nullptr;
+        Pixel* current = nullptr;
+        int32_t row = 0;
+    };
+    // Sizes the components from their sampling factors (unset factors become 1).
+    void size_components();
+    // Rows of scan s in its row loop: the component's own in plane-by-plane scans, groups
+    // of lines in line-interleaved scans of subsampled components, else the image's.
+    int32_t rows_of_scan(int32_t s) const;
+    void alloc_component_lines();
+    void clear_component_lines();
+    // A single-component line's borders: a copy of the row above's first sample on the
+    // left, of the line's own last sample on the right (after coding).
+    static void fill_line_left(Pixel* previous, Pixel* current) { current[3] = current[4] = previous[5]; }
+    static void fill_line_right(Pixel* current, int32_t width) { current[5 + width] = current[4 + width]; }
 
     TklJLSBitIO* FBitIO;
     TklJLSJpegMark* FJpeg;
@@ -112,6 +145,14 @@ protected:
     std::vector<Tjpeg_ls_header> FHeaders;
     std::vector<int32_t> FQdiv, FQmul;
     std::vector<uint8_t> FRegions;
+    int32_t FComponentWidth[MAX_COMPONENTS] = {};
+    int32_t FComponentHeight[MAX_COMPONENTS] = {};
+    int32_t FMaxSamplingY = 1;
+    bool FSubsampled = false;
+    // Line-interleaved scans of subsampled components code groups of lines: Vi lines of
+    // each component i in turn, each in its own pair of lines.
+    bool FGrouped = false;
+    std::vector<TComponentLines> FComponentLines;
     void alloc_headers();
     void release_run();
 };

@@ -1,7 +1,7 @@
 #include "klJLSDecoder.h"
 
+#include <algorithm>
 #include <cstdlib>
-
 #include <new>
 
 #include "../platform/Format.h"
@@ -24,6 +24,11 @@ void TklJLSDecoder::release_tables()
         std::free(table);
         table = nullptr;
     }
+    for (int32_t i = 0; i < MAX_COMPONENTS; ++i) {
+        FTableWidth[i] = FTableEntries[i] = 0;
+        FMapping[i] = nullptr;
+    }
+    FMapped = false;
 }
 
 int32_t TklJLSDecoder::skip_segment()
@@ -35,6 +40,49 @@ int32_t TklJLSDecoder::skip_segment()
     return length;
 }
 
+int32_t TklJLSDecoder::read_table_segment(int32_t marker, int32_t& headerBytes, bool betweenScans)
+{
+    if (marker == DRI) {
+        Tjpeg_ls_header interval{};
+        headerBytes += FJpeg->read_jpegls_restartmarker(FInputStream, &interval);
+        got_restart = 1;
+        restart_interval = interval.restart_interval;
+        return 1;
+    }
+    if (marker == LSE) {
+        Tjpeg_ls_header preset{};
+        preset.TABLE = &FTables;
+        headerBytes += FJpeg->read_jpegls_extmarker(FInputStream, &preset);
+        got_lse = 1;
+        if (preset.need_table) {
+            got_table = 1;
+            FTableWidth[preset.TID] = preset.Wt;
+            FTableEntries[preset.TID] = preset.MAXTAB + 1;
+            return 1;
+        }
+        // A field of 0 selects its default.
+        const int32_t MAXVAL = preset.alp - 1;
+        if (betweenScans && MAXVAL != 0 && MAXVAL != FImageInfo.alpha - 1) {
+            FLog.Add(Format(
+                "Got MAXVAL=%d after MAXVAL=%d: cannot change parameters between scans in this implementation.",
+                MAXVAL, FImageInfo.alpha - 1));
+            return -1;
+        }
+        if (!betweenScans)
+            FPresetMaxval = MAXVAL;
+        FPresetT1 = preset.T1;
+        FPresetT2 = preset.T2;
+        FPresetT3 = preset.T3;
+        FPresetRESET = preset.RES;
+        return 1;
+    }
+    if (is_app_or_comment(marker)) {
+        headerBytes += skip_segment();
+        return 1;
+    }
+    return 0;
+}
+
 int32_t TklJLSDecoder::initialize()
 {
     auto fail = [this](const std::string& message) {
@@ -44,9 +92,11 @@ int32_t TklJLSDecoder::initialize()
     FBitIO->bufiinit();
     alloc_headers();
     for (int32_t s = 0; s < MAX_COMPONENTS; ++s) {
-        head_scan[s]->RES = 64;
+        head_scan[s]->RES = DEFAULT_RESET;
         head_scan[s]->TABLE = &FTables;
     }
+    FPresetMaxval = FPresetT1 = FPresetT2 = FPresetT3 = FPresetRESET = 0;
+    got_lse = 0;
     int32_t total = 0;
     int32_t marker = 0;
     int32_t count = FJpeg->seek_marker(FInputStream, &marker);
@@ -55,18 +105,22 @@ int32_t TklJLSDecoder::initialize()
     if (marker != SOI)
         return fail(Format("Marker %04x found: first marker must be SOI (%04x) in this implementation", marker, SOI));
     total += count;
-    count = FJpeg->seek_marker(FInputStream, &marker);
-    if (count < 0)
-        return fail("*** Premature End of File seeking SOF_LS");
-    if (marker != SOF_LS)
-        return fail(
-            Format("Marker %04x found: second marker must be SOF_LS (%04x) in this implementation", marker, SOF_LS));
-    total += count;
+    // Tables and miscellaneous segments may stand before the frame header as after it.
+    for (;;) {
+        count = FJpeg->seek_marker(FInputStream, &marker);
+        if (count < 0)
+            return fail("*** Premature End of File seeking SOF_LS");
+        total += count;
+        if (marker == SOF_LS)
+            break;
+        const int32_t read = read_table_segment(marker, total, false);
+        if (read < 0)
+            return 10;
+        if (read == 0)
+            return fail(Format("Marker %04x found: second marker must be SOF_LS (%04x) in this implementation", marker,
+                               SOF_LS));
+    }
     total += FJpeg->read_jpegls_frame(FInputStream, head_frame);
-    Tjpeg_ls_header& scan = *head_scan[0];
-    scan.alp = head_frame->alp;
-    got_lse = 0;
-    scan.need_table = 0;
     for (;;) {
         count = FJpeg->seek_marker(FInputStream, &marker);
         if (count < 0)
@@ -74,58 +128,41 @@ int32_t TklJLSDecoder::initialize()
         total += count;
         if (marker == SOS)
             break;
-        if (marker == DRI) {
-            total += FJpeg->read_jpegls_restartmarker(FInputStream, &scan);
-            got_restart = 1;
-            restart_interval = scan.restart_interval;
-        } else if (marker == LSE) {
-            total += FJpeg->read_jpegls_extmarker(FInputStream, &scan);
-            got_lse = 1;
-        } else if (is_app_or_comment(marker)) {
-            total += skip_segment();
-        }
+        // Any other marker is passed over.
+        if (read_table_segment(marker, total, false) < 0)
+            return 10;
     }
+    Tjpeg_ls_header& scan = *head_scan[0];
     total += FJpeg->read_jpegls_scan(FInputStream, &scan);
     shift = scan.shift;
     if (shift != 0)
         return fail(Format("Got shift = %d != 0 : not implemented.", shift));
-    FImageInfo.NEAR = scan.NEAR;
     color_mode = scan.color_mode;
     FImageInfo.width = head_frame->columns;
     FImageInfo.height = head_frame->rows;
-    alpha0 = scan.alp;
-    head_frame->alp = scan.alp;
     FImageInfo.components = head_frame->comp;
     number_of_scans = color_mode == 0 ? FImageInfo.components : 1;
-    if (scan.alp < 2)
-        return fail(Format("Alphabet size must be between 2 and 65536, got %d", scan.alp));
-    compute_default_thresholds(scan.alp, scan.NEAR, scan.T1, scan.T2, scan.T3);
-    if (scan.RES != 64)
-        return fail(Format("ERROR: Version compiled for fixed RESET=%d parameter: got %d", 64, scan.RES));
-    lossy = scan.NEAR != 0;
-    if (scan.alp > 256) {
-        FImageInfo.bpp16 = true;
-        lutmax = 4501;
-    } else {
-        FImageInfo.bpp16 = false;
-        lutmax = 256;
-    }
-    check_header_support(head_frame, &scan, 0, FLog);
+    const int32_t largest = head_frame->alp - 1;
+    const int32_t MAXVAL = FPresetMaxval != 0 ? FPresetMaxval : largest;
+    if (MAXVAL < 1 || MAXVAL > largest)
+        return fail(Format("Allowed range for MAXVAL is [%d..%d]: got %d", 1, largest, MAXVAL));
+    head_frame->alp = scan.alp = MAXVAL + 1;
+    maxval = MAXVAL;
+    if (head_frame->rows == 0 || head_frame->columns == 0)
+        return fail("Image size must be positive for this implementation.");
+
     for (int32_t i = 0; i < FImageInfo.components; ++i) {
         samplingx[i] = head_frame->samplingx[i];
         samplingy[i] = head_frame->samplingy[i];
-        if (FImageInfo.components > 1 && (samplingx[i] != 1 || samplingy[i] != 1))
-            return 10;
     }
-    static const char* const names[] = {"plane by plane", "line intlv", "sample intlv"};
-    if (color_mode < 0 || color_mode > 2)
-        return fail(Format("ERROR: Invalid color mode %d", color_mode));
-    if (head_frame->rows == 0 || head_frame->columns == 0)
-        return fail("Image size must be positive for this implementation.");
-    if (!derive_coding_values(scan.alp))
-        return fail(Format("Sorry, this version has been optimized for alphabet size = power of 2, got %d", scan.alp));
-    maxval = scan.alp - 1;
+    size_components();
+    if (FSubsampled && color_mode == 2)
+        return fail("Sample interleaved scans need the same sampling factors in every component");
+
+    if (!check_scan_components(0) || !prepare_scan(0))
+        return 10;
     if (FEnableLog) {
+        static const char* const names[] = {"plane by plane", "line intlv", "sample intlv"};
         FLog.Add(Format("Image: cols=%d rows=%d alpha=%d comp=%d mode=%d (%s)", FImageInfo.width, FImageInfo.height,
                         FImageInfo.alpha, FImageInfo.components, color_mode, names[color_mode]));
         FLog.Add(Format("Parameters: Ta=%d Tb=%d Tc=%d RESET=%d limit=%d", FT1, FT2, FT3, FImageInfo.RESET,
@@ -135,10 +172,109 @@ int32_t TklJLSDecoder::initialize()
     return total;
 }
 
+bool TklJLSDecoder::check_scan_components(int32_t s)
+{
+    auto fail = [this](const char* message) {
+        FLog.Add(message);
+        return false;
+    };
+    const Tjpeg_ls_header& scan = *head_scan[s];
+    const Tjpeg_ls_header& frame = *head_frame;
+    // Scan s of a plane-by-plane image selects the frame's s-th component; one scan of
+    // interleaved components selects them all, in frame order.
+    if (s > 0) {
+        if (scan.color_mode != 0 || scan.comp != 1 || scan.comp_ids[0] != frame.comp_ids[s])
+            return fail("This implementation supports multiple scans only in PLANE INTERLEAVED mode.");
+        return true;
+    }
+    if (color_mode == 0)
+        return scan.comp_ids[0] == frame.comp_ids[0] ||
+               fail("Components id in multiple scan not compatible with this implementation.");
+    if (scan.comp != frame.comp)
+        return fail("In this implementation, when single scan, all components must be in the scan.");
+    for (int32_t i = 0; i < scan.comp; ++i)
+        if (scan.comp_ids[i] != frame.comp_ids[i])
+            return fail("Components id in single scan not compatible with this implementation.");
+    return true;
+}
+
+bool TklJLSDecoder::prepare_scan(int32_t s)
+{
+    auto in_range = [this](int32_t value, const char* label, int32_t lo, int32_t hi) {
+        if (value >= lo && value <= hi)
+            return true;
+        FLog.Add(Format("Allowed range for %s is [%d..%d]: got %d", label, lo, hi, value));
+        return false;
+    };
+    FScan = s;
+    Tjpeg_ls_header& scan = *head_scan[s];
+    const int32_t alpha = head_frame->alp;
+    const int32_t MAXVAL = alpha - 1;
+    if (!in_range(scan.NEAR, "NEAR", 0, std::min(255, MAXVAL / 2)))
+        return false;
+    // What depends on NEAR is derived again for every scan: NEAR may change between the scans
+    // of a plane-by-plane image.
+    FImageInfo.NEAR = scan.NEAR;
+    scan.alp = alpha;
+    FPowerOfTwo = derive_coding_values(alpha);
+    scan.T1 = FPresetT1;
+    scan.T2 = FPresetT2;
+    scan.T3 = FPresetT3;
+    compute_default_thresholds(alpha, scan.NEAR, scan.T1, scan.T2, scan.T3);
+    scan.RES = FPresetRESET != 0 ? FPresetRESET : DEFAULT_RESET;
+    if (!in_range(FT1, "T1", scan.NEAR + 1, MAXVAL) || !in_range(FT2, "T2", FT1, MAXVAL) ||
+        !in_range(FT3, "T3", FT2, MAXVAL) || !in_range(scan.RES, "RESET", 3, std::max(255, MAXVAL)))
+        return false;
+    FImageInfo.RESET = scan.RES;
+    if (build_context_tables() != 0)
+        return false;
+    if (lossy && build_quant_tables(alpha, scan.NEAR) != 0)
+        return false;
+    return check_mapping_tables(s);
+}
+
+bool TklJLSDecoder::check_mapping_tables(int32_t s)
+{
+    const Tjpeg_ls_header& scan = *head_scan[s];
+    FMapped = false;
+    for (int32_t k = 0; k < scan.comp; ++k) {
+        const int32_t component = color_mode == 0 ? s : k;
+        const int32_t selector = scan.table_ids[k];
+        FMapping[component] = nullptr;
+        int32_t bytes = FImageInfo.bpp16 ? 2 : 1;
+        if (selector != 0) {
+            if (selector >= MAX_COMPONENTS || !FTables[selector]) {
+                FLog.Add(Format("Component %d selects mapping table %d, which the stream does not hold",
+                                scan.comp_ids[k], selector));
+                return false;
+            }
+            if (FImageInfo.bpp16)
+                codec_error("Sorry, mapping tables are only supported for 8 bpp images in this implementation.");
+            FMapping[component] = FTables[selector];
+            FMappingEntries[component] = FTableEntries[selector];
+            FMappingTable[component] = selector;
+            bytes = static_cast<int32_t>(FTableWidth[selector]);
+        }
+        FMapped = FMapped || FMapping[component] != nullptr;
+        // The sample buffer has one sample width; a table whose entries need another cannot be written.
+        if (s == 0 && k == 0) {
+            FSampleBytes = bytes;
+        } else if (bytes != FSampleBytes) {
+            FLog.Add(Format("Component %d would give samples of %d bytes in an image of %d-byte samples",
+                            scan.comp_ids[k], bytes, FSampleBytes));
+            return false;
+        }
+    }
+    return true;
+}
+
 void TklJLSDecoder::initbuffers(int32_t comp)
 {
     alloc_lines(comp);
     FRowBytes.assign(static_cast<size_t>(FImageInfo.width) * comp * 3, 0);
+    alloc_component_lines();
+    FPlanes.clear();
+    FPlanes.resize(FGrouped ? static_cast<size_t>(comp) : 0);
     FBitIO->createzeroLUT();
 }
 
@@ -149,6 +285,8 @@ void TklJLSDecoder::closebuffers()
     FLine0 = {};
     FLine1 = {};
     pscanl0 = cscanl0 = pscanline = cscanline = nullptr;
+    FComponentLines.clear();
+    FPlanes.clear();
 }
 
 bool TklJLSDecoder::Execute()
@@ -161,6 +299,15 @@ bool TklJLSDecoder::Execute()
     }
 }
 
+void TklJLSDecoder::start_interval()
+{
+    FBitIO->bitiinit();
+    reset_context_stats(lossy ? FImageInfo.qbeta : FImageInfo.alpha);
+    FMelcode->init_process_run();
+    clear_line_buffers();
+    clear_component_lines();
+}
+
 bool TklJLSDecoder::run()
 {
     TklJLSBaseCodec::Execute();
@@ -170,6 +317,8 @@ bool TklJLSDecoder::run()
         {
             codec->release_run();
             codec->release_tables();
+            codec->FComponentLines.clear();
+            codec->FPlanes.clear();
         }
     } release{this};
     release_tables();
@@ -179,36 +328,21 @@ bool TklJLSDecoder::run()
         return false;
 
     for (int32_t s = 0; s < number_of_scans; ++s) {
-        if (s == 0) {
-            // The tables hold every T3 the alphabet allows; one beyond it in a wide alphabet is
-            // refused rather than decoded with tables left unbuilt.
-            if (build_context_tables() != 0 && FImageInfo.alpha > lutmax)
-                return false;
-            if (lossy)
-                build_quant_tables(FImageInfo.alpha, FImageInfo.NEAR);
-        } else if (!read_later_scan_header(s, headerBytes)) {
+        if (s > 0 && !read_later_scan_header(s, headerBytes))
             return false;
-        }
         const bool restarts = got_restart && restart_interval > 0;
         // Every scan, and every restart interval within it, starts afresh.
-        auto start_interval = [this]() {
-            FBitIO->bitiinit();
-            reset_context_stats(lossy ? FImageInfo.qbeta : FImageInfo.alpha);
-            FMelcode->init_process_run();
-            clear_line_buffers();
-        };
         start_interval();
+        const int32_t rows = rows_of_scan(s);
         int32_t marker = 0;
-        for (int32_t row = 1; row <= FImageInfo.height; ++row) {
+        for (int32_t row = 1; row <= rows; ++row) {
             decode_row(s);
-            swaplines();
             if (FBitIO->pastend > MAX_BYTES_PAST_END) {
-                FLog.Add(Format("Compressed data ended early: scan %d stopped at row %d of %d", s + 1, row,
-                                FImageInfo.height));
+                FLog.Add(Format("Compressed data ended early: scan %d stopped at row %d of %d", s + 1, row, rows));
                 FOutputStream->SetPosition(0);
                 return false;
             }
-            if (restarts && row % restart_interval == 0 && row < FImageInfo.height) {
+            if (restarts && row % restart_interval == 0 && row < rows) {
                 FBitIO->bitiflush();
                 const int32_t high = FBitIO->mygetc();
                 const int32_t low = FBitIO->mygetc();
@@ -224,6 +358,9 @@ bool TklJLSDecoder::run()
         }
         FBitIO->bitiflush();
     }
+    // Line-interleaved subsampled components: the planes after the first follow it.
+    for (size_t i = 1; i < FPlanes.size(); ++i)
+        FOutputStream->Write(FPlanes[i].data(), static_cast<int64_t>(FPlanes[i].size()));
 
     FOutputStream->SetPosition(0);
     int32_t marker = 0;
@@ -232,11 +369,8 @@ bool TklJLSDecoder::run()
         FLog.Add("Did not get EOI at end of compressed image");
         return false;
     }
-    if (count > 2) {
-        FLog.Add(Format("*** WARNING: %d extra bytes between end of scan and next marker.", count - 2));
-        FLog.Add("***          Added to marker segment count.");
-        return false;
-    }
+    if (count > 2)
+        return refuse_extra_bytes(count - 2);
     headerBytes += count;
     if (marker != EOI) {
         FLog.Add("In this implementation last marker must be EOI");
@@ -251,89 +385,73 @@ bool TklJLSDecoder::run()
     return true;
 }
 
+bool TklJLSDecoder::refuse_extra_bytes(int32_t extra)
+{
+    FLog.Add(Format("*** WARNING: %d extra bytes between end of scan and next marker.", extra));
+    FLog.Add("***          Added to marker segment count.");
+    // Callers show the last line as the reason; the warning's second line does not say it.
+    FLog.Add(Format("Stream refused: %d extra bytes between end of scan and next marker", extra));
+    return false;
+}
+
 bool TklJLSDecoder::read_later_scan_header(int32_t s, int32_t& headerBytes)
 {
     auto fail = [this](const std::string& message) {
         FLog.Add(message);
         return false;
     };
-    Tjpeg_ls_header& first = *head_scan[0];
     for (;;) {
         int32_t marker = 0;
         const int32_t count = FJpeg->seek_marker(FInputStream, &marker);
         if (count < 0)
             return fail("*** Premature End of File seeking SOS marker.");
-        if (count > 2) {
-            FLog.Add(Format("*** WARNING: %d extra bytes between end of scan and next marker.", count - 2));
-            return fail("***          Added to marker segment count.");
-        }
+        if (count > 2)
+            return refuse_extra_bytes(count - 2);
         headerBytes += count;
         if (marker == SOS)
             break;
-        if (marker == DRI) {
-            headerBytes += FJpeg->read_jpegls_restartmarker(FInputStream, head_scan[s]);
-            got_restart = 1;
-            restart_interval = head_scan[s]->restart_interval;
-        } else if (marker == LSE) {
-            Tjpeg_ls_header preset = first;
-            preset.T1 = preset.T2 = preset.T3 = 0;
-            headerBytes += FJpeg->read_jpegls_extmarker(FInputStream, &preset);
-            got_lse = 1;
-            if (preset.need_table) {
-                first.need_table = 1;
-                first.TID = preset.TID;
-                first.MAXTAB = preset.MAXTAB;
-                first.Wt = preset.Wt;
-                continue;
-            }
-            if (preset.alp != FImageInfo.alpha)
-                return fail(Format("Got MAXVAL=%d after MAXVAL=%d: cannot change parameters between scans in this "
-                                   "implementation.",
-                                   preset.alp - 1, FImageInfo.alpha - 1));
-            if (preset.RES != 64)
-                return fail(Format("ERROR: Version compiled for fixed RESET=%d parameter: got %d", 64, preset.RES));
-            const int32_t T1 = FT1, T2 = FT2, T3 = FT3;
-            compute_default_thresholds(preset.alp, FImageInfo.NEAR, preset.T1, preset.T2, preset.T3);
-            if ((FT1 != T1 || FT2 != T2 || FT3 != T3) && build_context_tables() != 0 && FImageInfo.alpha > lutmax)
-                return false;
-        } else if (is_app_or_comment(marker)) {
-            headerBytes += skip_segment();
-        } else {
+        const int32_t read = read_table_segment(marker, headerBytes, true);
+        if (read < 0)
+            return false;
+        if (read == 0)
             return fail(Format("Expecting SOS (%x), got %x", SOS, marker));
-        }
     }
     Tjpeg_ls_header& scan = *head_scan[s];
     headerBytes += FJpeg->read_jpegls_scan(FInputStream, &scan);
     if (scan.shift != 0)
         return fail(Format("Got shift = %d != 0 : not implemented.", scan.shift));
-    if (scan.NEAR != first.NEAR)
-        return fail(Format("Got NEAR=%d after NEAR=%d: cannot change parameters between scans in this implementation.",
-                           scan.NEAR, first.NEAR));
-    if (scan.color_mode != 0 || scan.comp != 1 || scan.comp_ids[0] != s + 1)
-        return fail("This implementation supports multiple scans only in PLANE INTERLEAVED mode.");
-    return true;
+    return check_scan_components(s) && prepare_scan(s);
 }
 
 void TklJLSDecoder::decode_row(int32_t scan)
 {
+    const bool wide = FImageInfo.bpp16;
     if (lossy)
-        FImageInfo.bpp16 ? decode_row_with<true>(*FLossy, scan) : decode_row_with<false>(*FLossy, scan);
+        wide ? decode_row_with<true, true>(*FLossy, scan) : decode_row_with<false, true>(*FLossy, scan);
+    else if (FPowerOfTwo)
+        wide ? decode_row_with<true, true>(*FLossless, scan) : decode_row_with<false, true>(*FLossless, scan);
     else
-        FImageInfo.bpp16 ? decode_row_with<true>(*FLossless, scan) : decode_row_with<false>(*FLossless, scan);
+        wide ? decode_row_with<true, false>(*FLossless, scan) : decode_row_with<false, false>(*FLossless, scan);
 }
 
-template <bool Wide, class Coder>
+template <bool Wide, bool PowerOfTwo, class Coder>
 void TklJLSDecoder::decode_row_with(Coder& coder, int32_t scan)
 {
-    const int32_t C = FImageInfo.components;
-    const int32_t W = FImageInfo.width;
-    if (color_mode == 0) {
-        fill_left_border(1);
-        coder.template decode_line<Wide, 1>(pscanline + 5, cscanline + 5, W, scan, 1);
-        write_one_line(cscanline + 5, W, FOutputStream);
-        fill_right_border(1);
+    if (FGrouped) {
+        decode_group_with<Wide, PowerOfTwo>(coder);
         return;
     }
+    const int32_t C = FImageInfo.components;
+    if (color_mode == 0) {
+        const int32_t W = FComponentWidth[scan];
+        fill_line_left(pscanline, cscanline);
+        coder.template decode_line<Wide, 1, PowerOfTwo>(pscanline + 5, cscanline + 5, W, scan, 1);
+        FOutputStream->Write(FRowBytes.data(), output_bytes(cscanline + 5, W, scan));
+        fill_line_right(cscanline, W);
+        swap_lines();
+        return;
+    }
+    const int32_t W = FImageInfo.width;
     Pixel* previous = pscanline + 4 + C;
     Pixel* current = cscanline + 4 + C;
     fill_left_border(C);
@@ -341,56 +459,86 @@ void TklJLSDecoder::decode_row_with(Coder& coder, int32_t scan)
         // Each component's line is decoded in place, its samples C apart.
         for (int32_t j = 0; j < C; ++j) {
             if (C == 3)
-                coder.template decode_line<Wide, 3>(previous + j, current + j, W, j, C);
+                coder.template decode_line<Wide, 3, PowerOfTwo>(previous + j, current + j, W, j, C);
             else
-                coder.template decode_line<Wide, 0>(previous + j, current + j, W, j, C);
+                coder.template decode_line<Wide, 0, PowerOfTwo>(previous + j, current + j, W, j, C);
         }
     } else {
         if (C == 3)
-            coder.template decode_pixel_line<Wide, 3>(previous, current, W, C);
+            coder.template decode_pixel_line<Wide, 3, PowerOfTwo>(previous, current, W, C);
         else
-            coder.template decode_pixel_line<Wide, 0>(previous, current, W, C);
+            coder.template decode_pixel_line<Wide, 0, PowerOfTwo>(previous, current, W, C);
     }
-    write_one_line(current, W * C, FOutputStream);
+    FOutputStream->Write(FRowBytes.data(), output_bytes(current, W * C, -1));
     fill_right_border(C);
+    swap_lines();
 }
 
-void TklJLSDecoder::write_one_line(const Pixel* line, int32_t cols, TStream* outfile)
+template <bool Wide, bool PowerOfTwo, class Coder>
+void TklJLSDecoder::decode_group_with(Coder& coder)
 {
-    const Tjpeg_ls_header& scan = *head_scan[0];
+    const int32_t C = FImageInfo.components;
+    for (int32_t i = 0; i < C; ++i) {
+        TComponentLines& lines = FComponentLines[static_cast<size_t>(i)];
+        const int32_t W = FComponentWidth[i];
+        for (int32_t v = 0; v < samplingy[i] && lines.row < FComponentHeight[i]; ++v, ++lines.row) {
+            Pixel* previous = lines.previous;
+            Pixel* current = lines.current;
+            fill_line_left(previous, current);
+            coder.template decode_line<Wide, 1, PowerOfTwo>(previous + 5, current + 5, W, i, 1);
+            const int64_t bytes = output_bytes(current + 5, W, i);
+            if (i == 0) {
+                FOutputStream->Write(FRowBytes.data(), bytes);
+            } else {
+                std::vector<uint8_t>& plane = FPlanes[static_cast<size_t>(i)];
+                plane.insert(plane.end(), FRowBytes.data(), FRowBytes.data() + bytes);
+            }
+            fill_line_right(current, W);
+            std::swap(lines.previous, lines.current);
+        }
+    }
+}
+
+int64_t TklJLSDecoder::output_bytes(const Pixel* line, int32_t cols, int32_t component)
+{
     uint8_t* out = FRowBytes.data();
-    if (!scan.need_table) {
+    if (!FMapped) {
         if (FImageInfo.bpp16) {
             for (int32_t i = 0; i < cols; ++i) {
                 out[2 * i] = static_cast<uint8_t>(line[i]);
                 out[2 * i + 1] = static_cast<uint8_t>(line[i] >> 8);
             }
-            outfile->Write(out, 2 * static_cast<int64_t>(cols));
-        } else {
-            for (int32_t i = 0; i < cols; ++i)
-                out[i] = static_cast<uint8_t>(line[i]);
-            outfile->Write(out, cols);
+            return 2 * static_cast<int64_t>(cols);
         }
-        return;
+        for (int32_t i = 0; i < cols; ++i)
+            out[i] = static_cast<uint8_t>(line[i]);
+        return cols;
     }
-    if (FImageInfo.bpp16)
-        codec_error("Sorry, mapping tables are only supported for 8 bpp images in this implementation.");
-    const uint16_t* table = FTables[scan.TID];
+    const int32_t C = FImageInfo.components;
     int64_t n = 0;
     for (int32_t i = 0; i < cols; ++i) {
-        if (line[i] > scan.MAXTAB)
-            codec_error(Format("Mapping table %d has no entry for sample %d", scan.TID, line[i]));
-        const uint16_t entry = table[line[i]];
-        if (scan.Wt == 1) {
-            out[n++] = static_cast<uint8_t>(entry);
-        } else if (scan.Wt == 2) {
-            out[n++] = static_cast<uint8_t>(entry);
-            out[n++] = static_cast<uint8_t>(entry >> 8);
+        const int32_t c = component >= 0 ? component : i % C;
+        uint32_t value = line[i];
+        if (const uint32_t* table = FMapping[c]) {
+            if (value >= FMappingEntries[c])
+                codec_error(Format("Mapping table %d has no entry for sample %d", FMappingTable[c], line[i]));
+            value = table[value];
+        }
+        if (FSampleBytes == 1) {
+            out[n++] = static_cast<uint8_t>(value);
+        } else if (FSampleBytes == 2) {
+            out[n++] = static_cast<uint8_t>(value);
+            out[n++] = static_cast<uint8_t>(value >> 8);
         } else {
-            out[n++] = 0;
-            out[n++] = static_cast<uint8_t>(entry >> 8);
-            out[n++] = static_cast<uint8_t>(entry);
+            out[n++] = static_cast<uint8_t>(value >> 16);
+            out[n++] = static_cast<uint8_t>(value >> 8);
+            out[n++] = static_cast<uint8_t>(value);
         }
     }
-    outfile->Write(out, n);
+    return n;
+}
+
+void TklJLSDecoder::write_one_line(const Pixel* line, int32_t cols, TStream* outfile)
+{
+    outfile->Write(FRowBytes.data(), output_bytes(line, cols, color_mode == 0 ? FScan : -1));
 }

@@ -1,5 +1,6 @@
 #include "klJLSEncoder.h"
 
+#include <algorithm>
 #include <new>
 
 #include "../platform/Format.h"
@@ -31,7 +32,7 @@ void TklJLSEncoder::set_encoder_defaults()
     need_lse = need_table = need_restart = restart_interval = 0;
     FImageInfo.components = 0;
     FT1 = FT2 = FT3 = 0;
-    FImageInfo.RESET = 64;
+    FImageInfo.RESET = DEFAULT_RESET;
     FImageInfo.NEAR = 0;
     lossy = false;
     alpha0 = 255;
@@ -55,6 +56,7 @@ void TklJLSEncoder::prepare_encoding()
     if (alpha0 < 1 || alpha0 > 65535)
         codec_error(Format("MAXVAL must be between 1 and 65535, got %d", alpha0));
     const int32_t alpha = alpha0 + 1;
+    const int32_t MAXVAL = alpha0;
     if (!derive_coding_values(alpha))
         FLog.Add(Format("Sorry, this version has been optimized for alphabet size = power of 2, got %d", alpha));
     if (FEnableLog)
@@ -63,12 +65,36 @@ void TklJLSEncoder::prepare_encoding()
     if (lossy && FEnableLog)
         FLog.Add(Format("Near-lossless mode: NEAR = %d  beta = %d  qbeta = %d", FImageInfo.NEAR, FImageInfo.beta,
                         FImageInfo.qbeta));
+    // Only parameters that a decoder accepts are written; the defaults always are.
+    check_field_range(FImageInfo.NEAR, "NEAR", 0, std::min(255, MAXVAL / 2));
+    compute_default_thresholds(alpha, FImageInfo.NEAR, FT1, FT2, FT3);
+    check_field_range(FT1, "T1", FImageInfo.NEAR + 1, MAXVAL);
+    check_field_range(FT2, "T2", FT1, MAXVAL);
+    check_field_range(FT3, "T3", FT2, MAXVAL);
+    check_field_range(FImageInfo.RESET, "RESET", 3, std::max(255, MAXVAL));
     // The frame carries a precision of at least 2; any other alphabet goes into a preset-parameters segment.
     if ((1 << bpp) != alpha)
         need_lse = 1;
+    for (int32_t i = 0; i < FImageInfo.components; ++i) {
+        check_field_range(samplingx[i] == 0 ? 1 : samplingx[i], "sampling(x)", 1, 4);
+        check_field_range(samplingy[i] == 0 ? 1 : samplingy[i], "sampling(y)", 1, 4);
+    }
+    size_components();
+    // Equal factors code every component at full size; the frame then says 1 for all.
+    if (!FSubsampled)
+        for (int32_t i = 0; i < FImageInfo.components; ++i)
+            samplingx[i] = samplingy[i] = 1;
+    if (FSubsampled && color_mode == 2)
+        codec_error("Sample interleaved scans need the same sampling factors in every component");
+    // Subsampled components come as planes one after the other, each at its own size.
+    const int64_t sampleBytes = FImageInfo.bpp16 ? 2 : 1;
+    FInputStart = FInputStream->Position();
+    FPlaneOffset[0] = 0;
     for (int32_t i = 0; i < FImageInfo.components; ++i)
-        samplingx[i] = samplingy[i] = 1;
+        FPlaneOffset[i + 1] =
+            FPlaneOffset[i] + static_cast<int64_t>(FComponentWidth[i]) * FComponentHeight[i] * sampleBytes;
     alloc_lines(FImageInfo.components);
+    alloc_component_lines();
     FRowBytes.assign(static_cast<size_t>(FImageInfo.width) * FImageInfo.components * 2, 0);
     FBitIO->bitoinit();
 }
@@ -139,14 +165,6 @@ bool TklJLSEncoder::run()
 
     const bool restarts = need_restart && restart_interval > 0;
     for (int32_t s = 0; s < number_of_scans; ++s) {
-        if (s == 0) {
-            compute_default_thresholds(alpha, NEAR, FT1, FT2, FT3);
-            for (int32_t k = 0; k < number_of_scans; ++k) {
-                head_scan[k]->T1 = FT1;
-                head_scan[k]->T2 = FT2;
-                head_scan[k]->T3 = FT3;
-            }
-        }
         if (need_lse)
             all_header += FJpeg->write_jpegls_extmarker(out, head_scan[s], 1);
         if (restarts) {
@@ -156,12 +174,9 @@ bool TklJLSEncoder::run()
         if (FEnableLog)
             FLog.Add(Format("Parameters: T1=%d T2=%d T3=%d RESET=%d limit=%d", FT1, FT2, FT3, FImageInfo.RESET,
                             FImageInfo.limit));
-        // The tables hold every T3 the alphabet allows; one beyond it in a wide alphabet is refused
-        // rather than coded with tables left unbuilt.
-        if (build_context_tables() != 0 && alpha > lutmax)
+        // A table that cannot be built ends the run: nothing is coded with stale tables.
+        if (build_context_tables() != 0 || (lossy && build_quant_tables(alpha, NEAR) != 0))
             codec_error(FLog.Last());
-        if (lossy)
-            build_quant_tables(alpha, NEAR);
         check_header_support(head_frame, head_scan[0], 0, FLog);
         all_header += FJpeg->write_jpegls_scan(out, head_scan[s]);
 
@@ -170,13 +185,15 @@ bool TklJLSEncoder::run()
             reset_context_stats(lossy ? FImageInfo.qbeta : alpha);
             FMelcode->init_process_run();
             clear_line_buffers();
+            clear_component_lines();
         };
         start_interval();
         int32_t marker = 0;
-        for (int32_t row = 1; row <= FImageInfo.height; ++row) {
+        const int32_t rows = rows_of_scan(s);
+        for (int32_t row = 1; row <= rows; ++row) {
             encode_row(s);
             swap_lines();
-            if (restarts && row % restart_interval == 0 && row < FImageInfo.height) {
+            if (restarts && row % restart_interval == 0 && row < rows) {
                 FBitIO->bitoflush();
                 FJpeg->write_marker(out, RST0 + marker);
                 marker = (marker + 1) % 8;
@@ -186,6 +203,9 @@ bool TklJLSEncoder::run()
         FBitIO->bitoflush();
     }
 
+    // The planes were read line by line out of order; what follows them is left unread.
+    if (FGrouped)
+        FInputStream->SetPosition(FInputStart + FPlaneOffset[C]);
     all_header += FJpeg->write_marker(out, EOI);
     FMelcode->close_process_run();
     close_encoding();
@@ -216,15 +236,20 @@ void TklJLSEncoder::encode_row(int32_t scan)
 template <bool Wide, class Coder>
 void TklJLSEncoder::encode_row_with(Coder& coder, int32_t scan)
 {
-    const int32_t C = FImageInfo.components;
-    const int32_t W = FImageInfo.width;
-    if (color_mode == 0) {
-        read_sample_line(cscanline + 5, W, FInputStream);
-        fill_left_border(1);
-        coder.template encode_line<Wide, 1>(pscanline + 5, cscanline + 5, W, scan, 1);
-        fill_right_border(1);
+    if (FGrouped) {
+        encode_group_with<Wide>(coder);
         return;
     }
+    const int32_t C = FImageInfo.components;
+    if (color_mode == 0) {
+        const int32_t W = FComponentWidth[scan];
+        read_sample_line(cscanline + 5, W, FInputStream);
+        fill_line_left(pscanline, cscanline);
+        coder.template encode_line<Wide, 1>(pscanline + 5, cscanline + 5, W, scan, 1);
+        fill_line_right(cscanline, W);
+        return;
+    }
+    const int32_t W = FImageInfo.width;
     Pixel* previous = pscanline + 4 + C;
     Pixel* current = cscanline + 4 + C;
     read_sample_line(current, W * C, FInputStream);
@@ -244,6 +269,25 @@ void TklJLSEncoder::encode_row_with(Coder& coder, int32_t scan)
             coder.template encode_pixel_line<Wide, 0>(previous, current, W, C);
     }
     fill_right_border(C);
+}
+
+template <bool Wide, class Coder>
+void TklJLSEncoder::encode_group_with(Coder& coder)
+{
+    const int64_t sampleBytes = FImageInfo.bpp16 ? 2 : 1;
+    for (int32_t i = 0; i < FImageInfo.components; ++i) {
+        TComponentLines& lines = FComponentLines[static_cast<size_t>(i)];
+        const int32_t W = FComponentWidth[i];
+        for (int32_t v = 0; v < samplingy[i] && lines.row < FComponentHeight[i]; ++v, ++lines.row) {
+            const int64_t line = static_cast<int64_t>(lines.row) * W * sampleBytes;
+            FInputStream->SetPosition(FInputStart + FPlaneOffset[i] + line);
+            read_sample_line(lines.current + 5, W, FInputStream);
+            fill_line_left(lines.previous, lines.current);
+            coder.template encode_line<Wide, 1>(lines.previous + 5, lines.current + 5, W, i, 1);
+            fill_line_right(lines.current, W);
+            std::swap(lines.previous, lines.current);
+        }
+    }
 }
 
 void TklJLSEncoder::read_sample_line(PPixel line, int32_t n, TStream* stream)

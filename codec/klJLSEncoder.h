@@ -24,6 +24,8 @@ private:
     void encode_row(int32_t scan);
     template <bool Wide, class Coder>
     void encode_row_with(Coder& coder, int32_t scan);
+    template <bool Wide, class Coder>
+    void encode_group_with(Coder& coder);
     void check_row_values(const Pixel* line, int32_t n) const;
 
     bool FOwnStreams = false;
@@ -32,4 +34,7 @@ private:
     int32_t shift = 0;
     int32_t palete = 0;
     std::vector<uint8_t> FRowBytes;
+    // Where the sample buffer starts, and where each component's plane starts in it (subsampled).
+    int64_t FInputStart = 0;
+    int64_t FPlaneOffset[MAX_COMPONENTS + 1] = {};
 };

@@ -48,20 +48,18 @@ int32_t check_header_support(const Tjpeg_ls_header* frame, const Tjpeg_ls_header
                            scan->NEAR));
     if (scan->RES < 3 || scan->RES > std::max(255, scan->alp - 1))
         return fail(Format("Reset parameter must be between %d and %d.", 3, scan->alp - 1));
+    // The frame names its components by any identifiers; scans select them by those, in frame order.
     const int32_t stored = std::min(frame->comp, MAX_COMPONENTS);
-    for (int32_t i = 0; i < stored; ++i)
-        if (frame->comp_ids[i] != i + 1)
-            return fail("Components id in frame not compatible with this implementation.");
     if (oneScan) {
         if (frame->comp != scan->comp)
             return fail("In this implementation, when single scan, all components must be in the scan.");
         for (int32_t i = 0; i < stored; ++i)
-            if (scan->comp_ids[i] != i + 1)
+            if (scan->comp_ids[i] != frame->comp_ids[i])
                 return fail("Components id in single scan not compatible with this implementation.");
     } else {
         if (scan->comp != 1)
             return fail("Only 1 component per scan for plane interleaved mode.");
-        if (scan->comp_ids[0] != index + 1)
+        if (index >= stored || scan->comp_ids[0] != frame->comp_ids[index])
             return fail("Components id in multiple scan not compatible with this implementation.");
     }
     return 0;

@@ -32,7 +32,8 @@ constexpr int RUN_CONTEXT_0 = 365;
 constexpr int LUT_ROW = 9002;
 constexpr int CLASSMAP_SIZE = 729;
 
-using TABLE_ARRAY = uint16_t* [MAX_COMPONENTS];
+// Mapping tables by identifier; entries keep all 24 bits a segment can give them.
+using TABLE_ARRAY = uint32_t* [MAX_COMPONENTS];
 using PTABLE = TABLE_ARRAY*;
 
 struct TklJlsCustomParameters {
@@ -70,6 +71,8 @@ struct Tjpeg_ls_header {
     int32_t samplingx[MAX_COMPONENTS];
     int32_t samplingy[MAX_COMPONENTS];
     int32_t comp_ids[MAX_COMPONENTS];
+    // A scan's mapping table selector of each component; 0 selects none.
+    int32_t table_ids[MAX_COMPONENTS];
     int32_t acc_size;
     int32_t adds[MAX_COMPONENTS];
     uint32_t TID;
@@ -141,6 +144,9 @@ KL_INLINE int32_t med_predict(int32_t a, int32_t b, int32_t c)
 // alphabet); a damaged one is held to it so that no read asks for more bits than the
 // register holds.
 constexpr int32_t MAX_GOLOMB_K = 16;
+
+// The statistics halve when a context has seen this many samples, unless a stream says otherwise.
+constexpr int32_t DEFAULT_RESET = 64;
 
 // Golomb parameter: the least k with n * 2^k >= a.
 KL_INLINE int32_t golomb_k(int32_t n, int32_t a)

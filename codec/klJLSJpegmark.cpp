@@ -174,7 +174,7 @@ int32_t TklJLSJpegMark::read_jpegls_frame(TStream* instrm, Pjpeg_ls_header jp)
     if (ran_out_since(mark))
         codec_error("read_jpegls_frame: EOF while reading frame marker");
     if (Lf != 3 * Nf + 8)
-        codec_error(Format("read_jpegls_frame: inconsistent marker length: expected %d, got %d", Lf, 3 * Nf + 8));
+        codec_error(Format("read_jpegls_frame: inconsistent marker length: expected %d, got %d", 3 * Nf + 8, Lf));
     return 8 + 3 * Nf;
 }
 
@@ -188,9 +188,8 @@ int32_t TklJLSJpegMark::read_jpegls_scan(TStream* instrm, Pjpeg_ls_header jp)
     for (int32_t i = 0; i < Ns; ++i) {
         const int32_t id = static_cast<int32_t>(read_n_bytes(instrm, 1));
         const int32_t selector = static_cast<int32_t>(read_n_bytes(instrm, 1));
-        if (selector != 0)
-            codec_error("read_jpegls_scan: found nonzero table identifier, not supported");
         jp->comp_ids[i] = id;
+        jp->table_ids[i] = selector;
     }
     jp->NEAR = static_cast<int32_t>(read_n_bytes(instrm, 1));
     check_field_range(jp->NEAR, "NEAR", 0, 255);
@@ -205,7 +204,7 @@ int32_t TklJLSJpegMark::read_jpegls_scan(TStream* instrm, Pjpeg_ls_header jp)
     if (ran_out_since(mark))
         codec_error("read_jpegls_scan: EOF while reading frame marker");
     if (Ls != 2 * Ns + 6)
-        codec_error(Format("read_jpegls_scan: inconsistent marker length: expected %d, got %d", Ls, 2 * Ns + 6));
+        codec_error(Format("read_jpegls_scan: inconsistent marker length: expected %d, got %d", 2 * Ns + 6, Ls));
     return 6 + 2 * Ns;
 }
 
@@ -240,12 +239,12 @@ int32_t TklJLSJpegMark::read_jpegls_extmarker(TStream* instrm, Pjpeg_ls_header j
     if (Ll < 5 + Wt)
         codec_error(Format("read_jpegls_extmarker: bad marker length %d", Ll));
     jp->MAXTAB = static_cast<uint32_t>(entries - 1);
-    uint16_t*& slot = (*jp->TABLE)[jp->TID];
+    uint32_t*& slot = (*jp->TABLE)[jp->TID];
     std::free(slot);
     slot = nullptr;
-    slot = static_cast<uint16_t*>(safecalloc(entries, 4));
+    slot = static_cast<uint32_t*>(safecalloc(entries, 4));
     for (int32_t i = 0; i < entries; ++i) {
-        slot[i] = static_cast<uint16_t>(read_n_bytes(instrm, Wt));
+        slot[i] = read_n_bytes(instrm, Wt);
         if (ran_out_since(mark))
             codec_error("read_jpegls_extmarker: EOF while reading frame marker");
     }

@@ -170,7 +170,9 @@ public:
     {
         refresh_k(*FImageInfo, Q);
         TBitReader reader(*FBitIO);
-        return regular_d(reader, TCodingValues(*FImageInfo), Q, SIGN >> 31, Px);
+        const TCodingValues values(*FImageInfo);
+        return power_of_two(values.alpha) ? regular_d<true>(reader, values, Q, SIGN >> 31, Px)
+                                          : regular_d<false>(reader, values, Q, SIGN >> 31, Px);
     }
     void lossless_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype)
     {
@@ -180,7 +182,9 @@ public:
     Pixel lossless_end_of_run_d(Pixel Ra, Pixel Rb, int32_t RItype)
     {
         TBitReader reader(*FBitIO);
-        return end_of_run_d(reader, TCodingValues(*FImageInfo), Ra, Rb, RItype);
+        const TCodingValues values(*FImageInfo);
+        return power_of_two(values.alpha) ? end_of_run_d<true>(reader, values, Ra, Rb, RItype)
+                                          : end_of_run_d<false>(reader, values, Ra, Rb, RItype);
     }
 
     // One line of one component: `no` samples at sl[5..4+no]; `color` picks the run state.
@@ -192,15 +196,16 @@ public:
 
     // The same on a pixel-interleaved line whose components are `stride` samples apart:
     // `psl` and `sl` point at the component's sample of the line's first pixel.
-    // Stride 0 takes the `stride` argument; other values fix it at compile time.
+    // Stride 0 takes the `stride` argument; other values fix it at compile time. The decoders
+    // reduce samples modulo the alphabet with a mask when it is a power of two (PowerOfTwo).
     template <bool Wide, int32_t Stride>
     KL_LINE_CLONES void encode_line(const Pixel* psl, const Pixel* sl, int32_t no, int32_t color, int32_t stride);
-    template <bool Wide, int32_t Stride>
+    template <bool Wide, int32_t Stride, bool PowerOfTwo = true>
     KL_LINE_CLONES void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
     // Components 0 takes the `c` argument; other values fix it at compile time.
     template <bool Wide, int32_t Components>
     KL_LINE_CLONES void encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_t width, int32_t c);
-    template <bool Wide, int32_t Components>
+    template <bool Wide, int32_t Components, bool PowerOfTwo = true>
     KL_LINE_CLONES void decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c);
 
     int32_t eor_limit = 0;
@@ -215,13 +220,30 @@ private:
             x = alpha - 1;
     }
 
+    static bool power_of_two(int32_t alpha) { return (alpha & (alpha - 1)) == 0; }
+    // A decoded sample reduced modulo the alphabet: one mask for powers of two; other alphabets
+    // wrap once and are then held inside it, which only a damaged stream needs.
+    template <bool PowerOfTwo>
+    static KL_INLINE int32_t modulo_alphabet(int32_t x, int32_t alpha)
+    {
+        if constexpr (PowerOfTwo) {
+            return x & (alpha - 1);
+        } else {
+            x = x < 0 ? x + alpha : x;
+            x = x >= alpha ? x - alpha : x;
+            return x < 0 ? 0 : x >= alpha ? alpha - 1 : x;
+        }
+    }
+
     // `negative` is the context's sign as a mask (see context_of).
     KL_INLINE void regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t negative, int32_t Px,
                              int32_t Ix);
+    template <bool PowerOfTwo>
     KL_INLINE int32_t regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t negative,
                                 int32_t Px);
     KL_INLINE void end_of_run_e(TBitWriter& writer, const TCodingValues& v, Pixel Ra, Pixel Rb, Pixel Ix,
                                 int32_t RItype);
+    template <bool PowerOfTwo>
     KL_INLINE Pixel end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb, int32_t RItype);
 
     TklJLSBitIO* FBitIO;
@@ -252,6 +274,7 @@ KL_INLINE void TklJLSLossless::regular_e(TBitWriter& writer, const TCodingValues
     golomb_write(writer, MErrval, k, v.limit, v.qbpp);
 }
 
+template <bool PowerOfTwo>
 KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q,
                                             int32_t negative, int32_t Px)
 {
@@ -264,7 +287,7 @@ KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const TCodingVal
     Errval ^= -static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);
     Px += apply_sign(info.C[Q], negative);
     lossless_clip(Px, v.alpha);
-    const int32_t result = (Px + apply_sign(Errval, negative)) & (v.alpha - 1);
+    const int32_t result = modulo_alphabet<PowerOfTwo>(Px + apply_sign(Errval, negative), v.alpha);
     update_regular_context(info, Q, Errval, Errval, v.RESET);
     return result;
 }
@@ -297,6 +320,7 @@ KL_INLINE void TklJLSLossless::end_of_run_e(TBitWriter& writer, const TCodingVal
     golomb_write(writer, EMErrval, k, eor_limit, v.qbpp);
 }
 
+template <bool PowerOfTwo>
 KL_INLINE Pixel TklJLSLossless::end_of_run_d(TBitReader& reader, const TCodingValues& v, Pixel Ra, Pixel Rb,
                                              int32_t RItype)
 {
@@ -316,7 +340,7 @@ KL_INLINE Pixel TklJLSLossless::end_of_run_d(TBitReader& reader, const TCodingVa
     } else {
         Errval = t >> 1;
     }
-    const int32_t result = (Rb < Ra ? Rb - Errval : Rb + Errval) & (v.alpha - 1);
+    const int32_t result = modulo_alphabet<PowerOfTwo>(Rb < Ra ? Rb - Errval : Rb + Errval, v.alpha);
     update_run_context(info, Q, (Errval < 0 ? -Errval : Errval) - RItype);
     return static_cast<Pixel>(result);
 }
@@ -379,7 +403,7 @@ void TklJLSLossless::encode_line(const Pixel* psl, const Pixel* sl, int32_t no, 
     }
 }
 
-template <bool Wide, int32_t Stride>
+template <bool Wide, int32_t Stride, bool PowerOfTwo>
 void TklJLSLossless::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
     if constexpr (Stride != 0)
@@ -398,7 +422,7 @@ void TklJLSLossless::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_
         if (code != 0) {
             int32_t Q, negative;
             context_of(values, code, Q, negative);
-            const int32_t Rx = regular_d(reader, values, Q, negative, med_predict(Ra, Rb, Rc));
+            const int32_t Rx = regular_d<PowerOfTwo>(reader, values, Q, negative, med_predict(Ra, Rb, Rc));
             *current = static_cast<Pixel>(Rx);
             Ra = Rx;
             Rc = Rb;
@@ -416,7 +440,7 @@ void TklJLSLossless::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_
         above = psl + (current - sl);
         Rb = *above;
         const Pixel Rx =
-            end_of_run_d(reader, values, static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), Ra == Rb ? 1 : 0);
+            end_of_run_d<PowerOfTwo>(reader, values, static_cast<Pixel>(Ra), static_cast<Pixel>(Rb), Ra == Rb ? 1 : 0);
         *current = Rx;
         Ra = Rx;
         Rc = Rb;
@@ -473,7 +497,7 @@ void TklJLSLossless::encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_
     }
 }
 
-template <bool Wide, int32_t Components>
+template <bool Wide, int32_t Components, bool PowerOfTwo>
 void TklJLSLossless::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
 {
     if constexpr (Components != 0)
@@ -491,7 +515,7 @@ void TklJLSLossless::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t widt
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
                 int32_t Q, negative;
                 context_of(values, codes[j], Q, negative);
-                cur[j] = static_cast<Pixel>(regular_d(reader, values, Q, negative, Px));
+                cur[j] = static_cast<Pixel>(regular_d<PowerOfTwo>(reader, values, Q, negative, Px));
             }
             ++x;
             continue;
@@ -505,7 +529,7 @@ void TklJLSLossless::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t widt
         Pixel* p = sl + x * c;
         const Pixel* Rb = psl + x * c;
         for (int32_t j = 0; j < c; ++j)
-            p[j] = end_of_run_d(reader, values, Ra[j], Rb[j], 0);
+            p[j] = end_of_run_d<PowerOfTwo>(reader, values, Ra[j], Rb[j], 0);
         ++x;
     }
 }

@@ -48,14 +48,15 @@ public:
     int32_t lossy_undoscanline_pixel(PPixelArray psl, PPixelArray sl, int32_t no);
 
     // See TklJLSLossless: lines whose components lie `stride` samples apart. The encoders
-    // replace every sample by its reconstruction.
+    // replace every sample by its reconstruction. The decoders' last parameter is there for the
+    // drivers' sake: the reconstruction wraps by beta whatever the alphabet.
     template <bool Wide, int32_t Stride>
     KL_LINE_CLONES void encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
-    template <bool Wide, int32_t Stride>
+    template <bool Wide, int32_t Stride, bool = true>
     KL_LINE_CLONES void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride);
     template <bool Wide, int32_t Components>
     KL_LINE_CLONES void encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c);
-    template <bool Wide, int32_t Components>
+    template <bool Wide, int32_t Components, bool = true>
     KL_LINE_CLONES void decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c);
 
     int32_t eor_limit = 0;
@@ -253,7 +254,7 @@ void TklJLSLossy::encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t c
     }
 }
 
-template <bool Wide, int32_t Stride>
+template <bool Wide, int32_t Stride, bool PowerOfTwo>
 void TklJLSLossy::decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
     if constexpr (Stride != 0)
@@ -344,7 +345,7 @@ void TklJLSLossy::encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, 
     }
 }
 
-template <bool Wide, int32_t Components>
+template <bool Wide, int32_t Components, bool PowerOfTwo>
 void TklJLSLossy::decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
 {
     if constexpr (Components != 0)

@@ -92,7 +92,10 @@ inline DecodeResult DecodeBytes(const uint8_t* data, size_t size, int64_t output
     Require(decoder.bpp >= 2 && decoder.bpp <= 16, "accepted a stream with an impossible bpp");
     Require(decoder.maxval >= 1 && decoder.maxval <= 65535, "accepted a stream with an impossible MAXVAL");
     Require(out.Position() == 0, "output stream not moved back to its start");
-    const int64_t samples = W * H * C;
+    // Subsampled components each have their own size (all the image's otherwise).
+    int64_t samples = 0;
+    for (int32_t i = 0; i < C; ++i)
+        samples += static_cast<int64_t>(decoder.ComponentWidth(i)) * decoder.ComponentHeight(i);
     const int64_t bytes = out.Size();
     // A mapping table gives 1 to 3 bytes a sample; only 8-bit images carry one.
     const bool sized = decoder.bpp > 8 ? bytes == 2 * samples

@@ -506,8 +506,9 @@ private slots:
         QTest::newRow("truncated frame header")
             << WriteFile(QStringLiteral("truncated.jls"), QByteArray::fromHex("FFD8FFF7000B08"))
             << QStringLiteral("truncated.jls is damaged and cannot be decoded.") << QString();
-        QTest::newRow("alphabet not a power of two")
-            << JlsPath("maxval1000_e0") << QStringLiteral("maxval1000_e0.jls cannot be decoded.") << QString();
+        QTest::newRow("quantisation table segment")
+            << WriteFile(QStringLiteral("quantisation.jls"), QByteArray::fromHex("FFD8FFDB0002"))
+            << QStringLiteral("quantisation.jls cannot be decoded.") << QStringLiteral("FFDB");
     }
 
     // A failed Open says in plain words what is wrong with the file, with the codec's or the

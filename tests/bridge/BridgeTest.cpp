@@ -345,7 +345,7 @@ TEST(Bridge, FailedOpenLeavesRecordCleared)
         Outcome outcome;
     };
     const std::vector<Case> cases = {
-        {JlsPath("maxval1000_e0"), Outcome::Refused},
+        {write("quantisation.jls", {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x02}), Outcome::Refused},
         {write("jfif.jls", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}),
          Outcome::Refused},
         {write("truncated.jls", {0xFF, 0xD8, 0xFF, 0xF7, 0x00, 0x0B, 0x08}), Outcome::CodecError},

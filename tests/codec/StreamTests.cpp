@@ -55,26 +55,42 @@ const Refusal kRefusals[] = {
     {"FirstMarkerNotSOI", SmallImage(1), {}, [](auto& s) { s[1] = 0xD9; },
      "Marker FFD9 found: first marker must be SOI (FFD8) in this implementation"},
     {"SecondMarkerNotSOF", SmallImage(1), {},
-     [](auto& s) { s.insert(s.begin() + 2, {0xFF, 0xE0, 0x00, 0x02}); },
-     "Marker FFE0 found: second marker must be SOF_LS (FFF7) in this implementation"},
-    {"ResetOtherThan64", SmallImage(1), {.t1 = 3},
-     [](auto& s) {
-         const size_t lse = FindMarkers(s, 0xFFF8).at(0);
-         s[lse + 13] = 0;
-         s[lse + 14] = 32;
-     },
-     "ERROR: Version compiled for fixed RESET=64 parameter: got 32"},
+     [](auto& s) { s.insert(s.begin() + 2, {0xFF, 0xDB, 0x00, 0x02}); },
+     "Marker FFDB found: second marker must be SOF_LS (FFF7) in this implementation"},
+    {"ResetBelowThree", SmallImage(1), {.t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 14] = 2; }, "Allowed range for RESET is [3..255]: got 2"},
+    {"ResetAboveMaxval", SmallImage(1), {.t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 13] = 1; }, "Allowed range for RESET is [3..255]: got 320"},
+    {"T1NotAboveNear", SmallImage(1), {.near = 2, .t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 8] = 2; }, "Allowed range for T1 is [3..255]: got 2"},
+    {"T2BelowT1", SmallImage(1), {.t1 = 5, .t2 = 6},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 10] = 4; }, "Allowed range for T2 is [5..255]: got 4"},
+    {"T3AboveMaxval", SmallImage(1, 6, 15), {.t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 12] = 16; }, "Allowed range for T3 is [3..15]: got 16"},
+    {"MaxvalAbovePrecision", SmallImage(1, 6, 15), {.t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 6] = 16; }, "Allowed range for MAXVAL is [1..15]: got 16"},
+    {"NearAboveHalfMaxval", SmallImage(1, 6, 15), {},
+     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(0) + 7] = 8; }, "Allowed range for NEAR is [0..7]: got 8"},
+    {"UnknownMappingTable", SmallImage(1), {},
+     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(0) + 6] = 3; },
+     "Component 1 selects mapping table 3, which the stream does not hold"},
+    {"SampleInterleavedWithUnequalFactors", SmallImage(3), {.ilv = 2},
+     [](auto& s) { s[FindMarkers(s, 0xFFF7).at(0) + 11 + 3] = 0x21; },
+     "Sample interleaved scans need the same sampling factors in every component"},
+    {"PlaneScanSelectsAnotherComponent", SmallImage(3), {.ilv = 0},
+     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(1) + 5] = 3; },
+     "This implementation supports multiple scans only in PLANE INTERLEAVED mode."},
     {"PointTransform", SmallImage(1), {},
      [](auto& s) { s[FindMarkers(s, 0xFFDA).at(0) + 9] = 1; }, "Got shift = 1 != 0 : not implemented."},
-    {"NearChangesBetweenScans", SmallImage(3), {.ilv = 0},
-     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(1) + 7] = 1; },
-     "Got NEAR=1 after NEAR=0: cannot change parameters between scans in this implementation."},
     {"UnknownSegmentBetweenScans", SmallImage(3), {.ilv = 0},
      [](auto& s) { s[FindMarkers(s, 0xFFDA).at(1) + 1] = 0xDB; }, "Expecting SOS (FFDA), got FFDB"},
     {"MissingEOI", SmallImage(1), {}, [](auto& s) { s.resize(s.size() - 2); },
      "Did not get EOI at end of compressed image"},
     {"BytesBeforeEOI", SmallImage(1), {}, [](auto& s) { s.insert(s.end() - 2, {0x00, 0x00}); },
-     "***          Added to marker segment count."},
+     "Stream refused: 2 extra bytes between end of scan and next marker"},
+    {"BytesBeforeTheNextScan", SmallImage(3), {.ilv = 0},
+     [](auto& s) { s.insert(s.begin() + static_cast<std::ptrdiff_t>(FindMarkers(s, 0xFFDA).at(1)), {0x00}); },
+     "Stream refused: 1 extra bytes between end of scan and next marker"},
     {"SomethingElseInsteadOfEOI", SmallImage(1), {}, [](auto& s) { s.back() = 0xD8; },
      "In this implementation last marker must be EOI"},
     {"WrongRestartMarker", SmallImage(1), {.restart = 2},
@@ -85,16 +101,6 @@ const Refusal kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderRefusal, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
-
-TEST(DecoderRefusal, SamplingFactorsInColourFramesAddNoLine)
-{
-    std::vector<uint8_t> stream = Encode(SmallImage(3), {.ilv = 2});
-    const size_t frame = FindMarkers(stream, 0xFFF7).at(0);
-    stream[frame + 11 + 3] = 0x21;
-    const Decoded decoded = Decode(stream);
-    EXPECT_FALSE(decoded.ok);
-    EXPECT_EQ(decoded.lastLog, "");
-}
 
 // A tiny file that declares a huge image stops soon after its data instead of completing
 // every row from the bits read past the end.
@@ -122,7 +128,7 @@ TEST(DecoderRefusal, MalformedSegmentRaisesCodecError)
             try {
                 Decode(stream);
             } catch (const ECodecError& e) {
-                EXPECT_STREQ(e.what(), "read_jpegls_frame: inconsistent marker length: expected 12, got 11");
+                EXPECT_STREQ(e.what(), "read_jpegls_frame: inconsistent marker length: expected 11, got 12");
                 throw;
             }
         },
@@ -134,6 +140,7 @@ struct EncoderRefusal {
     std::function<void(TklJLSEncoder&)> configure;
     int64_t rawBytes;
     std::string message;
+    bool nothingWritten = true;
 };
 
 void PrintTo(const EncoderRefusal& refusal, std::ostream* os) { *os << refusal.name; }
@@ -152,22 +159,74 @@ TEST_P(EncoderRefuses, WithCodecError)
     encoder.SetWidth(4);
     encoder.SetHeight(4);
     encoder.SetComponents(1);
-    c.configure(encoder);
     try {
+        c.configure(encoder);
         encoder.Execute();
         FAIL() << "no error";
     } catch (const ECodecError& e) {
         EXPECT_EQ(std::string(e.what()), c.message);
     }
+    if (c.nothingWritten)
+        EXPECT_EQ(out.Size(), 0);
 }
 
 const EncoderRefusal kEncoderRefusals[] = {
-    {"SampleAboveMaxval", [](TklJLSEncoder& e) { e.SetMAXVAL(100); }, 16, "Sample value 200 exceeds MAXVAL 100"},
+    {"SampleAboveMaxval", [](TklJLSEncoder& e) { e.SetMAXVAL(100); }, 16, "Sample value 200 exceeds MAXVAL 100", false},
     {"SevenComponents", [](TklJLSEncoder& e) { e.SetComponents(7); }, 7 * 16,
      "Too many components: this implementation supports at most 6, got 7"},
     {"MaxvalBeyond16Bits", [](TklJLSEncoder& e) { e.SetMAXVAL(65536); }, 32,
      "MAXVAL must be between 1 and 65535, got 65536"},
-    {"TruncatedInput", [](TklJLSEncoder&) {}, 15, "Input file is truncated"},
+    {"TruncatedInput", [](TklJLSEncoder&) {}, 15, "Input file is truncated", false},
+    // Parameters a decoder would refuse are refused before anything is written.
+    {"NearAboveHalfMaxval", [](TklJLSEncoder& e) { e.SetNEAR(128); }, 16,
+     "Allowed range for NEAR is [0..127]: got 128"},
+    {"NearOnTwoLevels",
+     [](TklJLSEncoder& e) {
+         e.SetMAXVAL(1);
+         e.SetNEAR(1);
+     },
+     16, "Allowed range for NEAR is [0..0]: got 1"},
+    {"NearAbove255", [](TklJLSEncoder& e) { e.SetMAXVAL(4095), e.SetNEAR(256); }, 32,
+     "Allowed range for NEAR is [0..255]: got 256"},
+    {"T1NotAboveNear",
+     [](TklJLSEncoder& e) {
+         e.SetNEAR(3);
+         e.SetT1(3);
+     },
+     16, "Allowed range for T1 is [4..255]: got 3"},
+    {"T2BelowT1",
+     [](TklJLSEncoder& e) {
+         e.SetT1(9);
+         e.SetT2(8);
+     },
+     16, "Allowed range for T2 is [9..255]: got 8"},
+    {"T3AboveMaxval", [](TklJLSEncoder& e) { e.SetT3(276); }, 16, "Allowed range for T3 is [7..255]: got 276"},
+    {"ThresholdsOfAWiderAlphabet",
+     [](TklJLSEncoder& e) {
+         e.SetT1(18);
+         e.SetT2(67);
+         e.SetT3(276);
+     },
+     16, "Allowed range for T3 is [67..255]: got 276"},
+    {"SampleInterleavedWithUnequalFactors",
+     [](TklJLSEncoder& e) {
+         e.SetComponents(3);
+         e.SetInterleavedMode(2);
+         e.SetSamplingX(0, 2);
+     },
+     48, "Sample interleaved scans need the same sampling factors in every component"},
+    {"SamplingFactor5", [](TklJLSEncoder& e) { e.SetSamplingY(0, 5); }, 16,
+     "Allowed range for sampling(y) is [1..4]: got 5"},
+    {"Reset2", [](TklJLSEncoder& e) { e.SetRESET(2); }, 16, "Allowed range for RESET is [3..65535]: got 2"},
+    {"ResetAboveMaxval", [](TklJLSEncoder& e) { e.SetRESET(256); }, 16, "Allowed range for RESET is [3..255]: got 256"},
+    {"ResetAbove16Bits", [](TklJLSEncoder& e) { e.SetRESET(65536); }, 16,
+     "Allowed range for RESET is [3..65535]: got 65536"},
+    {"ResetAboveWideMaxval",
+     [](TklJLSEncoder& e) {
+         e.SetMAXVAL(1000);
+         e.SetRESET(1001);
+     },
+     32, "Allowed range for RESET is [3..1000]: got 1001"},
     {"ZeroWidth", [](TklJLSEncoder& e) { e.SetWidth(0); }, 16, "Allowed range for columns is [1..65535]: got 0"},
 };
 
@@ -340,6 +399,74 @@ TEST(Thresholds, T3BeyondTheNarrowRowsCodes)
     const Decoded decoded = Decode(stream);
     ASSERT_TRUE(decoded.ok) << decoded.lastLog;
     EXPECT_EQ(decoded.image.samples, image.samples);
+}
+
+}  // namespace
+
+namespace {
+
+// A scan that selects a mapping table of 3-byte entries: each sample comes out as its entry's
+// three bytes, the top one included; a sample beyond the table is refused.
+TEST(DecoderStream, MappingTableOfThreeByteEntries)
+{
+    const TestImage image = SmallImage(1, 4, 3);
+    const std::vector<uint32_t> entries = {0x123456, 0xABCDEF, 0x00FF00, 0xFEDCBA};
+    for (size_t count : {entries.size(), entries.size() - 1}) {
+        std::vector<uint8_t> stream = Encode(image, {});
+        const size_t sos = FindMarkers(stream, 0xFFDA).at(0);
+        stream[sos + 6] = 1;
+        std::vector<uint8_t> table = {0xFF, 0xF8, 0x00, static_cast<uint8_t>(5 + 3 * count), 0x02, 0x01, 0x03};
+        for (size_t i = 0; i < count; ++i)
+            table.insert(table.end(), {static_cast<uint8_t>(entries[i] >> 16), static_cast<uint8_t>(entries[i] >> 8),
+                                       static_cast<uint8_t>(entries[i])});
+        stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(sos), table.begin(), table.end());
+        TMemoryStream in(stream), out;
+        TklJLSDecoder decoder;
+        decoder.SetInputStream(&in);
+        decoder.SetOutputStream(&out);
+        if (count < entries.size()) {
+            EXPECT_THROW(
+                {
+                    try {
+                        decoder.Execute();
+                    } catch (const ECodecError& e) {
+                        EXPECT_STREQ(e.what(), "Mapping table 1 has no entry for sample 3");
+                        throw;
+                    }
+                },
+                ECodecError);
+            continue;
+        }
+        ASSERT_TRUE(decoder.Execute()) << decoder.Log().Last();
+        std::vector<uint8_t> expected;
+        for (uint16_t v : image.samples)
+            expected.insert(expected.end(), {static_cast<uint8_t>(entries[v] >> 16),
+                                             static_cast<uint8_t>(entries[v] >> 8), static_cast<uint8_t>(entries[v])});
+        EXPECT_EQ(out.Bytes(), expected);
+    }
+}
+
+// NEAR may change between the scans of a plane-by-plane image: the second scan of a NEAR 3
+// encoding between the lossless first and third decodes as its own header says.
+TEST(DecoderStream, NearChangesBetweenScans)
+{
+    const TestImage image = SmallImage(3, 7);
+    const std::vector<uint8_t> exact = Encode(image, {.ilv = 0});
+    const std::vector<uint8_t> lossy = Encode(image, {.near = 3, .ilv = 0});
+    const std::vector<size_t> a = FindMarkers(exact, 0xFFDA), b = FindMarkers(lossy, 0xFFDA);
+    std::vector<uint8_t> spliced(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(a.at(1)));
+    spliced.insert(spliced.end(), lossy.begin() + static_cast<std::ptrdiff_t>(b.at(1)),
+                   lossy.begin() + static_cast<std::ptrdiff_t>(b.at(2)));
+    spliced.insert(spliced.end(), exact.begin() + static_cast<std::ptrdiff_t>(a.at(2)), exact.end());
+    const Decoded decoded = Decode(spliced);
+    ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+    const Decoded reference = Decode(lossy);
+    ASSERT_TRUE(reference.ok) << reference.lastLog;
+    ASSERT_NE(reference.image.samples, image.samples);
+    for (size_t i = 0; i < image.samples.size(); ++i) {
+        const bool second = i % 3 == 1;
+        EXPECT_EQ(decoded.image.samples[i], second ? reference.image.samples[i] : image.samples[i]) << "sample " << i;
+    }
 }
 
 }  // namespace

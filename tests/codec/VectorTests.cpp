@@ -42,17 +42,19 @@ void PrintTo(const VectorCase& c, std::ostream* os) { *os << c.name; }
 
 class ReferenceVector : public testing::TestWithParam<VectorCase> {};
 
-const char* const kPowerOfTwoRefusal = "Sorry, this version has been optimized for alphabet size = power of 2, got 1001";
+// The index of the first sample that differs, or the size when none does.
+size_t FirstDifference(const std::vector<uint16_t>& got, const std::vector<uint16_t>& expected)
+{
+    size_t i = 0;
+    while (i < expected.size() && i < got.size() && got[i] == expected[i])
+        ++i;
+    return i;
+}
 
 TEST_P(ReferenceVector, DecodesToExpectedImage)
 {
     const VectorCase& c = GetParam();
     const Decoded decoded = Decode(ReadFileBytes(PathOf("jls", c.name + ".jls")));
-    if (c.name == "maxval1000_e0") {
-        EXPECT_FALSE(decoded.ok);
-        EXPECT_EQ(decoded.lastLog, kPowerOfTwoRefusal);
-        return;
-    }
     ASSERT_TRUE(decoded.ok) << decoded.lastLog;
     const TestImage expected = ReadPnm(PathOf("expected", c.name + (c.source.ends_with(".ppm") ? ".ppm" : ".pgm")));
     EXPECT_EQ(decoded.image.width, expected.width);
@@ -60,11 +62,8 @@ TEST_P(ReferenceVector, DecodesToExpectedImage)
     EXPECT_EQ(decoded.image.components, expected.components);
     EXPECT_EQ(decoded.image.maxval, expected.maxval);
     ASSERT_EQ(decoded.image.samples.size(), expected.samples.size());
-    size_t firstDifference = 0;
-    while (firstDifference < expected.samples.size() &&
-           decoded.image.samples[firstDifference] == expected.samples[firstDifference])
-        ++firstDifference;
-    EXPECT_EQ(firstDifference, expected.samples.size()) << "first different sample at " << firstDifference;
+    EXPECT_EQ(FirstDifference(decoded.image.samples, expected.samples), expected.samples.size())
+        << "first different sample";
 }
 
 TEST_P(ReferenceVector, EncoderReproducesBytes)
@@ -87,9 +86,8 @@ TEST_P(ReferenceVector, OwnStreamDecodesToSourceWithinNear)
 {
     const VectorCase& c = GetParam();
     const TestImage source = ReadPnm(PathOf("src", c.source));
-    if (c.name == "maxval1000_e0")
-        GTEST_SKIP() << "the decoder refuses this alphabet";
-    const Decoded decoded = Decode(Encode(source, {.near = c.near, .ilv = c.ilv, .t1 = c.t1, .t2 = c.t2, .t3 = c.t3}));
+    const Decoded decoded = Decode(
+        Encode(source, {.near = c.near, .ilv = c.ilv, .t1 = c.t1, .t2 = c.t2, .t3 = c.t3, .reset = c.reset}));
     ASSERT_TRUE(decoded.ok) << decoded.lastLog;
     ASSERT_EQ(decoded.image.samples.size(), source.samples.size());
     for (size_t i = 0; i < source.samples.size(); ++i)
@@ -98,5 +96,81 @@ TEST_P(ReferenceVector, OwnStreamDecodesToSourceWithinNear)
 
 INSTANTIATE_TEST_SUITE_P(Manifest, ReferenceVector, testing::ValuesIn(LoadManifest()),
                          [](const testing::TestParamInfo<VectorCase>& info) { return info.param.name; });
+
+// Streams of a second encoder (foreign/): components numbered from 0, segments before the
+// frame header, subsampled components. A subsampled case lists one PGM per component.
+struct ForeignCase {
+    std::string name, source;
+    int near = 0;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ForeignCase> LoadForeignManifest()
+{
+    std::ifstream in(std::string(VECTORS_DIR) + "/foreign/MANIFEST.tsv");
+    std::vector<ForeignCase> cases;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        ForeignCase c;
+        std::string ilv, expected;
+        fields >> c.name >> c.source >> c.near >> ilv >> expected;
+        std::istringstream files(expected);
+        for (std::string file; std::getline(files, file, ',');)
+            c.expected.push_back(file);
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+class ForeignVector : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignVector, DecodesToExpectedSamples)
+{
+    const ForeignCase& c = GetParam();
+    const std::vector<uint8_t> stream = ReadFileBytes(PathOf("foreign/jls", c.name + ".jls"));
+    if (c.expected.size() == 1) {
+        const Decoded decoded = Decode(stream);
+        ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+        const TestImage expected = ReadPnm(PathOf("foreign/expected", c.expected[0]));
+        EXPECT_EQ(decoded.image.width, expected.width);
+        EXPECT_EQ(decoded.image.height, expected.height);
+        EXPECT_EQ(decoded.image.components, expected.components);
+        EXPECT_EQ(decoded.near, c.near);
+        ASSERT_EQ(decoded.image.samples.size(), expected.samples.size());
+        EXPECT_EQ(FirstDifference(decoded.image.samples, expected.samples), expected.samples.size())
+            << "first different sample";
+        return;
+    }
+    // Subsampled: the output holds each component's plane at its own size, in frame order.
+    TMemoryStream in(stream), out;
+    TklJLSDecoder decoder;
+    decoder.SetInputStream(&in);
+    decoder.SetOutputStream(&out);
+    ASSERT_TRUE(decoder.Execute()) << decoder.Log().Last();
+    ASSERT_TRUE(decoder.Subsampled());
+    ASSERT_EQ(decoder.Components(), static_cast<int32_t>(c.expected.size()));
+    EXPECT_EQ(decoder.NEAR(), c.near);
+    size_t offset = 0;
+    for (int32_t i = 0; i < decoder.Components(); ++i) {
+        SCOPED_TRACE("component " + std::to_string(i));
+        const TestImage plane = ReadPnm(PathOf("foreign/expected", c.expected[static_cast<size_t>(i)]));
+        ASSERT_EQ(plane.maxval, 255);
+        EXPECT_EQ(decoder.ComponentWidth(i), plane.width);
+        EXPECT_EQ(decoder.ComponentHeight(i), plane.height);
+        ASSERT_LE(offset + plane.samples.size(), out.Bytes().size());
+        const auto start = out.Bytes().begin() + static_cast<std::ptrdiff_t>(offset);
+        const std::vector<uint16_t> got(start, start + static_cast<std::ptrdiff_t>(plane.samples.size()));
+        EXPECT_EQ(FirstDifference(got, plane.samples), plane.samples.size()) << "first different sample";
+        offset += plane.samples.size();
+    }
+    EXPECT_EQ(offset, out.Bytes().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Foreign, ForeignVector, testing::ValuesIn(LoadForeignManifest()),
+                         [](const testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
 
 }  // namespace

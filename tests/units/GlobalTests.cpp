@@ -128,12 +128,24 @@ TEST(CheckHeaderSupport, RefusesWithTheFirstFailingCheck)
              h.scan.RES = 65535;
          },
          nullptr},
-        {"frame ids out of order",
+        {"frame ids from 0, scan in frame order",
          [](HeaderPair& h) {
-             h.frame.comp_ids[1] = 3;
-             h.frame.comp_ids[2] = 2;
+             for (int32_t i = 0; i < 3; ++i)
+                 h.frame.comp_ids[i] = h.scan.comp_ids[i] = i;
          },
-         "Components id in frame not compatible with this implementation."},
+         nullptr},
+        {"scan ids out of the frame's order",
+         [](HeaderPair& h) {
+             h.frame.comp_ids[1] = h.scan.comp_ids[2] = 3;
+             h.frame.comp_ids[2] = h.scan.comp_ids[1] = 2;
+         },
+         "Components id in single scan not compatible with this implementation."},
+        {"plane scan of the frame's second component, numbered 0",
+         [](HeaderPair& h) {
+             h.frame.comp_ids[1] = 0;
+             h.plane(0, 1);
+         },
+         nullptr},
         {"single scan missing a component", [](HeaderPair& h) { h.scan.comp = 2; },
          "In this implementation, when single scan, all components must be in the scan."},
         {"single scan with a foreign id", [](HeaderPair& h) { h.scan.comp_ids[2] = 4; },

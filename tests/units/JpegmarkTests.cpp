@@ -268,7 +268,7 @@ TEST(FrameHeader, ReaderRefusesBadSegments)
         {"sampling(x) 5", "FF F7 00 0B 08 00 03 00 05 01 01 51 00", "Allowed range for sampling(x) is [1..4]: got 5"},
         {"sampling(y) 0", "FF F7 00 0B 08 00 03 00 05 01 01 10 00", "Allowed range for sampling(y) is [1..4]: got 0"},
         {"length 20 for 3 components", "FF F7 00 14 08 00 03 00 05 03 01 11 00 02 11 00 03 11 00",
-         "read_jpegls_frame: inconsistent marker length: expected 20, got 17"},
+         "read_jpegls_frame: inconsistent marker length: expected 17, got 20"},
         {"cut short", "FF F7 00 0B 08 00 03 00 05 01 01 11", "read_jpegls_frame: EOF while reading frame marker"},
         {"cut short, length wrong too", "FF F7 00 0C 08 00 03 00 05 01 01 11",
          "read_jpegls_frame: EOF while reading frame marker"},
@@ -314,6 +314,20 @@ TEST(ScanHeader, WrittenAndReadByteForByte)
         for (int32_t i = 0; i < c.header.comp; ++i)
             EXPECT_EQ(read.comp_ids[i], c.header.comp_ids[i]);
     }
+}
+
+// Each component's mapping table selector is kept; whether the table exists is the decoder's
+// question.
+TEST(ScanHeader, MappingTableSelectorsAreRead)
+{
+    Reader r(FromHex("FF DA 00 0A 02 07 00 00 05 00 01 00"));
+    r.Seek();
+    Tjpeg_ls_header read{};
+    EXPECT_EQ(r.mark.read_jpegls_scan(&r.in, &read), 10);
+    EXPECT_EQ(read.comp_ids[0], 7);
+    EXPECT_EQ(read.table_ids[0], 0);
+    EXPECT_EQ(read.comp_ids[1], 0);
+    EXPECT_EQ(read.table_ids[1], 5);
 }
 
 TEST(ScanHeader, OneComponentReadWithAnInterleaveIsPlaneByPlane)
@@ -365,14 +379,12 @@ TEST(ScanHeader, ReaderRefusesBadSegments)
         {"no components", "FF DA 00 06 00 00 00 00", "Allowed range for scan components is [1..4]: got 0"},
         {"5 components", "FF DA 00 10 05 01 00 02 00 03 00 04 00 05 00 00 01 00",
          "Allowed range for scan components is [1..4]: got 5"},
-        {"mapping table selected", "FF DA 00 08 01 01 01 00 00 00",
-         "read_jpegls_scan: found nonzero table identifier, not supported"},
         {"interleave 3", "FF DA 00 0C 03 01 00 02 00 03 00 00 03 00", "Allowed range for INTERLEAVE is [0..2]: got 3"},
         {"three components, plane by plane", "FF DA 00 0C 03 01 00 02 00 03 00 00 00 00",
          "Interleave for multi-component scan must be nonzero: got 0"},
         {"shift 16", "FF DA 00 08 01 01 00 00 00 10", "Allowed range for SHIFT is [0..15]: got 16"},
         {"length 9 for one component", "FF DA 00 09 01 01 00 00 00 00",
-         "read_jpegls_scan: inconsistent marker length: expected 9, got 8"},
+         "read_jpegls_scan: inconsistent marker length: expected 8, got 9"},
         {"cut short", "FF DA 00 08 01 01 00 00 00", "read_jpegls_scan: EOF while reading frame marker"},
     };
     for (const auto& c : cases) {
@@ -428,7 +440,7 @@ struct TableReader : Reader {
     explicit TableReader(const Bytes& bytes) : Reader(bytes) { header.TABLE = &tables; }
     ~TableReader()
     {
-        for (uint16_t* table : tables)
+        for (uint32_t* table : tables)
             std::free(table);
     }
     int32_t Read()
@@ -444,12 +456,12 @@ TEST(PresetParameters, MappingTablesAreRead)
         const char* bytes;
         int32_t result;
         uint32_t tid, width;
-        std::vector<uint16_t> entries;
+        std::vector<uint32_t> entries;
         int32_t next;  // the byte after the whole entries
     } cases[] = {
         {"FF F8 00 0A 02 01 02 12 34 56 78 9A", 9, 1, 2, {0x1234, 0x5678}, 0x9A},
         {"FF F8 00 08 02 00 01 07 08 09 EE", 8, 0, 1, {7, 8, 9}, 0xEE},
-        {"FF F8 00 0B 02 05 03 12 34 56 AB CD EF", 11, 5, 3, {0x3456, 0xCDEF}, 0},
+        {"FF F8 00 0B 02 05 03 12 34 56 AB CD EF", 11, 5, 3, {0x123456, 0xABCDEF}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -460,7 +472,7 @@ TEST(PresetParameters, MappingTablesAreRead)
         EXPECT_EQ(r.header.Wt, c.width);
         EXPECT_EQ(r.header.MAXTAB, c.entries.size() - 1);
         ASSERT_NE(r.tables[c.tid], nullptr);
-        EXPECT_EQ(std::vector<uint16_t>(r.tables[c.tid], r.tables[c.tid] + c.entries.size()), c.entries);
+        EXPECT_EQ(std::vector<uint32_t>(r.tables[c.tid], r.tables[c.tid] + c.entries.size()), c.entries);
         EXPECT_EQ(r.io.mygetc(), c.next);
     }
 }
