@@ -508,7 +508,7 @@ private slots:
             << QStringLiteral("truncated.jls is damaged and cannot be decoded.") << QString();
         QTest::newRow("quantisation table segment")
             << WriteFile(QStringLiteral("quantisation.jls"), QByteArray::fromHex("FFD8FFDB0002"))
-            << QStringLiteral("quantisation.jls cannot be decoded.") << QStringLiteral("FFDB");
+            << QStringLiteral("quantisation.jls is not a JPEG-LS file.") << QStringLiteral("FFDB");
     }
 
     // A failed Open says in plain words what is wrong with the file, with the codec's or the
