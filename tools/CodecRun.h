@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageFile.h"
+#include "SampleLayout.h"
 #include "Options.h"
 
 class TMemoryStream;

@@ -43,7 +43,7 @@ private:
 
 void EncodeFile(const std::string& input, const std::string& output, const TCommandLine& line)
 {
-    TRawImage image = ReadImage(ReadWholeFile(input), *ImageFormatFromName(input));
+    TRawImage image = ReadImageFile(input);
     TSampleBuffer buffer = PrepareForEncoder(std::move(image), line.Encode);
     TCodecRun run;
     run.EnableLog = line.Verbose;
@@ -141,7 +141,7 @@ bool WithinNEAR(const TSampleBuffer& original, const TSampleBuffer& decoded, int
 
 void BenchFile(const std::string& input, const TCommandLine& line)
 {
-    const TRawImage image = ReadImage(ReadWholeFile(input), *ImageFormatFromName(input));
+    const TRawImage image = ReadImageFile(input);
     const TSampleBuffer buffer = PrepareForEncoder(image, line.Encode);
     double encodeSeconds = std::numeric_limits<double>::infinity();
     double decodeSeconds = encodeSeconds;
@@ -194,7 +194,7 @@ int RunDecode(const TCommandLine& line)
         const std::string& output = line.Files[1];
         return RunReportingErrors(line.Files[0], [&] {
             const TRawImage image = DecodeFile(line.Files[0], line);
-            WriteFileAtomically(output, WriteImage(image, *ImageFormatFromName(output)));
+            WriteFileAtomically(output, *ImageFormatFromName(output) == TImageFormat::Png ? WritePng(image) : WritePnm(image));
         }) ? 0 : 1;
     }
     return RunBatch(line, [&](const std::string& input, const std::string& target) {
@@ -204,7 +204,7 @@ int RunDecode(const TCommandLine& line)
                                       : line.OutputFormat == "pnm" ? ".pnm"
                                       : image.Components == 1      ? ".pgm"
                                                                    : ".ppm";
-        WriteFileAtomically(target + extension, WriteImage(image, format));
+        WriteFileAtomically(target + extension, format == TImageFormat::Png ? WritePng(image) : WritePnm(image));
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/Errors.h"
 #include "FileIO.h"
+#include "ImageFile.h"
 #include "ToolErrors.h"
 
 namespace {
@@ -46,6 +47,8 @@ bool RunReportingErrors(const std::string& fileName, const std::function<void()>
     try {
         work();
         return true;
+    } catch (const EImageFileError& e) {
+        PrintError((e.FileName().empty() ? name : e.FileName()) + ": " + e.Reason());
     } catch (const EDataError& e) {
         PrintError((e.FileName().empty() ? name : e.FileName()) + ": " + e.what());
     } catch (const ECodecError& e) {

@@ -85,10 +85,7 @@ void WriteImage(const fs::path& path, const TTestImage& image)
     WriteBytes(path, path.extension() == ".png" ? PngBytes(image) : PnmBytes(image, true));
 }
 
-TTestImage ReadImage(const fs::path& path)
-{
-    return path.extension() == ".png" ? ReadPngFile(path) : ReadPnmFile(path);
-}
+TTestImage ReadImage(const fs::path& path) { return ReadImageFileForTest(path); }
 
 void ExpectWithinNEAR(const TTestImage& actual, const TTestImage& expected, int NEAR, int MAXVAL)
 {
@@ -168,7 +165,7 @@ TEST(JlsTool, EncodeOptionsReachTheStream)
              {"MAXVAL", "4095"}, {"bits per sample", "12"}})
         EXPECT_EQ(InfoValue(info.Out, name), value) << name;
     ExpectSucceeded(Jls({"decode", stream, (directory / "out.pgm").string()}));
-    ExpectWithinNEAR(ReadPnmFile(directory / "out.pgm"), image, 1, 4095);
+    ExpectWithinNEAR(ReadImageFileForTest(directory / "out.pgm"), image, 1, 4095);
 }
 
 TEST(JlsTool, DashMeansStandardInputAndOutput)
@@ -246,7 +243,7 @@ TEST(JlsTool, FailuresExitWithTheirCodeAndLeaveNoOutput)
     } cases[] = {
         {"missing input", {"encode", "missing.pgm", "out.jls"}, 1, "missing.pgm", "cannot open"},
         {"truncated stream", {"decode", "truncated.jls", "out.pgm"}, 1, "truncated.jls", ""},
-        {"non-image input", {"encode", "notes.pgm", "out.jls"}, 1, "notes.pgm", "not a PNM image"},
+        {"non-image input", {"encode", "notes.pgm", "out.jls"}, 1, "notes.pgm", "not a PNM or PNG image"},
         {"image given to decode", {"decode", "image.pgm", "out.pgm"}, 1, "image.pgm", ""},
         {"alpha channel", {"encode", "rgba.png", "out.jls"}, 1, "rgba.png", "PNG with alpha"},
         {"sample above --maxval", {"encode", "--maxval", "100", "image.pgm", "out.jls"}, 1, "image.pgm",
@@ -264,7 +261,7 @@ TEST(JlsTool, FailuresExitWithTheirCodeAndLeaveNoOutput)
         TScratchDirectory directory;
         WriteImage(directory / "image.pgm", MakeTestImage(30, 20, 1, 255));
         WriteBytes(directory / "notes.pgm", {'h', 'e', 'l', 'l', 'o', '\n'});
-        WriteBytes(directory / "rgba.png", PngBytes(TPngFixture{1, 1, 6 /* RGBA */, 8, {1, 2, 3, 4}, {}, false}));
+        WriteBytes(directory / "rgba.png", PngBytes(TPngFixture{1, 1, 6 /* RGBA */, 8, {1, 2, 3, 4}, {}, false, 0, false}));
         WriteBytes(directory / "existing.pgm", {'o', 'l', 'd'});
         fs::create_directory(directory / "folder.pgm");
         ExpectSucceeded(Jls({"encode", (directory / "image.pgm").string(), (directory / "good.jls").string()}));
@@ -330,8 +327,7 @@ TEST(JlsTool, BatchConvertsEveryGoodFileAndReportsTheOthers)
                              (encoded / "colour.jls").string()}));
         for (const auto& [name, image] : format.Outputs) {
             SCOPED_TRACE(name);
-            const int MAXVAL = format.Option == std::string("png") && image->MAXVAL > 255 ? 65535 : image->MAXVAL;
-            ExpectWithinNEAR(ReadImage(decoded / name), *image, 0, MAXVAL);
+            ExpectWithinNEAR(ReadImage(decoded / name), *image, 0, image->MAXVAL);
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(decoded), fs::directory_iterator()), 3);
     }
