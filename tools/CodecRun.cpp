@@ -102,7 +102,17 @@ TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options)
 
 std::vector<uint8_t> EncodeSamples(TSampleBuffer buffer, const TEncodeOptions& options, TCodecRun& run)
 {
+    return EncodeSamplesKeeping(buffer, options, run);
+}
+
+std::vector<uint8_t> EncodeSamplesKeeping(TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run)
+{
     TMemoryStream raw(std::move(buffer.Samples));
+    struct TGiveBack {
+        TMemoryStream& Raw;
+        TSampleBuffer& Buffer;
+        ~TGiveBack() { Buffer.Samples = Raw.TakeBytes(); }
+    } giveBack{raw, buffer};
     TMemoryStream local;
     TMemoryStream& output = OutputOf(run, local);
     TklJLSEncoder encoder;

@@ -37,6 +37,8 @@ TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options);
 
 // Codec errors (ECodecError) pass through.
 std::vector<uint8_t> EncodeSamples(TSampleBuffer buffer, const TEncodeOptions& options, TCodecRun& run);
+// The same, with the samples lent to the codec and given back, also when it fails.
+std::vector<uint8_t> EncodeSamplesKeeping(TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run);
 
 struct TDecodedStream {
     TSampleBuffer Buffer;

@@ -1,125 +1,134 @@
 #include "Commands.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cinttypes>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <limits>
-#include <map>
-#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "Batch.h"
 #include "CodecRun.h"
 #include "Console.h"
+#include "Convert.h"
 #include "FileIO.h"
 #include "ImageFile.h"
+#include "StreamHeader.h"
 #include "ToolErrors.h"
 #include "platform/Streams.h"
 
 namespace {
 
-// Prints the codec's log when the run ends, also when an error passes through, so that
-// --verbose shows what the codec said before it gave up.
-class TLogPrinter {
-public:
-    TLogPrinter(const TCodecRun& run, const TCommandLine& line, const std::string& fileName)
-        : FRun(run), FVerbose(line.Verbose), FPrefix(line.OutputDirectory.empty() ? "" : fileName + ": ")
-    {
-    }
-    ~TLogPrinter()
-    {
-        if (FVerbose)
-            PrintLog(FRun.Log, FPrefix);
-    }
-    TLogPrinter(const TLogPrinter&) = delete;
-    TLogPrinter& operator=(const TLogPrinter&) = delete;
+// info reads this much of a file first, and more only for headers that do not fit.
+constexpr size_t INFO_FIRST_READ = 64 * 1024;
 
-private:
-    const TCodecRun& FRun;
-    bool FVerbose;
-    std::string FPrefix;
-};
-
-void EncodeFile(const std::string& input, const std::string& output, const TCommandLine& line)
+// The leading bytes of a file, up to count; size gets the file's whole size.
+std::vector<uint8_t> ReadStart(const std::string& fileName, size_t count, uint64_t& size)
 {
-    TRawImage image = ReadImageFile(input);
-    TSampleBuffer buffer = PrepareForEncoder(std::move(image), line.Encode);
-    TCodecRun run;
-    run.EnableLog = line.Verbose;
-    std::vector<uint8_t> stream;
-    {
-        TLogPrinter printer(run, line, input);
-        stream = EncodeSamples(std::move(buffer), line.Encode, run);
+    if (fileName == "-") {
+        std::vector<uint8_t> bytes = ReadWholeFile(fileName);
+        size = bytes.size();
+        return bytes;
     }
-    WriteFileAtomically(output, stream);
-}
-
-TRawImage DecodeFile(const std::string& input, const TCommandLine& line)
-{
-    TCodecRun run;
-    run.EnableLog = line.Verbose;
-    TLogPrinter printer(run, line, input);
-    return ToImage(DecodeStream(ReadWholeFile(input), run).Buffer);
-}
-
-// Runs convert(i) for i = 0 .. count - 1 on the given number of threads; returns 0 when
-// every call returned true, else 1.
-int RunInParallel(size_t count, int32_t jobs, const std::function<bool(size_t)>& convert)
-{
-    size_t threads = jobs > 0 ? static_cast<size_t>(jobs) : std::max(1u, std::thread::hardware_concurrency());
-    threads = std::min(threads, count);
-    TProgress progress(count);
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    auto worker = [&] {
-        for (size_t i = next++; i < count; i = next++) {
-            if (!convert(i))
-                failed = true;
-            progress.FileDone();
+    const int descriptor = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        throw EDataError(fileName, std::string("cannot open file: ") + std::strerror(errno));
+    struct stat status{};
+    fstat(descriptor, &status);
+    size = static_cast<uint64_t>(status.st_size);
+    std::vector<uint8_t> bytes(std::min<uint64_t>(count, size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = read(descriptor, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : 0;
+            close(descriptor);
+            if (error != 0)
+                throw EDataError(fileName, std::string("cannot read file: ") + std::strerror(error));
+            break;
         }
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
-    worker();
-    for (auto& thread : pool)
-        thread.join();
-    return failed ? 1 : 0;
-}
-
-// The output for each input in the batch directory, without extension; empty for an input
-// whose name another input already took (it fails rather than overwrite that output).
-std::vector<std::string> BatchTargets(const TCommandLine& line)
-{
-    std::vector<std::string> targets;
-    std::map<std::string, std::string> owners;
-    for (const auto& input : line.Files) {
-        const std::filesystem::path stem = std::filesystem::path(input).stem();
-        const std::string target = (std::filesystem::path(line.OutputDirectory) / stem).string();
-        const auto [owner, fresh] = owners.emplace(target, input);
-        targets.push_back(fresh ? target : "");
+        done += static_cast<size_t>(n);
     }
-    return targets;
+    close(descriptor);
+    bytes.resize(done);
+    return bytes;
 }
 
-int RunBatch(const TCommandLine& line, const std::function<void(const std::string&, const std::string&)>& convert)
+TJlsHeaderInfo ReadHeaderOfFile(const std::string& fileName, uint64_t& size)
 {
-    std::error_code error;
-    std::filesystem::create_directories(line.OutputDirectory, error);
-    if (error) {
-        PrintError(line.OutputDirectory + ": cannot create directory: " + error.message());
+    for (size_t count = INFO_FIRST_READ;; count *= 4) {
+        const std::vector<uint8_t> bytes = ReadStart(fileName, count, size);
+        TJlsHeaderInfo info;
+        if (ReadJlsHeader(bytes.data(), bytes.size(), &info))
+            return info;
+        if (bytes.size() >= size || bytes.size() < count)
+            throw EDataError(info.Error);
+    }
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void PrintInfo(const std::string& fileName, uint64_t size, const TJlsHeaderInfo& info, bool json)
+{
+    const double bitsPerPixel = 8.0 * static_cast<double>(size) / static_cast<double>(info.Pixels());
+    std::string ids, sampling;
+    for (const auto& component : info.Components) {
+        const bool first = &component == &info.Components.front();
+        ids += (first ? "" : json ? "," : " ") + std::to_string(component.Id);
+        sampling += (first ? "" : json ? "," : " ") +
+                    (json ? "[" + std::to_string(component.H) + "," + std::to_string(component.V) + "]"
+                          : std::to_string(component.H) + "x" + std::to_string(component.V));
+    }
+    const int scans = info.InterleaveMode == 0 ? static_cast<int>(info.Components.size()) : 1;
+    if (json) {
+        std::printf("{\"file\":%s,\"size\":%llu,\"width\":%d,\"height\":%d,\"components\":%zu,"
+                    "\"component_ids\":[%s],\"sampling\":[%s],\"bits_per_sample\":%d,\"maxval\":%d,\"near\":%d,"
+                    "\"interleave\":%d,\"t1\":%d,\"t2\":%d,\"t3\":%d,\"reset\":%d,\"restart_interval\":%d,"
+                    "\"scans\":%d,\"bits_per_pixel\":%.4f}\n",
+                    JsonString(DisplayName(fileName, false)).c_str(), static_cast<unsigned long long>(size),
+                    info.Width, info.Height, info.Components.size(), ids.c_str(), sampling.c_str(),
+                    info.BitsPerSample, info.MAXVAL, info.NEAR, info.InterleaveMode, info.T1, info.T2, info.T3,
+                    info.RESET, info.RestartInterval, scans, bitsPerPixel);
+        return;
+    }
+    std::printf("file: %s\nsize: %llu\nwidth: %d\nheight: %d\ncomponents: %zu\ncomponent ids: %s\n"
+                "sampling: %s\nbits per sample: %d\nMAXVAL: %d\nNEAR: %d\ninterleave mode: %d\nT1: %d\nT2: %d\n"
+                "T3: %d\nRESET: %d\nrestart interval: %d\nscans: %d\nbits per pixel: %.4f\n",
+                DisplayName(fileName, false).c_str(), static_cast<unsigned long long>(size), info.Width,
+                info.Height, info.Components.size(), ids.c_str(), sampling.c_str(), info.BitsPerSample, info.MAXVAL,
+                info.NEAR, info.InterleaveMode, info.T1, info.T2, info.T3, info.RESET, info.RestartInterval, scans,
+                bitsPerPixel);
+}
+
+// 1 when standard output could not take everything printed.
+int FlushStandardOutput()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        PrintError(DisplayName("-", true) + ": cannot write: " + std::strerror(errno));
         return 1;
     }
-    const std::vector<std::string> targets = BatchTargets(line);
-    return RunInParallel(line.Files.size(), line.Jobs, [&](size_t i) {
-        const std::string& input = line.Files[i];
-        return RunReportingErrors(input, [&] {
-            if (targets[i].empty())
-                throw EDataError("another input has the same base name; its output would be overwritten");
-            convert(input, targets[i]);
-        });
-    });
+    return 0;
 }
 
 // Every decoded sample within NEAR of the one encoded.
@@ -141,7 +150,10 @@ bool WithinNEAR(const TSampleBuffer& original, const TSampleBuffer& decoded, int
 
 void BenchFile(const std::string& input, const TCommandLine& line)
 {
-    const TRawImage image = ReadImageFile(input);
+    TReadOptions options;
+    options.MaxPixels = line.MaxPixels;
+    options.DropAlpha = line.DropAlpha;
+    const TRawImage image = ReadImageFile(input, options);
     const TSampleBuffer buffer = PrepareForEncoder(image, line.Encode);
     double encodeSeconds = std::numeric_limits<double>::infinity();
     double decodeSeconds = encodeSeconds;
@@ -154,16 +166,18 @@ void BenchFile(const std::string& input, const TCommandLine& line)
         TCodecRun run;
         run.EnableLog = line.Verbose && r == 0;
         run.Output = &encoded;
-        TLogPrinter printer(run, line, input);
         stream = EncodeSamples(buffer, line.Encode, run);
+        if (run.EnableLog)
+            PrintLog(run.Log, "");
         encodeSeconds = std::min(encodeSeconds, run.Seconds);
     }
     for (int32_t r = 0; r < line.Repeat; ++r) {
         TCodecRun run;
         run.EnableLog = line.Verbose && r == 0;
         run.Output = &samples;
-        TLogPrinter printer(run, line, input);
         decoded = DecodeStream(stream, run);
+        if (run.EnableLog)
+            PrintLog(run.Log, "");
         decodeSeconds = std::min(decodeSeconds, run.Seconds);
     }
     if (!WithinNEAR(buffer, decoded.Buffer, line.Encode.NEAR))
@@ -181,64 +195,42 @@ void BenchFile(const std::string& input, const TCommandLine& line)
 
 int RunEncode(const TCommandLine& line)
 {
-    if (line.OutputDirectory.empty())
+    if (!line.Batch())
         return RunReportingErrors(line.Files[0], [&] { EncodeFile(line.Files[0], line.Files[1], line); }) ? 0 : 1;
     return RunBatch(line, [&](const std::string& input, const std::string& target) {
-        EncodeFile(input, target + ".jls", line);
+        return EncodeFile(input, target + ".jls", line);
     });
 }
 
 int RunDecode(const TCommandLine& line)
 {
-    if (line.OutputDirectory.empty()) {
-        const std::string& output = line.Files[1];
-        return RunReportingErrors(line.Files[0], [&] {
-            const TRawImage image = DecodeFile(line.Files[0], line);
-            WriteFileAtomically(output, *ImageFormatFromName(output) == TImageFormat::Png ? WritePng(image) : WritePnm(image));
-        }) ? 0 : 1;
-    }
+    if (!line.Batch())
+        return RunReportingErrors(line.Files[0], [&] { DecodeFile(line.Files[0], line.Files[1], line); }) ? 0 : 1;
+    const std::string extension = line.OutputFormat == "png" ? ".png" : line.OutputFormat == "pnm" ? ".pnm" : "";
     return RunBatch(line, [&](const std::string& input, const std::string& target) {
-        const TRawImage image = DecodeFile(input, line);
-        const TImageFormat format = line.OutputFormat == "png" ? TImageFormat::Png : TImageFormat::Pnm;
-        const std::string extension = line.OutputFormat == "png"   ? ".png"
-                                      : line.OutputFormat == "pnm" ? ".pnm"
-                                      : image.Components == 1      ? ".pgm"
-                                                                   : ".ppm";
-        WriteFileAtomically(target + extension, format == TImageFormat::Png ? WritePng(image) : WritePnm(image));
+        return DecodeFile(input, target + extension, line);
     });
 }
 
 int RunInfo(const TCommandLine& line)
 {
-    const std::string& input = line.Files[0];
-    return RunReportingErrors(input, [&] {
-        const std::vector<uint8_t> stream = ReadWholeFile(input);
-        TCodecRun run;
-        // The byte count of the marker segments comes with the codec's log.
-        run.EnableLog = true;
-        TLogPrinter printer(run, line, input);
-        const TDecodedStream decoded = DecodeStream(stream, run);
-        const TSampleBuffer& buffer = decoded.Buffer;
-        std::printf("width: %d\n", buffer.Width);
-        std::printf("height: %d\n", buffer.Height);
-        std::printf("components: %d\n", buffer.Components);
-        std::printf("bits per sample: %d\n", decoded.BitsPerSample);
-        std::printf("MAXVAL: %d\n", buffer.MAXVAL);
-        std::printf("NEAR: %d\n", decoded.NEAR);
-        std::printf("interleave mode: %d\n", buffer.InterleavedMode);
-        std::printf("T1: %d\n", decoded.T1);
-        std::printf("T2: %d\n", decoded.T2);
-        std::printf("T3: %d\n", decoded.T3);
-        std::printf("RESET: %d\n", decoded.RESET);
-        std::printf("restart interval: %d\n", decoded.RestartInterval);
-        std::printf("scans: %d\n", decoded.Scans);
-        if (decoded.MarkerSegmentBytes >= 0) {
-            std::printf("marker segment bytes: %" PRId64 "\n", decoded.MarkerSegmentBytes);
-            std::printf("coded data bytes: %" PRId64 "\n",
-                        static_cast<int64_t>(stream.size()) - decoded.MarkerSegmentBytes);
-        }
-        std::fflush(stdout);
-    }) ? 0 : 1;
+    int result = 0;
+    std::vector<TBatchInput> inputs;
+    if (!RunReportingErrors(line.FilesFrom, [&] { inputs = CollectInputs(line); }))
+        return 1;
+    for (const auto& input : inputs) {
+        const bool ok = RunReportingErrors(input.Path, [&] {
+            if (!input.Error.empty())
+                throw EDataError(input.Error);
+            uint64_t size = 0;
+            const TJlsHeaderInfo info = ReadHeaderOfFile(input.Path, size);
+            if (!line.Quiet)
+                PrintInfo(input.Path, size, info, line.Json);
+        });
+        if (!ok)
+            result = 1;
+    }
+    return std::max(result, FlushStandardOutput());
 }
 
 int RunBench(const TCommandLine& line)
@@ -247,5 +239,5 @@ int RunBench(const TCommandLine& line)
     for (const auto& input : line.Files)
         if (!RunReportingErrors(input, [&] { BenchFile(input, line); }))
             result = 1;
-    return result;
+    return std::max(result, FlushStandardOutput());
 }

@@ -73,6 +73,12 @@ TProgress::~TProgress()
     ClearProgress();
 }
 
+void TProgress::Finish()
+{
+    std::lock_guard lock(consoleMutex);
+    ClearProgress();
+}
+
 void TProgress::FileDone()
 {
     if (FTotal == 0)

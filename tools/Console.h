@@ -25,6 +25,8 @@ public:
     TProgress& operator=(const TProgress&) = delete;
 
     void FileDone();
+    // Clears the line, before a summary.
+    void Finish();
 
 private:
     size_t FTotal;

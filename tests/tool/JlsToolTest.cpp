@@ -187,7 +187,7 @@ TEST(JlsTool, InfoDescribesReferenceStreams)
         {"camera_e0",
          {{"width", "256"}, {"height", "256"}, {"components", "1"}, {"bits per sample", "8"}, {"MAXVAL", "255"},
           {"NEAR", "0"}, {"interleave mode", "0"}, {"T1", "3"}, {"T2", "7"}, {"T3", "21"}, {"RESET", "64"},
-          {"restart interval", "0"}, {"scans", "1"}, {"marker segment bytes", "27"}}},
+          {"restart interval", "0"}, {"scans", "1"}, {"component ids", "1"}, {"sampling", "1x1"}}},
         {"camera_t5_9_30", {{"T1", "5"}, {"T2", "9"}, {"T3", "30"}}},
         {"astronaut_ilv0_e2", {{"components", "3"}, {"NEAR", "2"}, {"interleave mode", "0"}, {"scans", "3"}}},
         {"astronaut_ilv2_e0", {{"interleave mode", "2"}, {"scans", "1"}}},
@@ -201,9 +201,11 @@ TEST(JlsTool, InfoDescribesReferenceStreams)
         ExpectSucceeded(info);
         for (const auto& [name, value] : c.Lines)
             EXPECT_EQ(InfoValue(info.Out, name), value) << name;
-        const long markers = std::stol(InfoValue(info.Out, "marker segment bytes"));
-        const long coded = std::stol(InfoValue(info.Out, "coded data bytes"));
-        EXPECT_EQ(markers + coded, static_cast<long>(fs::file_size(file)));
+        EXPECT_EQ(std::stoul(InfoValue(info.Out, "size")), fs::file_size(file));
+        EXPECT_NEAR(std::stod(InfoValue(info.Out, "bits per pixel")),
+                    8.0 * fs::file_size(file) / std::stod(InfoValue(info.Out, "width")) /
+                        std::stod(InfoValue(info.Out, "height")),
+                    1e-3);
     }
 }
 
@@ -249,8 +251,21 @@ TEST(JlsTool, FailuresExitWithTheirCodeAndLeaveNoOutput)
         {"sample above --maxval", {"encode", "--maxval", "100", "image.pgm", "out.jls"}, 1, "image.pgm",
          "above MAXVAL 100"},
         {"output directory missing", {"encode", "image.pgm", "nowhere/out.jls"}, 1, "nowhere/out.jls", "cannot"},
-        {"existing output kept", {"decode", "truncated.jls", "existing.pgm"}, 1, "truncated.jls", ""},
+        {"existing output refused", {"decode", "good.jls", "existing.pgm"}, 1, "existing.pgm",
+         "exists (use --force"},
+        {"existing output kept when forced decoding fails", {"decode", "--force", "truncated.jls", "existing.pgm"}, 1,
+         "truncated.jls", ""},
+        {"output is the input, forced", {"encode", "--force", "image.pgm", "image.pgm"}, 1, "image.pgm",
+         "is the input itself"},
+        {"output is the input under another name", {"encode", "--force", "image.pgm", "same.jls"}, 1, "same.jls",
+         "is the input itself"},
+        {"encode to an image name", {"encode", "image.pgm", "out.png"}, 2, nullptr, "ends in .jls"},
+        {"image over --max-pixels", {"encode", "--max-pixels", "599", "image.pgm", "out.jls"}, 1, "image.pgm",
+         "image of 30 x 20 pixels exceeds the limit of 599 pixels (see --max-pixels)"},
+        {"stream over --max-pixels", {"decode", "--max-pixels", "599", "good.jls", "out.pgm"}, 1, "good.jls",
+         "image of 30 x 20 pixels exceeds the limit of 599 pixels (see --max-pixels)"},
         {"output is a directory", {"decode", "good.jls", "folder.pgm"}, 1, "folder.pgm", "cannot write"},
+        {"info of a stream cut in its header", {"info", "header.jls"}, 1, "header.jls", "cut short"},
         {"bad option", {"encode", "--frobnicate", "image.pgm", "out.jls"}, 2, nullptr, "--frobnicate"},
         {"bad option value", {"encode", "--ilv", "5", "image.pgm", "out.jls"}, 2, nullptr, "--ilv"},
         {"unknown output format", {"decode", "good.jls", "out.bmp"}, 2, nullptr, "out.bmp: unknown image format"},
@@ -264,10 +279,13 @@ TEST(JlsTool, FailuresExitWithTheirCodeAndLeaveNoOutput)
         WriteBytes(directory / "rgba.png", PngBytes(TPngFixture{1, 1, 6 /* RGBA */, 8, {1, 2, 3, 4}, {}, false, 0, false}));
         WriteBytes(directory / "existing.pgm", {'o', 'l', 'd'});
         fs::create_directory(directory / "folder.pgm");
+        fs::create_hard_link(directory / "image.pgm", directory / "same.jls");
         ExpectSucceeded(Jls({"encode", (directory / "image.pgm").string(), (directory / "good.jls").string()}));
         std::vector<uint8_t> stream = ReadBytes(directory / "good.jls");
         stream.resize(stream.size() / 2);
         WriteBytes(directory / "truncated.jls", stream);
+        stream.resize(12);
+        WriteBytes(directory / "header.jls", stream);
         const std::vector<std::string> before = directory.Files();
 
         // File names (those with an extension) are taken in the scratch directory.
@@ -298,7 +316,7 @@ TEST(JlsTool, BatchConvertsEveryGoodFileAndReportsTheOthers)
     WriteImage(directory / "other" / "grey.png", colour);
 
     const fs::path encoded = directory / "encoded";
-    const TRun encode = Jls({"encode", "--ilv", "2", "-j", "2", "-o", encoded.string(),
+    const TRun encode = Jls({"encode", "-q", "--ilv", "2", "-j", "2", "-o", encoded.string(),
                              (directory / "grey.pgm").string(), (directory / "broken.ppm").string(),
                              (directory / "wide.pgm").string(), (directory / "colour.png").string(),
                              (directory / "other" / "grey.png").string()});
@@ -322,7 +340,7 @@ TEST(JlsTool, BatchConvertsEveryGoodFileAndReportsTheOthers)
     for (const auto& format : formats) {
         SCOPED_TRACE(format.Option);
         const fs::path decoded = directory / (std::string("decoded-") + format.Option);
-        ExpectSucceeded(Jls({"decode", "--format", format.Option, "-o", decoded.string(),
+        ExpectSucceeded(Jls({"decode", "-q", "--format", format.Option, "-o", decoded.string(),
                              (encoded / "grey.jls").string(), (encoded / "wide.jls").string(),
                              (encoded / "colour.jls").string()}));
         for (const auto& [name, image] : format.Outputs) {
@@ -342,7 +360,9 @@ TEST(JlsTool, HelpVersionAndVerbose)
         {{"--help"}, "Usage: jls COMMAND"},
         {{"encode", "--help"}, "--near N"},
         {{"decode", "--help"}, "--format"},
-        {{"info", "--help"}, "jls info INPUT.jls"},
+        {{"info", "--help"}, "jls info [options] INPUT.jls..."},
+        {{"encode", "--help"}, "(default 1; one component is always 0)"},
+        {{"encode", "--help"}, "-j, --jobs N"},
         {{"bench", "--help"}, "--repeat R"},
         {{"--version"}, "jls "},
     };
