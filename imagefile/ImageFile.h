@@ -106,9 +106,9 @@ TRawImage ReadImage(const uint8_t* data, size_t size, const TReadOptions& option
 TRawImage ReadImageFile(const std::string& fileName, const TReadOptions& options = {});
 
 // PNM: P5 for one component, P6 for three, wide samples most significant byte first.
-// PNG: grey or RGB; 1, 2 or 4 bits for a grey MAXVAL of 2^b - 1, otherwise 8 or 16 bits with
-// samples scaled by bit replication and an sBIT chunk of the bits MAXVAL needs, which
-// ReadPng undoes (a MAXVAL that is not 2^b - 1 reads back as 2^b - 1 with the same samples).
+// PNG: grey or RGB of 8 or 16 bits; below that, samples scaled by bit replication and an sBIT
+// chunk of the bits MAXVAL needs, which ReadPng undoes (a MAXVAL that is not 2^b - 1 reads
+// back as 2^b - 1 with the same samples).
 // Raise EImageFileError for other component counts; stream errors pass through.
 void WritePnm(const TImageView& image, TStream& output);
 void WritePng(const TImageView& image, TStream& output);

@@ -235,12 +235,11 @@ public:
     {
         FImage = image;
         FBits = BitsFor(image.MAXVAL);
-        const bool exactGrey = image.Components == 1 && image.MAXVAL == (1 << FBits) - 1 &&
-                               (FBits == 1 || FBits == 2 || FBits == 4);
-        FDepth = exactGrey ? FBits : FBits <= 8 ? 8 : 16;
+        // Always whole bytes, as scanners write them: sBIT tells the bits that count.
+        FDepth = FBits <= 8 ? 8 : 16;
         FScale.resize(static_cast<size_t>(image.MAXVAL) + 1);
         for (size_t v = 0; v < FScale.size(); ++v)
-            FScale[v] = FDepth < 8 ? static_cast<uint16_t>(v) : Replicate(static_cast<uint32_t>(v), FBits, FDepth);
+            FScale[v] = Replicate(static_cast<uint32_t>(v), FBits, FDepth);
         FRow.resize(static_cast<size_t>(image.Width) * image.Components * (FDepth == 16 ? 2 : 1));
     }
 
@@ -260,8 +259,6 @@ public:
             png_set_sBIT(FPng, FInfo, &significant);
         }
         png_write_info(FPng, FInfo);
-        if (FDepth < 8)
-            png_set_packing(FPng);
         for (int32_t y = 0; y < FImage.Height; ++y) {
             FillRow(y);
             png_write_row(FPng, FRow.data());

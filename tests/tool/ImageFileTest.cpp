@@ -273,7 +273,7 @@ TEST(PngFile, SignificantBitsRoundTripExactlyWithReplicatedSamples)
         int Depth;            // as stored
         int SignificantBits;  // 0: no sBIT
     } cases[] = {
-        {1, 1, 1, 0}, {2, 1, 2, 0}, {4, 1, 4, 0}, {5, 1, 8, 5},   {12, 1, 16, 12},
+        {1, 1, 8, 1}, {2, 1, 8, 2}, {4, 1, 8, 4}, {5, 1, 8, 5},   {12, 1, 16, 12},
         {1, 3, 8, 1}, {2, 3, 8, 2}, {4, 3, 8, 4}, {5, 3, 8, 5},   {12, 3, 16, 12},
         {8, 3, 8, 0}, {16, 1, 16, 0},
     };
@@ -287,11 +287,9 @@ TEST(PngFile, SignificantBitsRoundTripExactlyWithReplicatedSamples)
         const TPngLayout layout = PngLayoutOf(png);
         EXPECT_EQ(layout.BitDepth, c.Depth);
         EXPECT_EQ(layout.SignificantBits, c.SignificantBits);
-        if (c.Depth >= 8) {
-            // Bit replication: the largest value fills every stored bit.
-            EXPECT_EQ(layout.Rows[0], 0xFF);
-            EXPECT_EQ(layout.Rows[c.Depth / 8], 0);
-        }
+        // Bit replication: the largest value fills every stored bit.
+        EXPECT_EQ(layout.Rows[0], 0xFF);
+        EXPECT_EQ(layout.Rows[c.Depth / 8], 0);
         ExpectSamples(ReadPng(png), image);
     }
     // A MAXVAL that is not 2^b - 1 keeps its samples and reads back as 2^b - 1.

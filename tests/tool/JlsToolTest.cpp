@@ -1,8 +1,5 @@
 // jls driven as scripts drive it: through the built binary, its files, streams and exit codes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,58 +8,9 @@
 
 #include "ToolTestSupport.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TRun {
-    int ExitCode = -1;
-    std::string Out;
-    std::string Err;
-};
-
-std::string ReadText(const fs::path& path)
-{
-    const std::vector<uint8_t> bytes = ReadBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-// Runs jls with the arguments; standard input from stdinFile when given, standard output
-// into stdoutFile when given (else captured as text).
-TRun Jls(const std::vector<std::string>& arguments, const fs::path& stdinFile = {}, const fs::path& stdoutFile = {})
-{
-    TScratchDirectory capture;
-    const fs::path out = stdoutFile.empty() ? capture / "out" : stdoutFile;
-    const fs::path err = capture / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words{JLS_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    TRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, JLS_BINARY, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << JLS_BINARY;
-        return run;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (stdoutFile.empty())
-        run.Out = ReadText(out);
-    run.Err = ReadText(err);
-    return run;
-}
 
 void ExpectSucceeded(const TRun& run)
 {

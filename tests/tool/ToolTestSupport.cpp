@@ -1,6 +1,10 @@
 #include "ToolTestSupport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <png.h>
 
 #include <algorithm>
@@ -11,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+extern char** environ;
 
 namespace {
 
@@ -223,4 +229,81 @@ std::vector<std::string> TScratchDirectory::Files() const
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+namespace {
+
+// Spawns jls with the given standard streams; returns its process id, or -1.
+int Spawn(const std::vector<std::string>& arguments, const char* in, const char* out, const char* err,
+          const std::vector<std::string>& environment)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in, O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words{JLS_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    for (char** variable = environ; *variable; ++variable)
+        variables.push_back(*variable);
+    std::vector<char*> envp;
+    for (auto& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, JLS_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << JLS_BINARY;
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+TRun Jls(const std::vector<std::string>& arguments, const std::filesystem::path& stdinFile,
+         const std::filesystem::path& stdoutFile)
+{
+    TJlsSetting setting;
+    setting.Stdin = stdinFile;
+    setting.Stdout = stdoutFile;
+    return Jls(arguments, setting);
+}
+
+TRun Jls(const std::vector<std::string>& arguments, const TJlsSetting& setting)
+{
+    TScratchDirectory capture;
+    const std::filesystem::path out = setting.Stdout.empty() ? capture / "out" : setting.Stdout;
+    const std::filesystem::path err = capture / "err";
+    TRun run;
+    const int pid = Spawn(arguments, setting.Stdin.empty() ? "/dev/null" : setting.Stdin.c_str(), out.c_str(),
+                          err.c_str(), setting.Environment);
+    if (pid < 0)
+        return run;
+    int status = 0;
+    struct rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.MaxResidentKB = usage.ru_maxrss;
+    if (setting.Stdout.empty())
+        run.Out = ReadText(out);
+    run.Err = ReadText(err);
+    return run;
+}
+
+int StartJls(const std::vector<std::string>& arguments)
+{
+    return Spawn(arguments, "/dev/null", "/dev/null", "/dev/null", {});
 }

@@ -76,3 +76,30 @@ public:
 private:
     std::filesystem::path FPath;
 };
+
+struct TRun {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+    // Peak resident memory of the run, in kB.
+    long MaxResidentKB = 0;
+};
+
+struct TJlsSetting {
+    // Standard input from this file (else /dev/null); standard output into this file (else
+    // captured in TRun::Out).
+    std::filesystem::path Stdin;
+    std::filesystem::path Stdout;
+    // NAME=VALUE entries added to the environment.
+    std::vector<std::string> Environment;
+};
+
+// Runs the built jls with the arguments and waits for it.
+TRun Jls(const std::vector<std::string>& arguments, const std::filesystem::path& stdinFile = {},
+         const std::filesystem::path& stdoutFile = {});
+TRun Jls(const std::vector<std::string>& arguments, const TJlsSetting& setting);
+
+// Starts jls with its output and errors going to /dev/null; returns its process id.
+int StartJls(const std::vector<std::string>& arguments);
+
+std::string ReadText(const std::filesystem::path& path);
