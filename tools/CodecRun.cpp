@@ -1,9 +1,12 @@
 #include "CodecRun.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 
 #include "ToolErrors.h"
+#include "platform/Errors.h"
 #include "klJLSDecoder.h"
 #include "klJLSEncoder.h"
 
@@ -77,7 +80,69 @@ int64_t MarkerSegmentBytes(const std::vector<std::string>& log)
     return -1;
 }
 
+// Pixel-interleaved samples read in plane order, as plane-by-plane coding reads them.
+class TPlaneView : public TStream {
+public:
+    TPlaneView(const uint8_t* samples, size_t pixels, int32_t components, int bytesPerSample)
+        : FSamples(samples), FPixels(pixels), FComponents(components), FBytes(bytesPerSample)
+    {
+    }
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t n = std::max<int64_t>(0, std::min(count, Size() - FPosition));
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (int64_t i = 0; i < n; ++i) {
+            const size_t at = static_cast<size_t>(FPosition + i);
+            const size_t byte = at % FBytes;
+            const size_t sample = at / FBytes;
+            const size_t component = sample / FPixels;
+            const size_t pixel = sample % FPixels;
+            out[i] = FSamples[(pixel * FComponents + component) * FBytes + byte];
+        }
+        FPosition += n;
+        return n;
+    }
+    void Write(const void*, int64_t) override { throw ECodecError("samples are read only"); }
+    int64_t Position() const override { return FPosition; }
+    void SetPosition(int64_t position) override { FPosition = std::max<int64_t>(0, position); }
+    int64_t Size() const override { return static_cast<int64_t>(FPixels * FComponents * FBytes); }
+
+private:
+    const uint8_t* FSamples;
+    size_t FPixels;
+    size_t FComponents;
+    size_t FBytes;
+    int64_t FPosition = 0;
+};
+
 }  // namespace
+
+uint16_t TSampleBuffer::CodedSample(size_t i) const
+{
+    size_t index = i;
+    if (PixelInterleaved) {
+        const size_t pixels = static_cast<size_t>(Width) * Height;
+        index = (i % pixels) * Components + i / pixels;
+    }
+    if (BytesPerSample() == 1)
+        return Samples[index];
+    uint16_t value;
+    std::memcpy(&value, &Samples[2 * index], 2);
+    return value;
+}
+
+bool SameWithinNEAR(const TSampleBuffer& coded, const TSampleBuffer& decoded, int32_t NEAR)
+{
+    if (coded.Samples.size() != decoded.Samples.size() || coded.MAXVAL != decoded.MAXVAL)
+        return false;
+    if (NEAR == 0 && coded.PixelInterleaved == decoded.PixelInterleaved)
+        return coded.Samples == decoded.Samples;
+    const size_t count = coded.Samples.size() / coded.BytesPerSample();
+    for (size_t i = 0; i < count; ++i)
+        if (std::abs(coded.CodedSample(i) - decoded.CodedSample(i)) > NEAR)
+            return false;
+    return true;
+}
 
 TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options)
 {
@@ -93,10 +158,8 @@ TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options)
         options.InterleavedMode.value_or(image.Components == 1 ? 0 : defaults.InterleavedMode());
     if (buffer.MAXVAL != image.MAXVAL)
         image = WithMAXVAL(image, buffer.MAXVAL);
-    if (buffer.InterleavedMode == 0 && image.Components > 1)
-        buffer.Samples = InterleavedToPlanes(image);
-    else
-        buffer.Samples = std::move(image.Samples);
+    buffer.PixelInterleaved = buffer.InterleavedMode == 0 && image.Components > 1;
+    buffer.Samples = std::move(image.Samples);
     return buffer;
 }
 
@@ -107,12 +170,15 @@ std::vector<uint8_t> EncodeSamples(TSampleBuffer buffer, const TEncodeOptions& o
 
 std::vector<uint8_t> EncodeSamplesKeeping(TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run)
 {
-    TMemoryStream raw(std::move(buffer.Samples));
+    TMemoryStream interleaved(std::move(buffer.Samples));
     struct TGiveBack {
         TMemoryStream& Raw;
         TSampleBuffer& Buffer;
         ~TGiveBack() { Buffer.Samples = Raw.TakeBytes(); }
-    } giveBack{raw, buffer};
+    } giveBack{interleaved, buffer};
+    TPlaneView planes(interleaved.Memory(), static_cast<size_t>(buffer.Width) * buffer.Height, buffer.Components,
+                      buffer.BytesPerSample());
+    TStream& raw = buffer.PixelInterleaved ? static_cast<TStream&>(planes) : interleaved;
     TMemoryStream local;
     TMemoryStream& output = OutputOf(run, local);
     TklJLSEncoder encoder;
@@ -136,7 +202,10 @@ std::vector<uint8_t> EncodeSamplesKeeping(TSampleBuffer& buffer, const TEncodeOp
         encoder.SetRestartInterval(options.RestartInterval);
     if (!TimedExecute(encoder, run))
         throw EDataError(encoder.Log().Last().empty() ? "the encoder refused the image" : encoder.Log().Last());
-    return run.Output ? output.Bytes() : output.TakeBytes();
+    // Not a conditional expression: its type would be const and force a copy.
+    if (run.Output)
+        return output.Bytes();
+    return output.TakeBytes();
 }
 
 TDecodedStream DecodeStream(std::vector<uint8_t> stream, TCodecRun& run)
@@ -171,7 +240,10 @@ TDecodedStream DecodeStream(std::vector<uint8_t> stream, TCodecRun& run)
     // The MAXVAL property reads 0 after a decode; the field holds the stream's.
     buffer.MAXVAL = decoder.maxval;
     buffer.InterleavedMode = decoder.InterleavedMode();
-    buffer.Samples = run.Output ? output.Bytes() : output.TakeBytes();
+    if (run.Output)
+        buffer.Samples = output.Bytes();
+    else
+        buffer.Samples = output.TakeBytes();
     const size_t expected = static_cast<size_t>(buffer.Width) * buffer.Height * buffer.Components *
                             (buffer.MAXVAL > 255 ? 2 : 1);
     if (buffer.Samples.size() != expected)

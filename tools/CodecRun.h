@@ -27,8 +27,18 @@ struct TSampleBuffer {
     int32_t Components = 0;
     int32_t MAXVAL = 0;
     int32_t InterleavedMode = 0;
+    // Samples pixel-interleaved although coded plane by plane: the encoder reads them through
+    // a view in plane order instead of a rearranged copy.
+    bool PixelInterleaved = false;
     std::vector<uint8_t> Samples;
+
+    int BytesPerSample() const { return MAXVAL > 255 ? 2 : 1; }
+    // Sample i in the order the codec reads it.
+    uint16_t CodedSample(size_t i) const;
 };
+
+// Every decoded sample within NEAR of the one coded, whatever the layouts.
+bool SameWithinNEAR(const TSampleBuffer& coded, const TSampleBuffer& decoded, int32_t NEAR);
 
 // The image's samples laid out for the encoder as options ask (MAXVAL, interleave mode).
 // Raises EDataError when a sample lies above the MAXVAL asked for. Images and buffers are

@@ -131,23 +131,6 @@ int FlushStandardOutput()
     return 0;
 }
 
-// Every decoded sample within NEAR of the one encoded.
-bool WithinNEAR(const TSampleBuffer& original, const TSampleBuffer& decoded, int32_t NEAR)
-{
-    if (original.Samples.size() != decoded.Samples.size())
-        return false;
-    if (NEAR == 0)
-        return original.Samples == decoded.Samples;
-    const int bytes = original.MAXVAL > 255 ? 2 : 1;
-    const auto sample = [bytes](const std::vector<uint8_t>& samples, size_t i) {
-        return bytes == 1 ? samples[i] : samples[2 * i] | samples[2 * i + 1] << 8;
-    };
-    for (size_t i = 0; i < original.Samples.size() / bytes; ++i)
-        if (std::abs(sample(original.Samples, i) - sample(decoded.Samples, i)) > NEAR)
-            return false;
-    return true;
-}
-
 void BenchFile(const std::string& input, const TCommandLine& line)
 {
     TReadOptions options;
@@ -180,7 +163,7 @@ void BenchFile(const std::string& input, const TCommandLine& line)
             PrintLog(run.Log, "");
         decodeSeconds = std::min(decodeSeconds, run.Seconds);
     }
-    if (!WithinNEAR(buffer, decoded.Buffer, line.Encode.NEAR))
+    if (!SameWithinNEAR(buffer, decoded.Buffer, line.Encode.NEAR))
         throw EDataError(line.Encode.NEAR == 0 ? "decoding did not reproduce the image"
                                                : "decoding differs from the image by more than NEAR");
     const double rawBytes = static_cast<double>(buffer.Samples.size());

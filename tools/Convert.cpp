@@ -84,20 +84,7 @@ void Verify(const std::vector<uint8_t>& stream, const TSampleBuffer& coded, int3
     } catch (const std::exception& e) {
         throw EDataError(std::string("verification failed: the stream does not decode: ") + e.what());
     }
-    const auto& a = coded.Samples;
-    const auto& b = decoded.Buffer.Samples;
-    bool same = a.size() == b.size();
-    if (same && NEAR == 0) {
-        same = a == b;
-    } else if (same) {
-        const bool wide = coded.MAXVAL > 255;
-        for (size_t i = 0; same && i < a.size() / (wide ? 2 : 1); ++i) {
-            const int x = wide ? a[2 * i] | a[2 * i + 1] << 8 : a[i];
-            const int y = wide ? b[2 * i] | b[2 * i + 1] << 8 : b[i];
-            same = std::abs(x - y) <= NEAR;
-        }
-    }
-    if (!same)
+    if (!SameWithinNEAR(coded, decoded.Buffer, NEAR))
         throw EDataError(NEAR == 0 ? "verification failed: the decoded stream differs from the image"
                                    : "verification failed: the decoded stream differs from the image by more than NEAR");
 }
