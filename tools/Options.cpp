@@ -65,7 +65,8 @@ const TOptionSpec OPTIONS[] = {
      [](TCommandLine& l, const std::string& o, const std::string& v) { l.Encode.MAXVAL = Number(o, v, 1, 65535); }},
     {"--drop-alpha", nullptr, nullptr, ENCODE | BENCH, "drop an alpha channel (default: refuse such images)",
      [](TCommandLine& l, const std::string&, const std::string&) { l.DropAlpha = true; }},
-    {"--max-pixels", nullptr, "N", ALL, "refuse images of more pixels, before decoding (default 1073741824)",
+    {"--max-pixels", nullptr, "N", CONVERT | BENCH,
+     "refuse images of more pixels at once, from their headers\n(default 1073741824)",
      [](TCommandLine& l, const std::string& o, const std::string& v) {
          uint64_t value = 0;
          const auto [stop, error] = std::from_chars(v.data(), v.data() + v.size(), value);

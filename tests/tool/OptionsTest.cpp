@@ -1,7 +1,10 @@
 // The command line: what each form sets, and which are usage errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "Options.h"
@@ -150,6 +153,37 @@ TEST(CommandLine, RefusesMisuseWithAReason)
             ADD_FAILURE() << "accepted";
         } catch (const EUsageError& e) {
             EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << "got: " << e.what();
+        }
+    }
+}
+
+std::string SourceText(const char* name)
+{
+    std::ifstream file(std::string(JLS_TOOLS_DIR) + "/" + name);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+TEST(CommandLine, EveryOptionIsInTheManPageAndTheCompletion)
+{
+    const std::string manPage = SourceText("jls.1");
+    const std::string completion = SourceText("jls-completion.bash");
+    ASSERT_FALSE(manPage.empty());
+    ASSERT_FALSE(completion.empty());
+    for (TCommand command : {TCommand::Encode, TCommand::Decode, TCommand::Info, TCommand::Bench}) {
+        SCOPED_TRACE(CommandName(command));
+        // The completion's list for the command, up to the next case.
+        const size_t start = completion.find(std::string("    ") + CommandName(command) + ")\n        options=");
+        ASSERT_NE(start, std::string::npos);
+        std::string options = completion.substr(start, completion.find(";;", start) - start);
+        std::replace_if(options.begin(), options.end(), [](char c) { return c == '\'' || c == '\n'; }, ' ');
+        std::istringstream names(OptionNames(command));
+        for (std::string name; std::getline(names, name);) {
+            std::string roff;
+            for (char c : name)
+                roff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_NE(manPage.find(roff), std::string::npos) << name << " missing from jls.1";
+            EXPECT_NE((options + " ").find(" " + name + " "), std::string::npos) << name << " missing from the completion";
+            EXPECT_NE(HelpText(command).find(name), std::string::npos) << name << " missing from --help";
         }
     }
 }
