@@ -180,9 +180,11 @@ int RunBatch(const TCommandLine& line,
     progress.Finish();
     if (!line.Quiet) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double ratio = outputBytes > 0 ? static_cast<double>(inputBytes) / outputBytes : 0.0;
+        char ratio[32] = "-";
+        if (outputBytes > 0)
+            std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(inputBytes) / outputBytes);
         char text[256];
-        std::snprintf(text, sizeof text, "%llu converted, %llu skipped, %llu failed; %s in, %s out, ratio %.2f; %.1f s",
+        std::snprintf(text, sizeof text, "%llu converted, %llu skipped, %llu failed; %s in, %s out, ratio %s; %.1f s",
                       static_cast<unsigned long long>(converted), static_cast<unsigned long long>(skipped),
                       static_cast<unsigned long long>(failed), Bytes(inputBytes).c_str(), Bytes(outputBytes).c_str(),
                       ratio, seconds);

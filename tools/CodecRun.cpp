@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const char* MARKER_BYTES_LINE = "Marker segment bytes: ";
 // JPEG-LS compresses a plain image far beyond this only in long runs; larger declarations
 // are not taken as a hint for the output's size.
 constexpr int64_t MAX_OUTPUT_HINT_PER_BYTE = 1024;
@@ -70,14 +69,6 @@ int64_t DeclaredSampleBytes(const std::vector<uint8_t>& stream)
         i += 2 + length;
     }
     return 0;
-}
-
-int64_t MarkerSegmentBytes(const std::vector<std::string>& log)
-{
-    for (auto line = log.rbegin(); line != log.rend(); ++line)
-        if (line->starts_with(MARKER_BYTES_LINE))
-            return std::stoll(line->substr(std::string(MARKER_BYTES_LINE).size()));
-    return -1;
 }
 
 // Pixel-interleaved samples read in plane order, as plane-by-plane coding reads them.
@@ -257,21 +248,5 @@ TDecodedStream DecodeStream(std::vector<uint8_t> stream, TCodecRun& run)
     decoded.RESET = decoder.RESET();
     decoded.RestartInterval = decoder.RestartInterval();
     decoded.Scans = buffer.InterleavedMode == 0 ? buffer.Components : 1;
-    decoded.MarkerSegmentBytes = MarkerSegmentBytes(run.Log);
     return decoded;
-}
-
-TRawImage ToImage(TSampleBuffer buffer)
-{
-    TRawImage image;
-    image.Width = buffer.Width;
-    image.Height = buffer.Height;
-    image.Components = buffer.Components;
-    image.MAXVAL = buffer.MAXVAL;
-    if (buffer.InterleavedMode == 0 && buffer.Components > 1)
-        image.Samples = PlanesToInterleaved(buffer.Samples, buffer.Width, buffer.Height, buffer.Components,
-                                            image.BytesPerSample());
-    else
-        image.Samples = std::move(buffer.Samples);
-    return image;
 }

@@ -60,13 +60,8 @@ struct TDecodedStream {
     int32_t RESET = 0;
     int32_t RestartInterval = 0;
     int32_t Scans = 0;
-    // -1 when the codec did not report it (its log was off).
-    int64_t MarkerSegmentBytes = -1;
 };
 
 // Raises EDataError with the decoder's reason when it refuses the stream; codec errors
 // pass through.
 TDecodedStream DecodeStream(std::vector<uint8_t> stream, TCodecRun& run);
-
-// The decoded samples as an ordinary pixel-interleaved image.
-TRawImage ToImage(TSampleBuffer buffer);

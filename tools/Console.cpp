@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -64,6 +66,17 @@ bool RunReportingErrors(const std::string& fileName, const std::function<void()>
     }
     return false;
 }
+
+// 1 when standard output could not take everything printed.
+int FlushStandardOutput()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        PrintError(DisplayName("-", true) + ": cannot write: " + std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 
 TProgress::TProgress(size_t total) : FTotal(isatty(STDERR_FILENO) ? total : 0) {}
 

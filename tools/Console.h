@@ -16,6 +16,9 @@ void PrintLog(const std::vector<std::string>& lines, const std::string& prefix);
 // gives false.
 bool RunReportingErrors(const std::string& fileName, const std::function<void()>& work);
 
+// Flushes standard output; 1, with the error printed, when it could not take everything.
+int FlushStandardOutput();
+
 class TProgress {
 public:
     // Shows nothing unless standard error is a terminal.

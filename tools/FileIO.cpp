@@ -1,6 +1,7 @@
 #include "FileIO.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,10 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName)
     if (descriptor < 0)
         throw EDataError(fileName, "cannot open file: " + Reason(errno));
     std::vector<uint8_t> bytes;
+    // Sized once for a regular file, rather than grown by copies.
+    struct stat status{};
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
+        bytes.reserve(static_cast<size_t>(status.st_size));
     uint8_t block[65536];
     int error = 0;
     for (;;) {

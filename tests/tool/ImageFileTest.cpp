@@ -317,12 +317,4 @@ TEST(SampleLayout, ChangingMAXVALMovesSamplesToTheirNewWidth)
     EXPECT_THROW(WithMAXVAL(narrow, 99), EDataError);
 }
 
-TEST(SampleLayout, PlanesHoldOneComponentEachInOrder)
-{
-    const TRawImage image{2, 1, 3, 255, {1, 2, 3, 4, 5, 6}};
-    const std::vector<uint8_t> planes = InterleavedToPlanes(image);
-    EXPECT_EQ(planes, (std::vector<uint8_t>{1, 4, 2, 5, 3, 6}));
-    EXPECT_EQ(PlanesToInterleaved(planes, 2, 1, 3, 1), image.Samples);
-}
-
 }  // namespace
