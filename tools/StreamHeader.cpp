@@ -12,7 +12,6 @@ constexpr uint8_t MARKER_SOF55 = 0xF7;
 constexpr uint8_t MARKER_LSE = 0xF8;
 constexpr uint8_t MARKER_SOS = 0xDA;
 constexpr uint8_t MARKER_DRI = 0xDD;
-constexpr uint8_t MARKER_COM = 0xFE;
 
 // The codec's own default thresholds, so that info shows what the decoder uses.
 class TDefaultThresholds : private TklJLSBaseCodec {
@@ -174,13 +173,10 @@ bool ReadJlsHeader(const uint8_t* data, size_t size, TJlsHeaderInfo* info)
             info->MAXVAL = presetMAXVAL != 0 ? presetMAXVAL : (1 << info->BitsPerSample) - 1;
             TDefaultThresholds::Fill(*info, presetT1, presetT2, presetT3);
             return true;
-        } else if (marker == MARKER_COM || (marker >= 0xE0 && marker <= 0xEF)) {
-            // Application data and comments carry nothing the decoder reads.
         } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             return Fail(info, "not a JPEG-LS stream (frame marker " + Hex(marker) + ")");
-        } else {
-            return Fail(info, "unexpected marker " + Hex(marker) + " before the scan");
         }
+        // Application data, comments and any other segment carry nothing the header needs.
         in.Skip(end - in.Position());
     }
 }

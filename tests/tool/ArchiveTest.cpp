@@ -1,5 +1,6 @@
 // jls over whole archives and hostile files: mirrored outputs, lists, reruns, verification,
 // signals, kept attributes, headers read without decoding, size bombs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -277,6 +278,27 @@ TEST(Archive, InfoReadsHeadersOfManyFilesAndMatchesTheDecoder)
     EXPECT_EQ(failed.ExitCode, 1);
     EXPECT_NE(failed.Err.find("standard output: cannot write"), std::string::npos) << failed.Err;
     EXPECT_EQ(Jls({"decode", (directory / "grey.jls").string(), "-"}, full).ExitCode, 1);
+}
+
+TEST(Archive, BinaryOutputToATerminalIsRefused)
+{
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    TScratchDirectory directory;
+    WritePgm(directory / "in.pgm", 0);
+    ASSERT_EQ(Jls({"encode", (directory / "in.pgm").string(), (directory / "x.jls").string()}).ExitCode, 0);
+    TJlsSetting setting;
+    setting.Stdout = ptsname(terminal);
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"encode", (directory / "in.pgm").string(), "-"}, {"decode", (directory / "x.jls").string(), "-"}}) {
+        SCOPED_TRACE(arguments[0]);
+        const TRun run = Jls(arguments, setting);
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.Err, "jls: standard output: will not write binary data to a terminal\n");
+    }
+    close(terminal);
 }
 
 // A stream of a small image whose frame header claims 65535 x 65535 pixels.
