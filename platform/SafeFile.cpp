@@ -1,6 +1,7 @@
 #include "SafeFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,13 +11,76 @@
 
 #include "Errors.h"
 
+namespace {
+
+// Names of the temporary files now open, for a signal handler to remove: fixed storage and
+// atomic states, since a handler may neither allocate nor take locks. A name that finds no
+// free slot is only left to the destructor.
+constexpr int SIGNAL_SLOTS = 256;
+constexpr size_t SIGNAL_NAME_BYTES = 4096;
+enum : int { SLOT_FREE, SLOT_FILLING, SLOT_LIVE };
+std::atomic<int> slotStates[SIGNAL_SLOTS];
+char slotNames[SIGNAL_SLOTS][SIGNAL_NAME_BYTES];
+
+int RegisterTemporaryName(const std::string& name)
+{
+    if (name.size() >= SIGNAL_NAME_BYTES)
+        return -1;
+    for (int slot = 0; slot < SIGNAL_SLOTS; ++slot) {
+        int expected = SLOT_FREE;
+        if (slotStates[slot].compare_exchange_strong(expected, SLOT_FILLING)) {
+            std::memcpy(slotNames[slot], name.c_str(), name.size() + 1);
+            slotStates[slot].store(SLOT_LIVE);
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void ReleaseTemporaryName(int slot)
+{
+    if (slot >= 0)
+        slotStates[slot].store(SLOT_FREE);
+}
+
+void RemoveTemporaryFiles(int signal)
+{
+    for (int slot = 0; slot < SIGNAL_SLOTS; ++slot)
+        if (slotStates[slot].load() == SLOT_LIVE)
+            unlink(slotNames[slot]);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+}  // namespace
+
+void RemoveTemporaryFilesOnSignals()
+{
+    struct sigaction action{};
+    action.sa_handler = RemoveTemporaryFiles;
+    sigemptyset(&action.sa_mask);
+    // One handler at a time, whichever of them comes.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&action.sa_mask, signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
 TSafeFileStream::TSafeFileStream(const std::string& fileName) : FFileName(fileName)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         FTemporaryName = fileName + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        // Known to the signal handler before it exists, so that no moment leaves it behind.
+        FSignalSlot = RegisterTemporaryName(FTemporaryName);
         FDescriptor = open(FTemporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (FDescriptor >= 0 || errno != EEXIST)
+        if (FDescriptor >= 0)
+            break;
+        const int error = errno;
+        ReleaseTemporaryName(FSignalSlot);
+        FSignalSlot = -1;
+        errno = error;
+        if (error != EEXIST)
             break;
     }
     if (FDescriptor < 0)
@@ -29,6 +93,7 @@ TSafeFileStream::~TSafeFileStream()
         close(FDescriptor);
     if (!FCommitted)
         unlink(FTemporaryName.c_str());
+    ReleaseTemporaryName(FSignalSlot);
 }
 
 void TSafeFileStream::Fail(int error)
@@ -86,6 +151,8 @@ void TSafeFileStream::Commit()
     if (std::rename(FTemporaryName.c_str(), FFileName.c_str()) != 0)
         Fail(errno);
     FCommitted = true;
+    ReleaseTemporaryName(FSignalSlot);
+    FSignalSlot = -1;
 }
 
 void SaveFileSafely(const std::string& fileName, const void* data, int64_t size)

@@ -35,7 +35,13 @@ private:
     int64_t FPosition = 0;
     int64_t FSize = 0;
     bool FCommitted = false;
+    int FSignalSlot = -1;
 };
+
+// Makes SIGINT, SIGTERM and SIGHUP remove every temporary file of a live TSafeFileStream
+// before the process ends as the signal asks. For programs, not libraries: it replaces the
+// handlers of those signals.
+void RemoveTemporaryFilesOnSignals();
 
 // Writes the bytes to fileName through a TSafeFileStream.
 void SaveFileSafely(const std::string& fileName, const void* data, int64_t size);

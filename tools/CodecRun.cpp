@@ -1,15 +1,17 @@
 #include "CodecRun.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 
 #include "ToolErrors.h"
+#include "platform/Errors.h"
 #include "klJLSDecoder.h"
 #include "klJLSEncoder.h"
 
 namespace {
 
-constexpr const char* MARKER_BYTES_LINE = "Marker segment bytes: ";
 // JPEG-LS compresses a plain image far beyond this only in long runs; larger declarations
 // are not taken as a hint for the output's size.
 constexpr int64_t MAX_OUTPUT_HINT_PER_BYTE = 1024;
@@ -69,15 +71,69 @@ int64_t DeclaredSampleBytes(const std::vector<uint8_t>& stream)
     return 0;
 }
 
-int64_t MarkerSegmentBytes(const std::vector<std::string>& log)
-{
-    for (auto line = log.rbegin(); line != log.rend(); ++line)
-        if (line->starts_with(MARKER_BYTES_LINE))
-            return std::stoll(line->substr(std::string(MARKER_BYTES_LINE).size()));
-    return -1;
-}
+// Pixel-interleaved samples read in plane order, as plane-by-plane coding reads them.
+class TPlaneView : public TStream {
+public:
+    TPlaneView(const uint8_t* samples, size_t pixels, int32_t components, int bytesPerSample)
+        : FSamples(samples), FPixels(pixels), FComponents(components), FBytes(bytesPerSample)
+    {
+    }
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t n = std::max<int64_t>(0, std::min(count, Size() - FPosition));
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (int64_t i = 0; i < n; ++i) {
+            const size_t at = static_cast<size_t>(FPosition + i);
+            const size_t byte = at % FBytes;
+            const size_t sample = at / FBytes;
+            const size_t component = sample / FPixels;
+            const size_t pixel = sample % FPixels;
+            out[i] = FSamples[(pixel * FComponents + component) * FBytes + byte];
+        }
+        FPosition += n;
+        return n;
+    }
+    void Write(const void*, int64_t) override { throw ECodecError("samples are read only"); }
+    int64_t Position() const override { return FPosition; }
+    void SetPosition(int64_t position) override { FPosition = std::max<int64_t>(0, position); }
+    int64_t Size() const override { return static_cast<int64_t>(FPixels * FComponents * FBytes); }
+
+private:
+    const uint8_t* FSamples;
+    size_t FPixels;
+    size_t FComponents;
+    size_t FBytes;
+    int64_t FPosition = 0;
+};
 
 }  // namespace
+
+uint16_t TSampleBuffer::CodedSample(size_t i) const
+{
+    size_t index = i;
+    if (PixelInterleaved) {
+        const size_t pixels = static_cast<size_t>(Width) * Height;
+        index = (i % pixels) * Components + i / pixels;
+    }
+    if (BytesPerSample() == 1)
+        return Samples[index];
+    uint16_t value;
+    std::memcpy(&value, &Samples[2 * index], 2);
+    return value;
+}
+
+bool SameWithinNEAR(const TSampleBuffer& coded, const TSampleBuffer& decoded, int32_t NEAR)
+{
+    if (coded.Samples.size() != decoded.Samples.size() || coded.MAXVAL != decoded.MAXVAL)
+        return false;
+    if (NEAR == 0 && coded.PixelInterleaved == decoded.PixelInterleaved)
+        return coded.Samples == decoded.Samples;
+    const size_t count = coded.Samples.size() / coded.BytesPerSample();
+    for (size_t i = 0; i < count; ++i)
+        if (std::abs(coded.CodedSample(i) - decoded.CodedSample(i)) > NEAR)
+            return false;
+    return true;
+}
 
 TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options)
 {
@@ -93,16 +149,27 @@ TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options)
         options.InterleavedMode.value_or(image.Components == 1 ? 0 : defaults.InterleavedMode());
     if (buffer.MAXVAL != image.MAXVAL)
         image = WithMAXVAL(image, buffer.MAXVAL);
-    if (buffer.InterleavedMode == 0 && image.Components > 1)
-        buffer.Samples = InterleavedToPlanes(image);
-    else
-        buffer.Samples = std::move(image.Samples);
+    buffer.PixelInterleaved = buffer.InterleavedMode == 0 && image.Components > 1;
+    buffer.Samples = std::move(image.Samples);
     return buffer;
 }
 
 std::vector<uint8_t> EncodeSamples(TSampleBuffer buffer, const TEncodeOptions& options, TCodecRun& run)
 {
-    TMemoryStream raw(std::move(buffer.Samples));
+    return EncodeSamplesKeeping(buffer, options, run);
+}
+
+std::vector<uint8_t> EncodeSamplesKeeping(TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run)
+{
+    TMemoryStream interleaved(std::move(buffer.Samples));
+    struct TGiveBack {
+        TMemoryStream& Raw;
+        TSampleBuffer& Buffer;
+        ~TGiveBack() { Buffer.Samples = Raw.TakeBytes(); }
+    } giveBack{interleaved, buffer};
+    TPlaneView planes(interleaved.Memory(), static_cast<size_t>(buffer.Width) * buffer.Height, buffer.Components,
+                      buffer.BytesPerSample());
+    TStream& raw = buffer.PixelInterleaved ? static_cast<TStream&>(planes) : interleaved;
     TMemoryStream local;
     TMemoryStream& output = OutputOf(run, local);
     TklJLSEncoder encoder;
@@ -126,7 +193,10 @@ std::vector<uint8_t> EncodeSamples(TSampleBuffer buffer, const TEncodeOptions& o
         encoder.SetRestartInterval(options.RestartInterval);
     if (!TimedExecute(encoder, run))
         throw EDataError(encoder.Log().Last().empty() ? "the encoder refused the image" : encoder.Log().Last());
-    return run.Output ? output.Bytes() : output.TakeBytes();
+    // Not a conditional expression: its type would be const and force a copy.
+    if (run.Output)
+        return output.Bytes();
+    return output.TakeBytes();
 }
 
 TDecodedStream DecodeStream(std::vector<uint8_t> stream, TCodecRun& run)
@@ -161,7 +231,10 @@ TDecodedStream DecodeStream(std::vector<uint8_t> stream, TCodecRun& run)
     // The MAXVAL property reads 0 after a decode; the field holds the stream's.
     buffer.MAXVAL = decoder.maxval;
     buffer.InterleavedMode = decoder.InterleavedMode();
-    buffer.Samples = run.Output ? output.Bytes() : output.TakeBytes();
+    if (run.Output)
+        buffer.Samples = output.Bytes();
+    else
+        buffer.Samples = output.TakeBytes();
     const size_t expected = static_cast<size_t>(buffer.Width) * buffer.Height * buffer.Components *
                             (buffer.MAXVAL > 255 ? 2 : 1);
     if (buffer.Samples.size() != expected)
@@ -175,21 +248,5 @@ TDecodedStream DecodeStream(std::vector<uint8_t> stream, TCodecRun& run)
     decoded.RESET = decoder.RESET();
     decoded.RestartInterval = decoder.RestartInterval();
     decoded.Scans = buffer.InterleavedMode == 0 ? buffer.Components : 1;
-    decoded.MarkerSegmentBytes = MarkerSegmentBytes(run.Log);
     return decoded;
-}
-
-TRawImage ToImage(TSampleBuffer buffer)
-{
-    TRawImage image;
-    image.Width = buffer.Width;
-    image.Height = buffer.Height;
-    image.Components = buffer.Components;
-    image.MAXVAL = buffer.MAXVAL;
-    if (buffer.InterleavedMode == 0 && buffer.Components > 1)
-        image.Samples = PlanesToInterleaved(buffer.Samples, buffer.Width, buffer.Height, buffer.Components,
-                                            image.BytesPerSample());
-    else
-        image.Samples = std::move(buffer.Samples);
-    return image;
 }

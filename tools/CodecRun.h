@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageFile.h"
+#include "SampleLayout.h"
 #include "Options.h"
 
 class TMemoryStream;
@@ -27,8 +27,18 @@ struct TSampleBuffer {
     int32_t Components = 0;
     int32_t MAXVAL = 0;
     int32_t InterleavedMode = 0;
+    // Samples pixel-interleaved although coded plane by plane: the encoder reads them through
+    // a view in plane order instead of a rearranged copy.
+    bool PixelInterleaved = false;
     std::vector<uint8_t> Samples;
+
+    int BytesPerSample() const { return MAXVAL > 255 ? 2 : 1; }
+    // Sample i in the order the codec reads it.
+    uint16_t CodedSample(size_t i) const;
 };
+
+// Every decoded sample within NEAR of the one coded, whatever the layouts.
+bool SameWithinNEAR(const TSampleBuffer& coded, const TSampleBuffer& decoded, int32_t NEAR);
 
 // The image's samples laid out for the encoder as options ask (MAXVAL, interleave mode).
 // Raises EDataError when a sample lies above the MAXVAL asked for. Images and buffers are
@@ -37,6 +47,8 @@ TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options);
 
 // Codec errors (ECodecError) pass through.
 std::vector<uint8_t> EncodeSamples(TSampleBuffer buffer, const TEncodeOptions& options, TCodecRun& run);
+// The same, with the samples lent to the codec and given back, also when it fails.
+std::vector<uint8_t> EncodeSamplesKeeping(TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run);
 
 struct TDecodedStream {
     TSampleBuffer Buffer;
@@ -48,13 +60,8 @@ struct TDecodedStream {
     int32_t RESET = 0;
     int32_t RestartInterval = 0;
     int32_t Scans = 0;
-    // -1 when the codec did not report it (its log was off).
-    int64_t MarkerSegmentBytes = -1;
 };
 
 // Raises EDataError with the decoder's reason when it refuses the stream; codec errors
 // pass through.
 TDecodedStream DecodeStream(std::vector<uint8_t> stream, TCodecRun& run);
-
-// The decoded samples as an ordinary pixel-interleaved image.
-TRawImage ToImage(TSampleBuffer buffer);

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 
 #include "platform/Errors.h"
 #include "FileIO.h"
+#include "ImageFile.h"
 #include "ToolErrors.h"
 
 namespace {
@@ -46,6 +49,8 @@ bool RunReportingErrors(const std::string& fileName, const std::function<void()>
     try {
         work();
         return true;
+    } catch (const EImageFileError& e) {
+        PrintError((e.FileName().empty() ? name : e.FileName()) + ": " + e.Reason());
     } catch (const EDataError& e) {
         PrintError((e.FileName().empty() ? name : e.FileName()) + ": " + e.what());
     } catch (const ECodecError& e) {
@@ -62,9 +67,26 @@ bool RunReportingErrors(const std::string& fileName, const std::function<void()>
     return false;
 }
 
+// 1 when standard output could not take everything printed.
+int FlushStandardOutput()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        PrintError(DisplayName("-", true) + ": cannot write: " + std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+
 TProgress::TProgress(size_t total) : FTotal(isatty(STDERR_FILENO) ? total : 0) {}
 
 TProgress::~TProgress()
+{
+    std::lock_guard lock(consoleMutex);
+    ClearProgress();
+}
+
+void TProgress::Finish()
 {
     std::lock_guard lock(consoleMutex);
     ClearProgress();

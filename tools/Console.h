@@ -16,6 +16,9 @@ void PrintLog(const std::vector<std::string>& lines, const std::string& prefix);
 // gives false.
 bool RunReportingErrors(const std::string& fileName, const std::function<void()>& work);
 
+// Flushes standard output; 1, with the error printed, when it could not take everything.
+int FlushStandardOutput();
+
 class TProgress {
 public:
     // Shows nothing unless standard error is a terminal.
@@ -25,6 +28,8 @@ public:
     TProgress& operator=(const TProgress&) = delete;
 
     void FileDone();
+    // Clears the line, before a summary.
+    void Finish();
 
 private:
     size_t FTotal;

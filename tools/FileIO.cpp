@@ -1,13 +1,13 @@
 #include "FileIO.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/SafeFile.h"
 #include "ToolErrors.h"
 #include "platform/Errors.h"
 
@@ -47,6 +47,10 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName)
     if (descriptor < 0)
         throw EDataError(fileName, "cannot open file: " + Reason(errno));
     std::vector<uint8_t> bytes;
+    // Sized once for a regular file, rather than grown by copies.
+    struct stat status{};
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
+        bytes.reserve(static_cast<size_t>(status.st_size));
     uint8_t block[65536];
     int error = 0;
     for (;;) {
@@ -68,17 +72,38 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName)
     return bytes;
 }
 
-void WriteFileAtomically(const std::string& fileName, const std::vector<uint8_t>& bytes)
+void TStandardOutputStream::Write(const void* buffer, int64_t count)
 {
-    if (fileName == "-") {
-        if (const int error = WriteAll(STDOUT_FILENO, bytes.data(), bytes.size()))
-            throw EDataError(DisplayName(fileName, true), "cannot write: " + Reason(error));
-        return;
+    if (const int error = WriteAll(STDOUT_FILENO, static_cast<const uint8_t*>(buffer), static_cast<size_t>(count)))
+        throw EDataError(DisplayName("-", true), "cannot write: " + Reason(error));
+    FPosition += count;
+}
+
+TOutputCheck CheckOutput(const std::string& input, const std::string& output, bool force, bool skipExisting)
+{
+    if (output == "-") {
+        if (isatty(STDOUT_FILENO))
+            throw EDataError(DisplayName(output, true), "will not write binary data to a terminal");
+        return TOutputCheck::Write;
     }
-    try {
-        SaveFileSafely(fileName, bytes.data(), static_cast<int64_t>(bytes.size()));
-    } catch (const EStreamError& e) {
-        throw EDataError(fileName, (e.SystemError() == 0 ? std::string("cannot write file")
-                                                         : "cannot write file: " + Reason(e.SystemError())));
-    }
+    struct stat target{};
+    if (stat(output.c_str(), &target) != 0)
+        return TOutputCheck::Write;
+    struct stat source{};
+    if (input != "-" && stat(input.c_str(), &source) == 0 && source.st_dev == target.st_dev &&
+        source.st_ino == target.st_ino)
+        throw EDataError(output, "is the input itself; refusing to overwrite it");
+    if (skipExisting)
+        return TOutputCheck::Skip;
+    if (!force && !S_ISDIR(target.st_mode))
+        throw EDataError(output, "exists (use --force to overwrite it, or --skip-existing)");
+    return TOutputCheck::Write;
+}
+
+void CopyAttributes(const struct stat& input, const std::string& output)
+{
+    // Only what the owner may set; failures leave the output as written.
+    chmod(output.c_str(), input.st_mode & 07777);
+    const struct timespec times[2] = {input.st_atim, input.st_mtim};
+    utimensat(AT_FDCWD, output.c_str(), times, 0);
 }

@@ -1,9 +1,13 @@
 #pragma once
-// Whole-file reads and all-or-nothing writes. The name "-" stands for standard input or
-// standard output.
+// Whole-file reads, standard output as a stream, and what an output must be before the tool
+// writes it. The name "-" stands for standard input or standard output.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/Streams.h"
 
 // The name to show in messages: "-" becomes "standard input" or "standard output".
 std::string DisplayName(const std::string& fileName, bool output);
@@ -11,6 +15,25 @@ std::string DisplayName(const std::string& fileName, bool output);
 // Raises EDataError naming the file when it cannot be read.
 std::vector<uint8_t> ReadWholeFile(const std::string& fileName);
 
-// Writes the bytes to a temporary file beside the target and renames it over the target,
-// so the target is either the complete new file or untouched. Raises EDataError.
-void WriteFileAtomically(const std::string& fileName, const std::vector<uint8_t>& bytes);
+// Raises EDataError naming standard output when a write fails (a closed pipe, a full disk).
+class TStandardOutputStream : public TStream {
+public:
+    int64_t Read(void*, int64_t) override { return 0; }
+    void Write(const void* buffer, int64_t count) override;
+    int64_t Position() const override { return FPosition; }
+    void SetPosition(int64_t) override {}
+    int64_t Size() const override { return FPosition; }
+
+private:
+    int64_t FPosition = 0;
+};
+
+enum class TOutputCheck { Write, Skip };
+
+// Whether output may be written for input: refuses (EDataError naming the output) the input
+// itself, whatever force says; an existing output unless force; binary data to a terminal.
+// Skip when it exists and skipExisting.
+TOutputCheck CheckOutput(const std::string& input, const std::string& output, bool force, bool skipExisting);
+
+// The input's modification time and permission bits onto the output; quiet when it cannot.
+void CopyAttributes(const struct stat& input, const std::string& output);

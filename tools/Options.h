@@ -1,6 +1,7 @@
 #pragma once
 // The command line of jls: sub-command, options and file names, checked for usage errors
-// (EUsageError) before any file is touched.
+// (EUsageError) before any file is touched. One table of options serves parsing, --help and
+// the shell completion.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,15 +27,32 @@ struct TCommandLine {
     bool Help = false;
     bool Version = false;
     bool Verbose = false;
+    bool Quiet = false;
     TEncodeOptions Encode;
+    bool DropAlpha = false;
+    uint64_t MaxPixels = uint64_t(1) << 30;
     // Batch mode when not empty.
     std::string OutputDirectory;
     // Batch decode: "pgm" (PGM or PPM as the image needs), "pnm" or "png".
     std::string OutputFormat = "pgm";
-    // 0: one job per core.
+    // Inputs are also read from this list ("-": standard input), one a line or NUL-separated.
+    std::string FilesFrom;
+    bool NulSeparated = false;
+    bool Recursive = false;
+    // Outputs mirror the inputs' paths relative to this directory.
+    std::string BaseDirectory;
+    bool Force = false;
+    bool SkipExisting = false;
+    bool Verify = false;
+    // Input modification time and permission bits copied to the output.
+    bool KeepAttributes = true;
+    bool Json = false;
+    // 0: one job per CPU the process may use.
     int32_t Jobs = 0;
     int32_t Repeat = 5;
     std::vector<std::string> Files;
+
+    bool Batch() const { return !OutputDirectory.empty(); }
 };
 
 // arguments: the command line without the program name.
@@ -42,5 +60,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The --help text of a command, or the general one for TCommand::None.
 std::string HelpText(TCommand command);
+
+// Every option of a command (or the commands, for TCommand::None), one a line, for completion.
+std::string OptionNames(TCommand command);
 
 const char* CommandName(TCommand command);

@@ -7,6 +7,7 @@
 #include "Console.h"
 #include "Options.h"
 #include "ToolErrors.h"
+#include "platform/SafeFile.h"
 
 #ifndef JLS_VERSION
 #define JLS_VERSION "unknown"
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
         std::puts("jls " JLS_VERSION);
         return 0;
     }
+    RemoveTemporaryFilesOnSignals();
     switch (line.Command) {
     case TCommand::Encode:
         return RunEncode(line);

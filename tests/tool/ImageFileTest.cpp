@@ -1,10 +1,17 @@
-// Reading and writing PGM/PPM and PNG into the codec's sample buffer.
+// The image-file library: PNM and PNG read and written against files made independently with
+// libpng and by hand.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
+
+#include <cstring>
 
 #include "ImageFile.h"
+#include "SampleLayout.h"
 #include "ToolErrors.h"
 #include "ToolTestSupport.h"
+#include "platform/Errors.h"
+#include "platform/Streams.h"
 
 namespace {
 
@@ -21,93 +28,169 @@ void ExpectSamples(const TRawImage& actual, const TTestImage& expected)
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::string RefusalOf(TRawImage (*read)(const std::vector<uint8_t>&), const std::vector<uint8_t>& bytes)
+TRawImage ToRaw(const TTestImage& image)
+{
+    TRawImage raw{image.Width, image.Height, image.Components, image.MAXVAL, {}};
+    raw.Samples.resize(raw.SampleCount() * raw.BytesPerSample());
+    for (size_t i = 0; i < image.Samples.size(); ++i) {
+        if (raw.BytesPerSample() == 1)
+            raw.Samples[i] = static_cast<uint8_t>(image.Samples[i]);
+        else
+            std::memcpy(&raw.Samples[2 * i], &image.Samples[i], 2);
+    }
+    return raw;
+}
+
+// The reason a reader gives, or "(accepted)".
+std::string RefusalOf(const std::vector<uint8_t>& bytes, const TReadOptions& options = {})
 {
     try {
-        read(bytes);
-    } catch (const EDataError& e) {
-        return e.what();
+        ReadImage(bytes.data(), bytes.size(), options);
+    } catch (const EImageFileError& e) {
+        return e.Reason();
     }
     return "(accepted)";
 }
 
-TEST(PnmFile, ReadsBinaryGreyAndColourWithAnyHeaderLayout)
+TEST(PnmFile, ReadsBinaryPlainAndPamImagesWithAnyHeaderLayout)
 {
+    const TTestImage grey = MakeTestImage(7, 5, 1, 255);
     struct Case {
         const char* Name;
-        int Components;
-        int MAXVAL;
-        bool Comments;
+        std::vector<uint8_t> Bytes;
+        TTestImage Expected;
     } cases[] = {
-        {"grey 8-bit", 1, 255, false},         {"grey 8-bit, comments", 1, 255, true},
-        {"colour 8-bit, comments", 3, 255, true}, {"grey 12-bit", 1, 4095, false},
-        {"grey 16-bit", 1, 65535, true},       {"colour 16-bit", 3, 65535, false},
-        {"two levels", 1, 1, false},           {"maxval 256 takes two bytes", 1, 256, false},
+        {"grey 8-bit", PnmBytes(grey, false), grey},
+        {"grey 8-bit, comments", PnmBytes(grey, true), grey},
+        {"colour 8-bit, comments", PnmBytes(MakeTestImage(7, 5, 3, 255), true), MakeTestImage(7, 5, 3, 255)},
+        {"grey 12-bit", PnmBytes(MakeTestImage(7, 5, 1, 4095), false), MakeTestImage(7, 5, 1, 4095)},
+        {"colour 16-bit", PnmBytes(MakeTestImage(7, 5, 3, 65535), true), MakeTestImage(7, 5, 3, 65535)},
+        {"two levels", PnmBytes(MakeTestImage(7, 5, 1, 1), false), MakeTestImage(7, 5, 1, 1)},
+        {"maxval 256 takes two bytes", PnmBytes(MakeTestImage(7, 5, 1, 256), false), MakeTestImage(7, 5, 1, 256)},
+        {"plain grey", Bytes("P2\n# c\n3 1\n1000\n0 999\n1000\n"), {3, 1, 1, 1000, {0, 999, 1000}}},
+        {"plain colour", Bytes("P3 1 1 255 1 2 3"), {1, 1, 3, 255, {1, 2, 3}}},
+        {"PAM grey", Bytes("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x05\x06"),
+         {2, 1, 1, 255, {5, 6}}},
+        {"PAM RGB 16-bit",
+         Bytes(std::string("P7\n# c\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 4095\nTUPLTYPE RGB\nENDHDR\n") +
+               std::string("\x01\x02\x00\x03\x0F\xFF", 6)),
+         {1, 1, 3, 4095, {0x102, 3, 0xFFF}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TTestImage image = MakeTestImage(7, 5, c.Components, c.MAXVAL);
-        ExpectSamples(ReadPnm(PnmBytes(image, c.Comments)), image);
+        ExpectSamples(ReadImage(c.Bytes.data(), c.Bytes.size()), c.Expected);
     }
 }
 
-TEST(PnmFile, RefusesWhatIsNotAValidBinaryImage)
+TEST(PnmFile, RefusesMalformedFilesNamingTheFault)
 {
     const TTestImage grey = MakeTestImage(4, 3, 1, 255);
     std::vector<uint8_t> truncated = PnmBytes(grey, false);
     truncated.pop_back();
+    const std::string pamAlpha = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x07\x08";
     struct Case {
         const char* Name;
         std::vector<uint8_t> Bytes;
         const char* Reason;
     } cases[] = {
-        {"empty", {}, "not a PNM image"},
-        {"text", Bytes("hello, world\n"), "not a PNM image"},
-        {"ASCII grey", Bytes("P2\n1 1\n255\n7\n"), "P2 is not supported"},
+        {"empty", {}, "not a PNM or PNG image"},
+        {"text", Bytes("hello, world\n"), "not a PNM or PNG image"},
         {"bitmap", Bytes("P4\n8 1\n\x55"), "P4 is not supported"},
-        {"raster one byte short", truncated, "truncated"},
+        {"raster one byte short", truncated, "PNM raster is truncated"},
+        {"plain raster short", Bytes("P2 2 1 255 7"), "PNM raster is truncated"},
+        {"plain sample not a number", Bytes("P2 1 1 255 x"), "not a number"},
         {"no height", Bytes("P5\n4 # width only\n"), "height missing"},
-        {"maxval 0", Bytes("P5\n1 1\n0\n\x00"), "maxval 0 outside"},
-        {"maxval 65536", Bytes("P5\n1 1\n65536\n\x00\x00"), "maxval 65536 outside"},
-        {"width 0", Bytes("P5\n0 1\n255\n"), "outside 1..65535"},
+        {"maxval 0", Bytes("P5\n1 1\n0\n\x00"), "maxval 0 outside 1..65535"},
+        {"maxval 65536", Bytes("P5\n1 1\n65536\n\x00\x00"), "maxval 65536 outside 1..65535"},
+        {"width 0", Bytes("P5\n0 1\n255\n"), "image size 0x1 outside 1..65535"},
         {"sample above maxval", Bytes("P5\n2 1\n100\n\x10\x65"), "sample value 101 above maxval 100"},
         {"no whitespace after maxval", Bytes("P5 1 1 255"), "no whitespace"},
+        {"PAM without ENDHDR", Bytes("P7\nWIDTH 1\n"), "ENDHDR missing"},
+        {"PAM of another tuple type", Bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n"),
+         "tuple type 'BLACKANDWHITE'"},
+        {"PAM with alpha", Bytes(pamAlpha), "PAM with alpha is not supported (use --drop-alpha)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_NE(RefusalOf(ReadPnm, c.Bytes).find(c.Reason), std::string::npos)
-            << "got: " << RefusalOf(ReadPnm, c.Bytes);
+        EXPECT_NE(RefusalOf(c.Bytes).find(c.Reason), std::string::npos) << "got: " << RefusalOf(c.Bytes);
+    }
+    TReadOptions dropAlpha;
+    dropAlpha.DropAlpha = true;
+    const std::vector<uint8_t> pam = Bytes(pamAlpha);
+    ExpectSamples(ReadImage(pam.data(), pam.size(), dropAlpha), {1, 1, 1, 255, {7}});
+}
+
+TEST(PnmFile, ReadsFilesStraightIntoSamplesAndNamesTheFileAtFault)
+{
+    TScratchDirectory directory;
+    const TTestImage image = MakeTestImage(300, 200, 3, 4095);
+    WriteBytes(directory / "big.ppm", PnmBytes(image, true));
+    ExpectSamples(ReadImageFile((directory / "big.ppm").string()), image);
+    std::vector<uint8_t> bytes = PnmBytes(image, false);
+    bytes.resize(bytes.size() - 1);
+    WriteBytes(directory / "short.ppm", bytes);
+    for (const char* name : {"short.ppm", "missing.pgm"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (directory / name).string();
+        try {
+            ReadImageFile(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const EImageFileError& e) {
+            EXPECT_EQ(e.FileName(), path);
+            EXPECT_TRUE(std::string(e.what()).starts_with(path + ": ")) << e.what();
+        }
     }
 }
 
-TEST(PnmFile, WritesAPlainHeaderAndWideSamplesMostSignificantFirst)
+TEST(PnmFile, WritesAPlainHeaderFromInterleavedOrPlanarSamples)
 {
-    TRawImage image{2, 1, 1, 1000, {0xE8, 0x03, 0x01, 0x00}};
-    EXPECT_EQ(WritePnm(image), Bytes(std::string("P5\n2 1\n1000\n\x03\xE8\x00\x01", 16)));
+    TRawImage wide{2, 1, 1, 1000, {}};
+    const uint16_t values[] = {1000, 1};
+    wide.Samples.resize(4);
+    std::memcpy(wide.Samples.data(), values, 4);
+    EXPECT_EQ(WritePnm(wide), Bytes(std::string("P5\n2 1\n1000\n\x03\xE8\x00\x01", 16)));
     TRawImage colour{1, 1, 3, 255, {1, 2, 3}};
     EXPECT_EQ(WritePnm(colour), Bytes("P6\n1 1\n255\n\x01\x02\x03"));
+    const uint8_t planes[] = {1, 2, 10, 20, 100, 200};
+    TImageView planar;
+    planar.Width = 2;
+    planar.Height = 1;
+    planar.Components = 3;
+    planar.MAXVAL = 255;
+    planar.Samples = planes;
+    planar.Planar = true;
+    EXPECT_EQ(WritePnm(planar), Bytes("P6\n2 1\n255\n\x01\x0A\x64\x02\x14\xC8"));
     TRawImage four{1, 1, 4, 255, {1, 2, 3, 4}};
-    EXPECT_THROW(WritePnm(four), EDataError);
+    EXPECT_THROW(WritePnm(four), EImageFileError);
 }
 
-TEST(PngFile, ReadsGreyColourAndPaletteImages)
+TEST(PngFile, ReadsGreyColourPaletteInterlacedAndSignificantBits)
 {
-    TPngFixture grey8{3, 2, PNG_COLOR_TYPE_GRAY, 8, {0, 1, 2, 253, 254, 255}, {}, false};
-    TPngFixture grey16{2, 1, PNG_COLOR_TYPE_GRAY, 16, {0x12, 0x34, 0xFF, 0x01}, {}, false};
-    TPngFixture rgb8{2, 1, PNG_COLOR_TYPE_RGB, 8, {10, 20, 30, 40, 50, 60}, {}, false};
-    // Two bits per index: pixels 2, 0, 1.
-    TPngFixture palette{3, 1, PNG_COLOR_TYPE_PALETTE, 2, {0b10'00'01'00}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, false};
-    TPngFixture grey4{3, 1, PNG_COLOR_TYPE_GRAY, 4, {0xF0, 0x70}, {}, false};
+    std::vector<uint8_t> interlacedRows;
+    for (int i = 0; i < 9 * 9; ++i)
+        interlacedRows.push_back(static_cast<uint8_t>(i * 3));
+    TTestImage interlacedImage{9, 9, 1, 255, {}};
+    for (uint8_t value : interlacedRows)
+        interlacedImage.Samples.push_back(value);
     struct Case {
         const char* Name;
         TPngFixture Fixture;
         TTestImage Expected;
     } cases[] = {
-        {"grey 8-bit", grey8, {3, 2, 1, 255, {0, 1, 2, 253, 254, 255}}},
-        {"grey 16-bit", grey16, {2, 1, 1, 65535, {0x1234, 0xFF01}}},
-        {"RGB 8-bit", rgb8, {2, 1, 3, 255, {10, 20, 30, 40, 50, 60}}},
-        {"palette expands to RGB", palette, {3, 1, 3, 255, {7, 8, 9, 1, 2, 3, 4, 5, 6}}},
-        {"grey 4-bit keeps its values", grey4, {3, 1, 1, 15, {15, 0, 7}}},
+        {"grey 8-bit", {3, 2, PNG_COLOR_TYPE_GRAY, 8, {0, 1, 2, 253, 254, 255}, {}, false, 0, false}, {3, 2, 1, 255, {0, 1, 2, 253, 254, 255}}},
+        {"grey 16-bit", {2, 1, PNG_COLOR_TYPE_GRAY, 16, {0x12, 0x34, 0xFF, 0x01}, {}, false, 0, false}, {2, 1, 1, 65535, {0x1234, 0xFF01}}},
+        {"RGB 8-bit", {2, 1, PNG_COLOR_TYPE_RGB, 8, {10, 20, 30, 40, 50, 60}, {}, false, 0, false}, {2, 1, 3, 255, {10, 20, 30, 40, 50, 60}}},
+        // Two bits per index: pixels 2, 0, 1.
+        {"palette expands to RGB",
+         {3, 1, PNG_COLOR_TYPE_PALETTE, 2, {0b10'00'01'00}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, false, 0, false},
+         {3, 1, 3, 255, {7, 8, 9, 1, 2, 3, 4, 5, 6}}},
+        {"grey 4-bit keeps its values", {3, 1, PNG_COLOR_TYPE_GRAY, 4, {0xF0, 0x70}, {}, false, 0, false}, {3, 1, 1, 15, {15, 0, 7}}},
+        {"interlaced", {9, 9, PNG_COLOR_TYPE_GRAY, 8, interlacedRows, {}, false, 0, true}, interlacedImage},
+        {"16-bit, sBIT 12", {2, 1, PNG_COLOR_TYPE_GRAY, 16, {0xFF, 0xFF, 0x12, 0x31}, {}, false, 12, false},
+         {2, 1, 1, 4095, {4095, 0x123}}},
+        {"16-bit RGB, sBIT 8, narrows", {1, 1, PNG_COLOR_TYPE_RGB, 16, {0xFF, 0xFF, 0x80, 0x80, 0, 0}, {}, false, 8, false},
+         {1, 1, 3, 255, {255, 128, 0}}},
+        {"8-bit, sBIT 5", {2, 1, PNG_COLOR_TYPE_GRAY, 8, {0xFF, 0x08}, {}, false, 5, false}, {2, 1, 1, 31, {31, 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -115,65 +198,123 @@ TEST(PngFile, ReadsGreyColourAndPaletteImages)
     }
 }
 
-TEST(PngFile, RefusesAlphaAndBrokenFiles)
+TEST(PngFile, RefusesAlphaAndBrokenFilesNamingTheFault)
 {
-    TPngFixture rgba{1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4}, {}, false};
-    TPngFixture greyAlpha{1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {1, 2}, {}, false};
-    TPngFixture transparentPalette{1, 1, PNG_COLOR_TYPE_PALETTE, 8, {0}, {1, 2, 3}, true};
-    std::vector<uint8_t> truncated = PngBytes(TTestImage{8, 8, 1, 255, std::vector<uint16_t>(64, 9)});
+    TPngFixture rgba{1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4}, {}, false, 0, false};
+    TPngFixture greyAlpha{1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {1, 2}, {}, false, 0, false};
+    TPngFixture transparentPalette{1, 1, PNG_COLOR_TYPE_PALETTE, 8, {0}, {1, 2, 3}, true, 0, false};
+    const std::vector<uint8_t> good = PngBytes(TTestImage{8, 8, 1, 255, std::vector<uint16_t>(64, 9)});
+    std::vector<uint8_t> truncated = good;
     truncated.resize(truncated.size() / 2);
+    std::vector<uint8_t> badCrc = good;
+    badCrc[8 + 8 + 13] ^= 1;  // the IHDR chunk's CRC
+    std::vector<uint8_t> zeroWidth = good;
+    zeroWidth[16 + 3] = 0;  // IHDR width 8 -> 0
     struct Case {
         const char* Name;
         std::vector<uint8_t> Bytes;
         const char* Reason;
     } cases[] = {
-        {"RGBA", PngBytes(rgba), "alpha"},
+        {"RGBA", PngBytes(rgba), "PNG with alpha or transparency is not supported (use --drop-alpha)"},
         {"grey and alpha", PngBytes(greyAlpha), "alpha"},
         {"palette with transparency", PngBytes(transparentPalette), "transparency"},
-        {"not a PNG", Bytes("P5\n1 1\n255\n\x00"), "not a PNG image"},
         {"truncated", truncated, "PNG: "},
+        {"bad CRC", badCrc, "CRC"},
+        {"zero width", zeroWidth, "PNG: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_NE(RefusalOf(ReadPng, c.Bytes).find(c.Reason), std::string::npos)
-            << "got: " << RefusalOf(ReadPng, c.Bytes);
+        EXPECT_NE(RefusalOf(c.Bytes).find(c.Reason), std::string::npos) << "got: " << RefusalOf(c.Bytes);
     }
+    TReadOptions dropAlpha;
+    dropAlpha.DropAlpha = true;
+    ExpectSamples(ReadPng(PngBytes(rgba), dropAlpha), {1, 1, 3, 255, {1, 2, 3}});
 }
 
-TEST(PngFile, WritesEightOrSixteenBitsAsTheSamplesNeed)
+// A PNG whose header claims 65535 x 65535 pixels, with next to no data.
+std::vector<uint8_t> PngSizeBomb()
 {
-    TScratchDirectory directory;
-    for (const TTestImage& image : {MakeTestImage(9, 4, 3, 255), MakeTestImage(9, 4, 1, 4095)}) {
-        SCOPED_TRACE(image.MAXVAL);
-        TRawImage raw{image.Width, image.Height, image.Components, image.MAXVAL, {}};
-        for (uint16_t value : image.Samples) {
-            raw.Samples.push_back(static_cast<uint8_t>(value));
-            if (raw.BytesPerSample() == 2)
-                raw.Samples.push_back(static_cast<uint8_t>(value >> 8));
-        }
-        WriteBytes(directory / "image.png", WritePng(raw));
-        TTestImage written = ReadPngFile(directory / "image.png");
-        EXPECT_EQ(written.MAXVAL, image.MAXVAL > 255 ? 65535 : 255);
-        EXPECT_EQ(written.Components, image.Components);
-        EXPECT_EQ(written.Samples, image.Samples);
+    std::vector<uint8_t> bytes = PngBytes(TTestImage{1, 1, 1, 255, {0}});
+    for (int i : {16, 20}) {
+        bytes[i + 2] = 0xFF;
+        bytes[i + 3] = 0xFF;
+    }
+    const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), &bytes[12], 17));
+    for (int i = 0; i < 4; ++i)
+        bytes[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    return bytes;
+}
+
+TEST(PngFile, RefusesAClaimedSizeBeforeAllocatingIt)
+{
+    const std::vector<uint8_t> bomb = PngSizeBomb();
+    TReadOptions unlimited;
+    unlimited.MaxPixels = UINT64_MAX;
+    EXPECT_NE(RefusalOf(bomb, unlimited).find("PNG of 65535 x 65535 pixels is truncated"), std::string::npos)
+        << RefusalOf(bomb, unlimited);
+    EXPECT_NE(RefusalOf(bomb).find("65535 x 65535 pixels exceeds the limit of 1073741824 pixels"), std::string::npos)
+        << RefusalOf(bomb);
+    TReadOptions small;
+    small.MaxPixels = 63;
+    const std::vector<uint8_t> pnm = PnmBytes(MakeTestImage(8, 8, 1, 255), false);
+    try {
+        ReadImage(pnm.data(), pnm.size(), small);
+        ADD_FAILURE() << "accepted";
+    } catch (const EImageFileError& e) {
+        EXPECT_EQ(e.Kind(), EImageFileError::TKind::OverPixelLimit);
     }
 }
 
-TEST(SampleBuffer, ChangingMAXVALMovesSamplesToTheirNewWidth)
+TEST(PngFile, SignificantBitsRoundTripExactlyWithReplicatedSamples)
+{
+    struct Case {
+        int Bits;
+        int Components;
+        int Depth;            // as stored
+        int SignificantBits;  // 0: no sBIT
+    } cases[] = {
+        {1, 1, 8, 1}, {2, 1, 8, 2}, {4, 1, 8, 4}, {5, 1, 8, 5},   {12, 1, 16, 12},
+        {1, 3, 8, 1}, {2, 3, 8, 2}, {4, 3, 8, 4}, {5, 3, 8, 5},   {12, 3, 16, 12},
+        {8, 3, 8, 0}, {16, 1, 16, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Bits) + " bits, " + std::to_string(c.Components) + " components");
+        const int maxval = (1 << c.Bits) - 1;
+        TTestImage image = MakeTestImage(13, 7, c.Components, maxval);
+        image.Samples[0] = static_cast<uint16_t>(maxval);
+        image.Samples[1] = 0;
+        const std::vector<uint8_t> png = WritePng(ToRaw(image));
+        const TPngLayout layout = PngLayoutOf(png);
+        EXPECT_EQ(layout.BitDepth, c.Depth);
+        EXPECT_EQ(layout.SignificantBits, c.SignificantBits);
+        // Bit replication: the largest value fills every stored bit.
+        EXPECT_EQ(layout.Rows[0], 0xFF);
+        EXPECT_EQ(layout.Rows[c.Depth / 8], 0);
+        ExpectSamples(ReadPng(png), image);
+    }
+    // A MAXVAL that is not 2^b - 1 keeps its samples and reads back as 2^b - 1.
+    const TTestImage odd = MakeTestImage(5, 4, 1, 1000);
+    TTestImage expected = odd;
+    expected.MAXVAL = 1023;
+    ExpectSamples(ReadPng(WritePng(ToRaw(odd))), expected);
+}
+
+TEST(PngFile, WriteErrorsOfTheStreamPassThrough)
+{
+    class TFullStream : public TMemoryStream {
+    public:
+        void Write(const void*, int64_t) override { throw EStreamError("disk full", 28); }
+    } full;
+    EXPECT_THROW(WritePng(ToRaw(MakeTestImage(4, 4, 1, 255)), full), EStreamError);
+}
+
+TEST(SampleLayout, ChangingMAXVALMovesSamplesToTheirNewWidth)
 {
     const TRawImage narrow{3, 1, 1, 255, {0, 100, 255}};
     const TRawImage wide = WithMAXVAL(narrow, 4095);
-    EXPECT_EQ(wide.Samples, (std::vector<uint8_t>{0, 0, 100, 0, 255, 0}));
+    EXPECT_EQ(ToTestImage(wide).Samples, (std::vector<uint16_t>{0, 100, 255}));
     EXPECT_EQ(WithMAXVAL(wide, 255).Samples, narrow.Samples);
     EXPECT_THROW(WithMAXVAL(narrow, 99), EDataError);
-}
-
-TEST(SampleBuffer, PlanesHoldOneComponentEachInOrder)
-{
-    const TRawImage image{2, 1, 3, 4095, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 1}};
-    const std::vector<uint8_t> planes = InterleavedToPlanes(image);
-    EXPECT_EQ(planes, (std::vector<uint8_t>{1, 0, 4, 0, 2, 0, 5, 0, 3, 0, 6, 1}));
-    EXPECT_EQ(PlanesToInterleaved(planes, 2, 1, 3, 2), image.Samples);
 }
 
 }  // namespace

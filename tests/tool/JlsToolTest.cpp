@@ -1,8 +1,5 @@
 // jls driven as scripts drive it: through the built binary, its files, streams and exit codes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,58 +8,9 @@
 
 #include "ToolTestSupport.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TRun {
-    int ExitCode = -1;
-    std::string Out;
-    std::string Err;
-};
-
-std::string ReadText(const fs::path& path)
-{
-    const std::vector<uint8_t> bytes = ReadBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-// Runs jls with the arguments; standard input from stdinFile when given, standard output
-// into stdoutFile when given (else captured as text).
-TRun Jls(const std::vector<std::string>& arguments, const fs::path& stdinFile = {}, const fs::path& stdoutFile = {})
-{
-    TScratchDirectory capture;
-    const fs::path out = stdoutFile.empty() ? capture / "out" : stdoutFile;
-    const fs::path err = capture / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words{JLS_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    TRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, JLS_BINARY, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << JLS_BINARY;
-        return run;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (stdoutFile.empty())
-        run.Out = ReadText(out);
-    run.Err = ReadText(err);
-    return run;
-}
 
 void ExpectSucceeded(const TRun& run)
 {
@@ -85,10 +33,7 @@ void WriteImage(const fs::path& path, const TTestImage& image)
     WriteBytes(path, path.extension() == ".png" ? PngBytes(image) : PnmBytes(image, true));
 }
 
-TTestImage ReadImage(const fs::path& path)
-{
-    return path.extension() == ".png" ? ReadPngFile(path) : ReadPnmFile(path);
-}
+TTestImage ReadImage(const fs::path& path) { return ReadImageFileForTest(path); }
 
 void ExpectWithinNEAR(const TTestImage& actual, const TTestImage& expected, int NEAR, int MAXVAL)
 {
@@ -168,7 +113,7 @@ TEST(JlsTool, EncodeOptionsReachTheStream)
              {"MAXVAL", "4095"}, {"bits per sample", "12"}})
         EXPECT_EQ(InfoValue(info.Out, name), value) << name;
     ExpectSucceeded(Jls({"decode", stream, (directory / "out.pgm").string()}));
-    ExpectWithinNEAR(ReadPnmFile(directory / "out.pgm"), image, 1, 4095);
+    ExpectWithinNEAR(ReadImageFileForTest(directory / "out.pgm"), image, 1, 4095);
 }
 
 TEST(JlsTool, DashMeansStandardInputAndOutput)
@@ -190,7 +135,7 @@ TEST(JlsTool, InfoDescribesReferenceStreams)
         {"camera_e0",
          {{"width", "256"}, {"height", "256"}, {"components", "1"}, {"bits per sample", "8"}, {"MAXVAL", "255"},
           {"NEAR", "0"}, {"interleave mode", "0"}, {"T1", "3"}, {"T2", "7"}, {"T3", "21"}, {"RESET", "64"},
-          {"restart interval", "0"}, {"scans", "1"}, {"marker segment bytes", "27"}}},
+          {"restart interval", "0"}, {"scans", "1"}, {"component ids", "1"}, {"sampling", "1x1"}}},
         {"camera_t5_9_30", {{"T1", "5"}, {"T2", "9"}, {"T3", "30"}}},
         {"astronaut_ilv0_e2", {{"components", "3"}, {"NEAR", "2"}, {"interleave mode", "0"}, {"scans", "3"}}},
         {"astronaut_ilv2_e0", {{"interleave mode", "2"}, {"scans", "1"}}},
@@ -204,9 +149,11 @@ TEST(JlsTool, InfoDescribesReferenceStreams)
         ExpectSucceeded(info);
         for (const auto& [name, value] : c.Lines)
             EXPECT_EQ(InfoValue(info.Out, name), value) << name;
-        const long markers = std::stol(InfoValue(info.Out, "marker segment bytes"));
-        const long coded = std::stol(InfoValue(info.Out, "coded data bytes"));
-        EXPECT_EQ(markers + coded, static_cast<long>(fs::file_size(file)));
+        EXPECT_EQ(std::stoul(InfoValue(info.Out, "size")), fs::file_size(file));
+        EXPECT_NEAR(std::stod(InfoValue(info.Out, "bits per pixel")),
+                    8.0 * fs::file_size(file) / std::stod(InfoValue(info.Out, "width")) /
+                        std::stod(InfoValue(info.Out, "height")),
+                    1e-3);
     }
 }
 
@@ -246,14 +193,27 @@ TEST(JlsTool, FailuresExitWithTheirCodeAndLeaveNoOutput)
     } cases[] = {
         {"missing input", {"encode", "missing.pgm", "out.jls"}, 1, "missing.pgm", "cannot open"},
         {"truncated stream", {"decode", "truncated.jls", "out.pgm"}, 1, "truncated.jls", ""},
-        {"non-image input", {"encode", "notes.pgm", "out.jls"}, 1, "notes.pgm", "not a PNM image"},
+        {"non-image input", {"encode", "notes.pgm", "out.jls"}, 1, "notes.pgm", "not a PNM or PNG image"},
         {"image given to decode", {"decode", "image.pgm", "out.pgm"}, 1, "image.pgm", ""},
         {"alpha channel", {"encode", "rgba.png", "out.jls"}, 1, "rgba.png", "PNG with alpha"},
         {"sample above --maxval", {"encode", "--maxval", "100", "image.pgm", "out.jls"}, 1, "image.pgm",
          "above MAXVAL 100"},
         {"output directory missing", {"encode", "image.pgm", "nowhere/out.jls"}, 1, "nowhere/out.jls", "cannot"},
-        {"existing output kept", {"decode", "truncated.jls", "existing.pgm"}, 1, "truncated.jls", ""},
+        {"existing output refused", {"decode", "good.jls", "existing.pgm"}, 1, "existing.pgm",
+         "exists (use --force"},
+        {"existing output kept when forced decoding fails", {"decode", "--force", "truncated.jls", "existing.pgm"}, 1,
+         "truncated.jls", ""},
+        {"output is the input, forced", {"encode", "--force", "image.pgm", "image.pgm"}, 1, "image.pgm",
+         "is the input itself"},
+        {"output is the input under another name", {"encode", "--force", "image.pgm", "same.jls"}, 1, "same.jls",
+         "is the input itself"},
+        {"encode to an image name", {"encode", "image.pgm", "out.png"}, 2, nullptr, "ends in .jls"},
+        {"image over --max-pixels", {"encode", "--max-pixels", "599", "image.pgm", "out.jls"}, 1, "image.pgm",
+         "image of 30 x 20 pixels exceeds the limit of 599 pixels (see --max-pixels)"},
+        {"stream over --max-pixels", {"decode", "--max-pixels", "599", "good.jls", "out.pgm"}, 1, "good.jls",
+         "image of 30 x 20 pixels exceeds the limit of 599 pixels (see --max-pixels)"},
         {"output is a directory", {"decode", "good.jls", "folder.pgm"}, 1, "folder.pgm", "cannot write"},
+        {"info of a stream cut in its header", {"info", "header.jls"}, 1, "header.jls", "cut short"},
         {"bad option", {"encode", "--frobnicate", "image.pgm", "out.jls"}, 2, nullptr, "--frobnicate"},
         {"bad option value", {"encode", "--ilv", "5", "image.pgm", "out.jls"}, 2, nullptr, "--ilv"},
         {"unknown output format", {"decode", "good.jls", "out.bmp"}, 2, nullptr, "out.bmp: unknown image format"},
@@ -264,13 +224,16 @@ TEST(JlsTool, FailuresExitWithTheirCodeAndLeaveNoOutput)
         TScratchDirectory directory;
         WriteImage(directory / "image.pgm", MakeTestImage(30, 20, 1, 255));
         WriteBytes(directory / "notes.pgm", {'h', 'e', 'l', 'l', 'o', '\n'});
-        WriteBytes(directory / "rgba.png", PngBytes(TPngFixture{1, 1, 6 /* RGBA */, 8, {1, 2, 3, 4}, {}, false}));
+        WriteBytes(directory / "rgba.png", PngBytes(TPngFixture{1, 1, 6 /* RGBA */, 8, {1, 2, 3, 4}, {}, false, 0, false}));
         WriteBytes(directory / "existing.pgm", {'o', 'l', 'd'});
         fs::create_directory(directory / "folder.pgm");
+        fs::create_hard_link(directory / "image.pgm", directory / "same.jls");
         ExpectSucceeded(Jls({"encode", (directory / "image.pgm").string(), (directory / "good.jls").string()}));
         std::vector<uint8_t> stream = ReadBytes(directory / "good.jls");
         stream.resize(stream.size() / 2);
         WriteBytes(directory / "truncated.jls", stream);
+        stream.resize(12);
+        WriteBytes(directory / "header.jls", stream);
         const std::vector<std::string> before = directory.Files();
 
         // File names (those with an extension) are taken in the scratch directory.
@@ -301,7 +264,7 @@ TEST(JlsTool, BatchConvertsEveryGoodFileAndReportsTheOthers)
     WriteImage(directory / "other" / "grey.png", colour);
 
     const fs::path encoded = directory / "encoded";
-    const TRun encode = Jls({"encode", "--ilv", "2", "-j", "2", "-o", encoded.string(),
+    const TRun encode = Jls({"encode", "-q", "--ilv", "2", "-j", "2", "-o", encoded.string(),
                              (directory / "grey.pgm").string(), (directory / "broken.ppm").string(),
                              (directory / "wide.pgm").string(), (directory / "colour.png").string(),
                              (directory / "other" / "grey.png").string()});
@@ -325,13 +288,12 @@ TEST(JlsTool, BatchConvertsEveryGoodFileAndReportsTheOthers)
     for (const auto& format : formats) {
         SCOPED_TRACE(format.Option);
         const fs::path decoded = directory / (std::string("decoded-") + format.Option);
-        ExpectSucceeded(Jls({"decode", "--format", format.Option, "-o", decoded.string(),
+        ExpectSucceeded(Jls({"decode", "-q", "--format", format.Option, "-o", decoded.string(),
                              (encoded / "grey.jls").string(), (encoded / "wide.jls").string(),
                              (encoded / "colour.jls").string()}));
         for (const auto& [name, image] : format.Outputs) {
             SCOPED_TRACE(name);
-            const int MAXVAL = format.Option == std::string("png") && image->MAXVAL > 255 ? 65535 : image->MAXVAL;
-            ExpectWithinNEAR(ReadImage(decoded / name), *image, 0, MAXVAL);
+            ExpectWithinNEAR(ReadImage(decoded / name), *image, 0, image->MAXVAL);
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(decoded), fs::directory_iterator()), 3);
     }
@@ -346,7 +308,9 @@ TEST(JlsTool, HelpVersionAndVerbose)
         {{"--help"}, "Usage: jls COMMAND"},
         {{"encode", "--help"}, "--near N"},
         {{"decode", "--help"}, "--format"},
-        {{"info", "--help"}, "jls info INPUT.jls"},
+        {{"info", "--help"}, "jls info [options] INPUT.jls..."},
+        {{"encode", "--help"}, "(default 1; one component is always 0)"},
+        {{"encode", "--help"}, "-j, --jobs N"},
         {{"bench", "--help"}, "--repeat R"},
         {{"--version"}, "jls "},
     };

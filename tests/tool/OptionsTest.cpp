@@ -1,7 +1,10 @@
 // The command line: what each form sets, and which are usage errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "Options.h"
@@ -71,6 +74,32 @@ TEST(CommandLine, SetsWhatEachFormAsksFor)
              EXPECT_EQ(line.Command, TCommand::Decode);
          }},
         {"--version", [](const TCommandLine& line) { EXPECT_TRUE(line.Version); }},
+        {"encode -f --no-keep --drop-alpha --max-pixels 5000000000 -q a.pgm b.png",
+         [](const TCommandLine& line) {
+             EXPECT_TRUE(line.Force);
+             EXPECT_FALSE(line.KeepAttributes);
+             EXPECT_TRUE(line.DropAlpha);
+             EXPECT_EQ(line.MaxPixels, 5000000000u);
+             EXPECT_TRUE(line.Quiet);
+         }},
+        {"encode a.pgm b.jls",
+         [](const TCommandLine& line) {
+             EXPECT_FALSE(line.Force);
+             EXPECT_TRUE(line.KeepAttributes);
+             EXPECT_EQ(line.MaxPixels, uint64_t(1) << 30);
+             EXPECT_EQ(line.Jobs, 0);
+         }},
+        {"encode -r -o out --files-from - -0 --base in --skip-existing --verify --jobs=3 in",
+         [](const TCommandLine& line) {
+             EXPECT_TRUE(line.Recursive);
+             EXPECT_EQ(line.FilesFrom, "-");
+             EXPECT_TRUE(line.NulSeparated);
+             EXPECT_EQ(line.BaseDirectory, "in");
+             EXPECT_TRUE(line.SkipExisting);
+             EXPECT_TRUE(line.Verify);
+             EXPECT_EQ(line.Jobs, 3);
+         }},
+        {"info --json --files-from list", [](const TCommandLine& line) { EXPECT_TRUE(line.Json); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Arguments);
@@ -105,7 +134,15 @@ TEST(CommandLine, RefusesMisuseWithAReason)
         {"encode -o d", "at least one input"},
         {"encode -o d a.pgm -", "'-' cannot be an input with -o"},
         {"encode -j 0 -o d a.pgm", "-j must be in"},
-        {"info a.jls b.jls", "exactly one"},
+        {"info", "at least one INPUT.jls"},
+        {"encode a.pgm b.png", "b.png: an encoded file's name ends in .jls (use --force"},
+        {"encode --files-from list a.pgm b.jls", "--files-from needs -o DIR"},
+        {"decode -r a b.pgm", "-r needs -o DIR"},
+        {"encode --skip-existing a.pgm b.jls", "--skip-existing applies with -o DIR"},
+        {"encode -f --skip-existing -o d a.pgm", "exclude each other"},
+        {"encode --max-pixels 0 a.pgm b.jls", "--max-pixels needs a positive number"},
+        {"encode -q --verbose a.pgm b.jls", "exclude each other"},
+        {"info --verify a.jls", "unknown option --verify for info"},
         {"bench", "at least one input"},
         {"bench --repeat 0 a.pgm", "--repeat must be in"},
     };
@@ -116,6 +153,37 @@ TEST(CommandLine, RefusesMisuseWithAReason)
             ADD_FAILURE() << "accepted";
         } catch (const EUsageError& e) {
             EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << "got: " << e.what();
+        }
+    }
+}
+
+std::string SourceText(const char* name)
+{
+    std::ifstream file(std::string(JLS_TOOLS_DIR) + "/" + name);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+TEST(CommandLine, EveryOptionIsInTheManPageAndTheCompletion)
+{
+    const std::string manPage = SourceText("jls.1");
+    const std::string completion = SourceText("jls-completion.bash");
+    ASSERT_FALSE(manPage.empty());
+    ASSERT_FALSE(completion.empty());
+    for (TCommand command : {TCommand::Encode, TCommand::Decode, TCommand::Info, TCommand::Bench}) {
+        SCOPED_TRACE(CommandName(command));
+        // The completion's list for the command, up to the next case.
+        const size_t start = completion.find(std::string("    ") + CommandName(command) + ")\n        options=");
+        ASSERT_NE(start, std::string::npos);
+        std::string options = completion.substr(start, completion.find(";;", start) - start);
+        std::replace_if(options.begin(), options.end(), [](char c) { return c == '\'' || c == '\n'; }, ' ');
+        std::istringstream names(OptionNames(command));
+        for (std::string name; std::getline(names, name);) {
+            std::string roff;
+            for (char c : name)
+                roff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_NE(manPage.find(roff), std::string::npos) << name << " missing from jls.1";
+            EXPECT_NE((options + " ").find(" " + name + " "), std::string::npos) << name << " missing from the completion";
+            EXPECT_NE(HelpText(command).find(name), std::string::npos) << name << " missing from --help";
         }
     }
 }

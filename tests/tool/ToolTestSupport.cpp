@@ -1,15 +1,22 @@
 #include "ToolTestSupport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+extern char** environ;
 
 namespace {
 
@@ -32,8 +39,15 @@ bool WritePngInto(const TPngFixture& fixture, std::vector<uint8_t>& output, std:
         return false;
     }
     png_set_write_fn(png, &output, AppendToVector, NoFlush);
-    png_set_IHDR(png, info, fixture.Width, fixture.Height, fixture.BitDepth, fixture.ColourType, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, fixture.Width, fixture.Height, fixture.BitDepth, fixture.ColourType,
+                 fixture.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (fixture.SignificantBits > 0) {
+        png_color_8 significant{};
+        significant.gray = significant.red = significant.green = significant.blue =
+            static_cast<png_byte>(fixture.SignificantBits);
+        png_set_sBIT(png, info, &significant);
+    }
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     png_byte alpha[1] = {0};
@@ -41,43 +55,48 @@ bool WritePngInto(const TPngFixture& fixture, std::vector<uint8_t>& output, std:
     if (fixture.Transparency)
         png_set_tRNS(png, info, alpha, 1, &transparentGrey);
     png_write_info(png, info);
+    if (fixture.Interlaced)
+        png_set_interlace_handling(png);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
-void ReadFromFile(png_structp png, png_bytep data, size_t length)
+void ReadFromMemory(png_structp png, png_bytep data, size_t length)
 {
-    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, file) != length)
+    auto* input = static_cast<std::pair<const std::vector<uint8_t>*, size_t>*>(png_get_io_ptr(png));
+    if (input->first->size() - input->second < length)
         png_error(png, "short read");
+    std::memcpy(data, input->first->data() + input->second, length);
+    input->second += length;
 }
 
-bool ReadPngInto(std::FILE* file, TTestImage& image, std::vector<uint8_t>& raw, std::vector<png_bytep>& rows)
+bool ProbePng(const std::vector<uint8_t>& bytes, TPngLayout& layout, std::vector<png_bytep>& rows)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
+    std::pair<const std::vector<uint8_t>*, size_t> input{&bytes, 0};
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_set_read_fn(png, file, ReadFromFile);
+    png_set_read_fn(png, &input, ReadFromMemory);
     png_read_info(png, info);
-    image.Width = static_cast<int>(png_get_image_width(png, info));
-    image.Height = static_cast<int>(png_get_image_height(png, info));
-    const int colourType = png_get_color_type(png, info);
-    const int depth = png_get_bit_depth(png, info);
-    image.Components = colourType == PNG_COLOR_TYPE_GRAY ? 1 : colourType == PNG_COLOR_TYPE_RGB ? 3 : 0;
-    image.MAXVAL = (1 << depth) - 1;
+    layout.ColourType = png_get_color_type(png, info);
+    layout.BitDepth = png_get_bit_depth(png, info);
+    png_color_8p significant = nullptr;
+    if (png_get_sBIT(png, info, &significant) && significant)
+        layout.SignificantBits = layout.ColourType == PNG_COLOR_TYPE_GRAY ? significant->gray : significant->red;
     const size_t rowBytes = png_get_rowbytes(png, info);
-    raw.resize(rowBytes * image.Height);
-    rows.resize(image.Height);
-    for (int y = 0; y < image.Height; ++y)
-        rows[y] = raw.data() + y * rowBytes;
+    const size_t height = png_get_image_height(png, info);
+    layout.Rows.resize(rowBytes * height);
+    rows.resize(height);
+    for (size_t y = 0; y < height; ++y)
+        rows[y] = layout.Rows.data() + y * rowBytes;
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
-    return depth >= 8;
+    return true;
 }
 
 }  // namespace
@@ -151,53 +170,30 @@ std::vector<uint8_t> PngBytes(const TPngFixture& fixture)
     return output;
 }
 
-TTestImage ReadPngFile(const std::filesystem::path& path)
+TPngLayout PngLayoutOf(const std::vector<uint8_t>& bytes)
 {
-    TTestImage image;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        ADD_FAILURE() << "cannot open " << path;
-        return image;
-    }
-    std::vector<uint8_t> raw;
+    TPngLayout layout;
     std::vector<png_bytep> rows;
-    const bool ok = ReadPngInto(file, image, raw, rows);
-    std::fclose(file);
-    if (!ok || image.Components == 0) {
-        ADD_FAILURE() << path << " is not an 8- or 16-bit grey or RGB PNG";
-        return image;
-    }
-    const bool wide = image.MAXVAL > 255;
-    for (size_t i = 0; i < raw.size(); i += wide ? 2 : 1)
-        image.Samples.push_back(wide ? static_cast<uint16_t>(raw[i] << 8 | raw[i + 1]) : raw[i]);
+    EXPECT_TRUE(ProbePng(bytes, layout, rows)) << "libpng cannot read the PNG";
+    return layout;
+}
+
+TTestImage ToTestImage(const TRawImage& raw)
+{
+    TTestImage image{raw.Width, raw.Height, raw.Components, raw.MAXVAL, {}};
+    for (size_t i = 0; i < raw.SampleCount(); ++i)
+        image.Samples.push_back(raw.Sample(i));
     return image;
 }
 
-TTestImage ReadPnmFile(const std::filesystem::path& path)
+TTestImage ReadImageFileForTest(const std::filesystem::path& path)
 {
-    TTestImage image;
-    const std::vector<uint8_t> bytes = ReadBytes(path);
-    char type = 0;
-    int consumed = 0;
-    const std::string text(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64));
-    if (std::sscanf(text.c_str(), "P%c %d %d %d%n", &type, &image.Width, &image.Height, &image.MAXVAL, &consumed) !=
-            4 ||
-        (type != '5' && type != '6')) {
-        ADD_FAILURE() << path << " has no plain P5/P6 header";
-        return image;
+    try {
+        return ToTestImage(ReadImageFile(path.string()));
+    } catch (const EImageFileError& e) {
+        ADD_FAILURE() << e.what();
     }
-    image.Components = type == '5' ? 1 : 3;
-    const bool wide = image.MAXVAL > 255;
-    const size_t count = size_t(image.Width) * image.Height * image.Components;
-    const size_t start = consumed + 1;
-    if (bytes.size() != start + count * (wide ? 2 : 1)) {
-        ADD_FAILURE() << path << " has " << bytes.size() << " bytes, header and " << count << " samples expected";
-        return image;
-    }
-    for (size_t i = 0; i < count; ++i)
-        image.Samples.push_back(wide ? static_cast<uint16_t>(bytes[start + 2 * i] << 8 | bytes[start + 2 * i + 1])
-                                     : bytes[start + i]);
-    return image;
+    return {};
 }
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
@@ -233,4 +229,81 @@ std::vector<std::string> TScratchDirectory::Files() const
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+namespace {
+
+// Spawns jls with the given standard streams; returns its process id, or -1.
+int Spawn(const std::vector<std::string>& arguments, const char* in, const char* out, const char* err,
+          const std::vector<std::string>& environment)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in, O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words{JLS_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    for (char** variable = environ; *variable; ++variable)
+        variables.push_back(*variable);
+    std::vector<char*> envp;
+    for (auto& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, JLS_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << JLS_BINARY;
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+TRun Jls(const std::vector<std::string>& arguments, const std::filesystem::path& stdinFile,
+         const std::filesystem::path& stdoutFile)
+{
+    TJlsSetting setting;
+    setting.Stdin = stdinFile;
+    setting.Stdout = stdoutFile;
+    return Jls(arguments, setting);
+}
+
+TRun Jls(const std::vector<std::string>& arguments, const TJlsSetting& setting)
+{
+    TScratchDirectory capture;
+    const std::filesystem::path out = setting.Stdout.empty() ? capture / "out" : setting.Stdout;
+    const std::filesystem::path err = capture / "err";
+    TRun run;
+    const int pid = Spawn(arguments, setting.Stdin.empty() ? "/dev/null" : setting.Stdin.c_str(), out.c_str(),
+                          err.c_str(), setting.Environment);
+    if (pid < 0)
+        return run;
+    int status = 0;
+    struct rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.MaxResidentKB = usage.ru_maxrss;
+    if (setting.Stdout.empty())
+        run.Out = ReadText(out);
+    run.Err = ReadText(err);
+    return run;
+}
+
+int StartJls(const std::vector<std::string>& arguments)
+{
+    return Spawn(arguments, "/dev/null", "/dev/null", "/dev/null", {});
 }

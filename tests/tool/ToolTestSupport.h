@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ImageFile.h"
+
 struct TTestImage {
     int Width = 0;
     int Height = 0;
@@ -33,14 +35,27 @@ struct TPngFixture {
     std::vector<uint8_t> Rows;
     std::vector<uint8_t> PaletteRGB;
     bool Transparency = false;
+    // An sBIT chunk of this many bits when not 0.
+    int SignificantBits = 0;
+    bool Interlaced = false;
 };
 std::vector<uint8_t> PngBytes(const TPngFixture& fixture);
 
-// Reads a PNG with libpng, unchanged: MAXVAL 2^depth - 1. Fails the test for anything else.
-TTestImage ReadPngFile(const std::filesystem::path& path);
+// A PNG as libpng stores it, to check what the writer chose: no transformation.
+struct TPngLayout {
+    int ColourType = -1;
+    int BitDepth = 0;
+    // 0 without an sBIT chunk.
+    int SignificantBits = 0;
+    // Packed rows, 16-bit samples most significant byte first.
+    std::vector<uint8_t> Rows;
+};
+TPngLayout PngLayoutOf(const std::vector<uint8_t>& bytes);
 
-// Reads a binary PGM/PPM with a plain header as the tool writes it.
-TTestImage ReadPnmFile(const std::filesystem::path& path);
+TTestImage ToTestImage(const TRawImage& raw);
+
+// Any image file through the image-file library; fails the test when it is refused.
+TTestImage ReadImageFileForTest(const std::filesystem::path& path);
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
@@ -61,3 +76,30 @@ public:
 private:
     std::filesystem::path FPath;
 };
+
+struct TRun {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+    // Peak resident memory of the run, in kB.
+    long MaxResidentKB = 0;
+};
+
+struct TJlsSetting {
+    // Standard input from this file (else /dev/null); standard output into this file (else
+    // captured in TRun::Out).
+    std::filesystem::path Stdin;
+    std::filesystem::path Stdout;
+    // NAME=VALUE entries added to the environment.
+    std::vector<std::string> Environment;
+};
+
+// Runs the built jls with the arguments and waits for it.
+TRun Jls(const std::vector<std::string>& arguments, const std::filesystem::path& stdinFile = {},
+         const std::filesystem::path& stdoutFile = {});
+TRun Jls(const std::vector<std::string>& arguments, const TJlsSetting& setting);
+
+// Starts jls with its output and errors going to /dev/null; returns its process id.
+int StartJls(const std::vector<std::string>& arguments);
+
+std::string ReadText(const std::filesystem::path& path);

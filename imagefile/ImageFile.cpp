@@ -1,0 +1,171 @@
+// Choosing a format, and reading a file without holding its bytes and its samples at once.
+#include "ImageFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "ImageFileInternal.h"
+#include "platform/Streams.h"
+
+namespace {
+
+using TKind = EImageFileError::TKind;
+
+// Enough for any header met in practice, comments included.
+constexpr size_t HEADER_PREFIX_BYTES = 64 * 1024;
+
+constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool IsPng(const uint8_t* data, size_t size)
+{
+    return size >= 8 && std::memcmp(data, PNG_SIGNATURE, 8) == 0;
+}
+
+std::string LowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+class TInputFile {
+public:
+    explicit TInputFile(const std::string& fileName) : FStandardInput(fileName == "-")
+    {
+        FDescriptor = FStandardInput ? STDIN_FILENO : open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (FDescriptor < 0)
+            throw EImageFileError(TKind::System, std::string("cannot open file: ") + std::strerror(errno));
+        struct stat status{};
+        if (fstat(FDescriptor, &status) == 0 && S_ISREG(status.st_mode))
+            FSize = status.st_size;
+        if (fstat(FDescriptor, &status) == 0 && S_ISDIR(status.st_mode))
+            throw EImageFileError(TKind::System, "cannot read file: " + std::string(std::strerror(EISDIR)));
+    }
+    ~TInputFile()
+    {
+        if (!FStandardInput && FDescriptor >= 0)
+            close(FDescriptor);
+    }
+    TInputFile(const TInputFile&) = delete;
+    TInputFile& operator=(const TInputFile&) = delete;
+
+    // Reads up to count bytes, fewer only at the end of the file.
+    size_t Read(uint8_t* buffer, size_t count)
+    {
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t n = read(FDescriptor, buffer + done, count - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw EImageFileError(TKind::System, std::string("cannot read file: ") + std::strerror(errno));
+            if (n == 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        return done;
+    }
+
+    // Appends the rest of the file to bytes.
+    void ReadRest(std::vector<uint8_t>& bytes)
+    {
+        if (FSize >= 0 && static_cast<size_t>(FSize) > bytes.size())
+            bytes.reserve(static_cast<size_t>(FSize));
+        for (;;) {
+            const size_t start = bytes.size();
+            bytes.resize(start + 65536);
+            const size_t n = Read(bytes.data() + start, 65536);
+            bytes.resize(start + n);
+            if (n == 0)
+                break;
+        }
+    }
+
+    // -1 when not a regular file.
+    int64_t Size() const { return FSize; }
+
+private:
+    bool FStandardInput;
+    int FDescriptor = -1;
+    int64_t FSize = -1;
+};
+
+TRawImage ReadFile(const std::string& fileName, const TReadOptions& options)
+{
+    TInputFile file(fileName);
+    std::vector<uint8_t> prefix(HEADER_PREFIX_BYTES);
+    prefix.resize(file.Read(prefix.data(), prefix.size()));
+    const bool wholeFile = prefix.size() < HEADER_PREFIX_BYTES;
+    if (IsPng(prefix.data(), prefix.size()) || prefix.size() < 2 || prefix[0] != 'P' || wholeFile ||
+        (prefix[1] != '5' && prefix[1] != '6' && prefix[1] != '7')) {
+        file.ReadRest(prefix);
+        return ReadImage(prefix.data(), prefix.size(), options);
+    }
+    // A binary raster goes straight into the samples, checked against the file's size first.
+    const TPnmHeader header = ReadPnmHeader(prefix.data(), prefix.size(), options);
+    const size_t rasterBytes = header.RasterBytes();
+    if (file.Size() >= 0 && static_cast<uint64_t>(file.Size()) - header.RasterStart < rasterBytes)
+        throw EImageFileError(TKind::Malformed, "PNM raster is truncated");
+    TRawImage image;
+    image.Width = static_cast<int32_t>(header.Width);
+    image.Height = static_cast<int32_t>(header.Height);
+    image.Components = header.Components;
+    image.MAXVAL = static_cast<int32_t>(header.MAXVAL);
+    image.Samples.resize(rasterBytes);
+    const size_t inPrefix = std::min(rasterBytes, prefix.size() - header.RasterStart);
+    std::memcpy(image.Samples.data(), prefix.data() + header.RasterStart, inPrefix);
+    prefix = {};
+    if (file.Read(image.Samples.data() + inPrefix, rasterBytes - inPrefix) != rasterBytes - inPrefix)
+        throw EImageFileError(TKind::Malformed, "PNM raster is truncated");
+    FinishBinaryRaster(image, header.AlphaToDrop);
+    return image;
+}
+
+}  // namespace
+
+std::optional<TImageFormat> ImageFormatFromName(const std::string& fileName)
+{
+    if (fileName == "-")
+        return TImageFormat::Pnm;
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos)
+        return std::nullopt;
+    const std::string extension = LowerCase(fileName.substr(dot + 1));
+    if (extension == "pgm" || extension == "ppm" || extension == "pnm" || extension == "pam")
+        return TImageFormat::Pnm;
+    if (extension == "png")
+        return TImageFormat::Png;
+    return std::nullopt;
+}
+
+TRawImage ReadImage(const uint8_t* data, size_t size, const TReadOptions& options)
+{
+    if (IsPng(data, size))
+        return ReadPng(data, size, options);
+    if (size < 2 || data[0] != 'P' || !std::isdigit(data[1]))
+        throw EImageFileError(TKind::Malformed, "not a PNM or PNG image");
+    return ReadPnm(data, size, options);
+}
+
+TRawImage ReadImageFile(const std::string& fileName, const TReadOptions& options)
+{
+    try {
+        return ReadFile(fileName, options);
+    } catch (const EImageFileError& e) {
+        throw EImageFileError(e.Kind(), e.Reason(), fileName == "-" ? "standard input" : fileName);
+    }
+}
+
+void WriteImage(const TImageView& image, TImageFormat format, TStream& output)
+{
+    if (format == TImageFormat::Png)
+        WritePng(image, output);
+    else
+        WritePnm(image, output);
+}

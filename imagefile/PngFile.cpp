@@ -1,0 +1,344 @@
+// PNG through libpng. libpng reports errors by longjmp, so every routine that calls into it
+// keeps its C++ objects in the caller's frame or its members, and only plain values in its own.
+#include <png.h>
+
+#include <algorithm>
+#include <bit>
+#include <csetjmp>
+#include <cstring>
+#include <exception>
+
+#include "ImageFile.h"
+#include "ImageFileInternal.h"
+#include "platform/Streams.h"
+
+namespace {
+
+using TKind = EImageFileError::TKind;
+
+constexpr int64_t MAX_DIMENSION = 65535;
+// Deflate cannot expand data by more than this factor, so a PNG whose rows would need more
+// than this many bytes per byte of file is truncated or forged, whatever its header says.
+constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
+
+struct TPngState {
+    const uint8_t* Input = nullptr;
+    size_t InputSize = 0;
+    size_t Position = 0;
+    TStream* Output = nullptr;
+    std::exception_ptr OutputError;
+    char Message[256] = {};
+};
+
+void OnError(png_structp png, png_const_charp message)
+{
+    auto* state = static_cast<TPngState*>(png_get_error_ptr(png));
+    std::snprintf(state->Message, sizeof state->Message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void ReadFromMemory(png_structp png, png_bytep data, size_t length)
+{
+    auto* state = static_cast<TPngState*>(png_get_io_ptr(png));
+    if (state->InputSize - state->Position < length)
+        png_error(png, "PNG data is truncated");
+    std::memcpy(data, state->Input + state->Position, length);
+    state->Position += length;
+}
+
+void WriteToStream(png_structp png, png_bytep data, size_t length)
+{
+    auto* state = static_cast<TPngState*>(png_get_io_ptr(png));
+    // No exception may cross libpng's frames: it is kept and raised again past them.
+    try {
+        state->Output->Write(data, static_cast<int64_t>(length));
+    } catch (...) {
+        state->OutputError = std::current_exception();
+        png_error(png, "write failed");
+    }
+}
+
+void FlushStream(png_structp) {}
+
+// The bits a sample needs up to maxval.
+int BitsFor(int32_t maxval) { return std::bit_width(static_cast<uint32_t>(maxval)); }
+
+// A value of `bits` bits spread over `depth` bits by repeating its bits, so that the
+// largest value maps to the largest and shifting right by depth - bits gives it back.
+uint16_t Replicate(uint32_t value, int bits, int depth)
+{
+    uint32_t result = 0;
+    for (int shift = depth - bits; shift > -bits; shift -= bits)
+        result |= shift >= 0 ? value << shift : value >> -shift;
+    return static_cast<uint16_t>(result);
+}
+
+class TPngReader {
+public:
+    TPngReader(const uint8_t* data, size_t size, const TReadOptions& options) : FOptions(options)
+    {
+        State.Input = data;
+        State.InputSize = size;
+        FPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, OnError, OnWarning);
+        if (FPng)
+            FInfo = png_create_info_struct(FPng);
+        if (!FPng || !FInfo)
+            throw std::bad_alloc();
+    }
+    ~TPngReader() { png_destroy_read_struct(&FPng, &FInfo, nullptr); }
+    TPngReader(const TPngReader&) = delete;
+    TPngReader& operator=(const TPngReader&) = delete;
+
+    // Reads the header into Image, refusing what cannot be read. Returns false on a libpng
+    // error (its message in State.Message); a refusal of ours is left in Refusal.
+    bool ReadHeader()
+    {
+        if (setjmp(png_jmpbuf(FPng)))
+            return false;
+        png_set_read_fn(FPng, &State, ReadFromMemory);
+        png_read_info(FPng, FInfo);
+        const png_uint_32 width = png_get_image_width(FPng, FInfo);
+        const png_uint_32 height = png_get_image_height(FPng, FInfo);
+        const int colourType = png_get_color_type(FPng, FInfo);
+        const int depth = png_get_bit_depth(FPng, FInfo);
+        const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(FPng, FInfo, PNG_INFO_tRNS);
+        if (alpha && !FOptions.DropAlpha) {
+            Refuse(TKind::Unsupported, "PNG with alpha or transparency is not supported (use --drop-alpha)");
+            return true;
+        }
+        if (width < 1 || height < 1 || width > MAX_DIMENSION || height > MAX_DIMENSION) {
+            Refuse(TKind::Malformed,
+                   "image size " + std::to_string(width) + "x" + std::to_string(height) + " outside 1..65535");
+            return true;
+        }
+        try {
+            CheckPixelLimit(width, height, FOptions);
+        } catch (const EImageFileError& e) {
+            Refuse(e.Kind(), e.Reason());
+            return true;
+        }
+        const int channels = png_get_channels(FPng, FInfo);
+        const uint64_t storedRow = (uint64_t(width) * channels * depth + 7) / 8 + 1;
+        if (storedRow * height > MAX_DEFLATE_RATIO * State.InputSize + 1024) {
+            Refuse(TKind::Malformed, "PNG of " + std::to_string(width) + " x " + std::to_string(height) +
+                                         " pixels is truncated: its " + std::to_string(State.InputSize) +
+                                         " bytes cannot hold them");
+            return true;
+        }
+        if (colourType & PNG_COLOR_MASK_ALPHA)
+            png_set_strip_alpha(FPng);
+        FDepth = colourType == PNG_COLOR_TYPE_PALETTE ? 8 : depth;
+        png_color_8p significant = nullptr;
+        FSignificantBits = FDepth;
+        if (colourType != PNG_COLOR_TYPE_PALETTE && png_get_sBIT(FPng, FInfo, &significant) && significant) {
+            const int bits = (colourType & PNG_COLOR_MASK_COLOR)
+                                 ? std::max({significant->red, significant->green, significant->blue})
+                                 : significant->gray;
+            if (bits >= 1 && bits < depth)
+                FSignificantBits = bits;
+        }
+        if (colourType == PNG_COLOR_TYPE_PALETTE)
+            png_set_palette_to_rgb(FPng);
+        else if (depth < 8)
+            png_set_packing(FPng);
+        if (depth == 16 && std::endian::native == std::endian::little)
+            png_set_swap(FPng);
+        png_set_interlace_handling(FPng);
+        png_read_update_info(FPng, FInfo);
+        Image.Width = static_cast<int32_t>(width);
+        Image.Height = static_cast<int32_t>(height);
+        Image.Components = (colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+        Image.MAXVAL = (1 << FDepth) - 1;
+        FRowBytes = static_cast<size_t>(width) * Image.Components * Image.BytesPerSample();
+        if (png_get_rowbytes(FPng, FInfo) != FRowBytes)
+            png_error(FPng, "unexpected row layout");
+        return true;
+    }
+
+    // Reads every row into Image.Samples, already sized. Returns false on a libpng error.
+    bool ReadRows()
+    {
+        if (setjmp(png_jmpbuf(FPng)))
+            return false;
+        png_read_image(FPng, FRows.data());
+        png_read_end(FPng, nullptr);
+        return true;
+    }
+
+    // Samples at the significant bits only: shifted down, and narrowed to a byte in place.
+    void ApplySignificantBits()
+    {
+        if (FSignificantBits == FDepth)
+            return;
+        const int shift = FDepth - FSignificantBits;
+        const size_t count = Image.SampleCount();
+        if (FDepth == 16) {
+            auto* wide = reinterpret_cast<uint16_t*>(Image.Samples.data());
+            if (FSignificantBits <= 8) {
+                for (size_t i = 0; i < count; ++i)
+                    Image.Samples[i] = static_cast<uint8_t>(wide[i] >> shift);
+                Image.Samples.resize(count);
+            } else {
+                for (size_t i = 0; i < count; ++i)
+                    wide[i] = static_cast<uint16_t>(wide[i] >> shift);
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i)
+                Image.Samples[i] = static_cast<uint8_t>(Image.Samples[i] >> shift);
+        }
+        Image.MAXVAL = (1 << FSignificantBits) - 1;
+    }
+
+    void PrepareRows()
+    {
+        Image.Samples.resize(FRowBytes * Image.Height);
+        FRows.resize(Image.Height);
+        for (int32_t y = 0; y < Image.Height; ++y)
+            FRows[y] = Image.Samples.data() + y * FRowBytes;
+    }
+
+    TPngState State;
+    TRawImage Image;
+    std::optional<EImageFileError> Refusal;
+
+private:
+    void Refuse(TKind kind, const std::string& reason) { Refusal.emplace(kind, reason); }
+
+    const TReadOptions& FOptions;
+    png_structp FPng = nullptr;
+    png_infop FInfo = nullptr;
+    int FDepth = 8;
+    int FSignificantBits = 8;
+    size_t FRowBytes = 0;
+    std::vector<png_bytep> FRows;
+};
+
+class TPngWriter {
+public:
+    explicit TPngWriter(TStream& output)
+    {
+        State.Output = &output;
+        FPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, &State, OnError, OnWarning);
+        if (FPng)
+            FInfo = png_create_info_struct(FPng);
+        if (!FPng || !FInfo)
+            throw std::bad_alloc();
+    }
+    ~TPngWriter() { png_destroy_write_struct(&FPng, &FInfo); }
+    TPngWriter(const TPngWriter&) = delete;
+    TPngWriter& operator=(const TPngWriter&) = delete;
+
+    // Sets up the depth, the replication table and the row buffer for the image.
+    void Prepare(const TImageView& image)
+    {
+        FImage = image;
+        FBits = BitsFor(image.MAXVAL);
+        // Always whole bytes, as scanners write them: sBIT tells the bits that count.
+        FDepth = FBits <= 8 ? 8 : 16;
+        FScale.resize(static_cast<size_t>(image.MAXVAL) + 1);
+        for (size_t v = 0; v < FScale.size(); ++v)
+            FScale[v] = Replicate(static_cast<uint32_t>(v), FBits, FDepth);
+        FRow.resize(static_cast<size_t>(image.Width) * image.Components * (FDepth == 16 ? 2 : 1));
+    }
+
+    // Returns false on a libpng error (its message in State.Message).
+    bool Write()
+    {
+        if (setjmp(png_jmpbuf(FPng)))
+            return false;
+        png_set_write_fn(FPng, &State, WriteToStream, FlushStream);
+        png_set_IHDR(FPng, FInfo, static_cast<png_uint_32>(FImage.Width), static_cast<png_uint_32>(FImage.Height),
+                     FDepth, FImage.Components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (FBits != FDepth) {
+            png_color_8 significant{};
+            significant.gray = significant.red = significant.green = significant.blue =
+                static_cast<png_byte>(FBits);
+            png_set_sBIT(FPng, FInfo, &significant);
+        }
+        png_write_info(FPng, FInfo);
+        for (int32_t y = 0; y < FImage.Height; ++y) {
+            FillRow(y);
+            png_write_row(FPng, FRow.data());
+        }
+        png_write_end(FPng, nullptr);
+        return true;
+    }
+
+    TPngState State;
+
+private:
+    void FillRow(int32_t y)
+    {
+        const size_t width = FImage.Width;
+        const size_t components = FImage.Components;
+        const size_t plane = width * FImage.Height;
+        const bool wideInput = FImage.MAXVAL > 255;
+        for (size_t x = 0; x < width; ++x)
+            for (size_t c = 0; c < components; ++c) {
+                const size_t index = FImage.Planar ? c * plane + y * width + x : (y * width + x) * components + c;
+                uint16_t value;
+                if (wideInput)
+                    std::memcpy(&value, FImage.Samples + 2 * index, 2);
+                else
+                    value = FImage.Samples[index];
+                const uint16_t scaled = FScale[std::min<size_t>(value, FScale.size() - 1)];
+                const size_t out = x * components + c;
+                if (FDepth == 16) {
+                    FRow[2 * out] = static_cast<uint8_t>(scaled >> 8);
+                    FRow[2 * out + 1] = static_cast<uint8_t>(scaled);
+                } else {
+                    FRow[out] = static_cast<uint8_t>(scaled);
+                }
+            }
+    }
+
+    png_structp FPng = nullptr;
+    png_infop FInfo = nullptr;
+    TImageView FImage;
+    int FBits = 8;
+    int FDepth = 8;
+    std::vector<uint16_t> FScale;
+    std::vector<uint8_t> FRow;
+};
+
+}  // namespace
+
+TRawImage ReadPng(const uint8_t* data, size_t size, const TReadOptions& options)
+{
+    if (size < 8 || png_sig_cmp(data, 0, 8) != 0)
+        throw EImageFileError(TKind::Malformed, "not a PNG image");
+    TPngReader reader(data, size, options);
+    if (!reader.ReadHeader())
+        throw EImageFileError(TKind::Malformed, std::string("PNG: ") + reader.State.Message);
+    if (reader.Refusal)
+        throw *reader.Refusal;
+    reader.PrepareRows();
+    if (!reader.ReadRows())
+        throw EImageFileError(TKind::Malformed, std::string("PNG: ") + reader.State.Message);
+    reader.ApplySignificantBits();
+    return std::move(reader.Image);
+}
+
+void WritePng(const TImageView& image, TStream& output)
+{
+    if (image.Components != 1 && image.Components != 3)
+        throw EImageFileError(TKind::Unsupported,
+                              std::to_string(image.Components) + " components cannot be written as PNG (1 or 3 only)");
+    TPngWriter writer(output);
+    writer.Prepare(image);
+    if (!writer.Write()) {
+        if (writer.State.OutputError)
+            std::rethrow_exception(writer.State.OutputError);
+        throw EImageFileError(TKind::Malformed, std::string("PNG: ") + writer.State.Message);
+    }
+}
+
+std::vector<uint8_t> WritePng(const TImageView& image)
+{
+    TMemoryStream stream;
+    WritePng(image, stream);
+    return stream.TakeBytes();
+}

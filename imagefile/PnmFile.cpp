@@ -1,0 +1,311 @@
+// PNM: the binary and plain grey and colour maps, and PAM with a grey or RGB tuple type.
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstring>
+
+#include "ImageFile.h"
+#include "ImageFileInternal.h"
+#include "platform/Streams.h"
+
+namespace {
+
+using TKind = EImageFileError::TKind;
+
+[[noreturn]] void Malformed(const std::string& reason) { throw EImageFileError(TKind::Malformed, reason); }
+
+// Width and height of a JPEG-LS frame are 16-bit; larger images have no use here.
+constexpr int64_t MAX_DIMENSION = 65535;
+
+class TPnmHeaderReader {
+public:
+    TPnmHeaderReader(const uint8_t* data, size_t size) : FData(data), FSize(size) {}
+
+    // A decimal number after whitespace and comments.
+    int64_t Number(const char* what)
+    {
+        SkipWhitespaceAndComments();
+        if (FPosition >= FSize || !std::isdigit(FData[FPosition]))
+            Malformed(std::string("PNM header: ") + what + " missing");
+        int64_t value = 0;
+        while (FPosition < FSize && std::isdigit(FData[FPosition])) {
+            value = value * 10 + (FData[FPosition++] - '0');
+            if (value > 1'000'000'000)
+                Malformed(std::string("PNM header: ") + what + " too large");
+        }
+        return value;
+    }
+
+    // The single whitespace character that ends a binary map's header.
+    size_t RasterStart()
+    {
+        if (FPosition >= FSize || !std::isspace(FData[FPosition]))
+            Malformed("PNM header: no whitespace after maxval");
+        return FPosition + 1;
+    }
+
+    // One PAM header line, without its end; empty at the end of the data.
+    std::string Line()
+    {
+        std::string line;
+        while (FPosition < FSize && FData[FPosition] != '\n')
+            line += static_cast<char>(FData[FPosition++]);
+        if (FPosition < FSize)
+            ++FPosition;
+        else if (line.empty())
+            Malformed("PAM header: ENDHDR missing");
+        return line;
+    }
+
+    size_t Position() const { return FPosition; }
+
+private:
+    void SkipWhitespaceAndComments()
+    {
+        while (FPosition < FSize) {
+            if (FData[FPosition] == '#') {
+                while (FPosition < FSize && FData[FPosition] != '\n' && FData[FPosition] != '\r')
+                    ++FPosition;
+            } else if (std::isspace(FData[FPosition])) {
+                ++FPosition;
+            } else {
+                break;
+            }
+        }
+    }
+
+    const uint8_t* FData;
+    size_t FSize;
+    size_t FPosition = 2;
+};
+
+void CheckGeometry(const TPnmHeader& header, const TReadOptions& options)
+{
+    if (header.Width < 1 || header.Height < 1 || header.Width > MAX_DIMENSION || header.Height > MAX_DIMENSION)
+        Malformed("image size " + std::to_string(header.Width) + "x" + std::to_string(header.Height) +
+                  " outside 1..65535");
+    if (header.MAXVAL < 1 || header.MAXVAL > 65535)
+        Malformed("PNM maxval " + std::to_string(header.MAXVAL) + " outside 1..65535");
+    CheckPixelLimit(header.Width, header.Height, options);
+}
+
+TPnmHeader ReadPamHeader(TPnmHeaderReader& reader, const TReadOptions& options)
+{
+    TPnmHeader header;
+    header.Pam = true;
+    int64_t depth = 0;
+    std::string tupleType;
+    reader.Line();  // the rest of "P7"
+    for (;;) {
+        const std::string line = reader.Line();
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t space = line.find_first_of(" \t");
+        const std::string key = line.substr(0, space);
+        const std::string value = space == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t", space));
+        const auto number = [&](const char* what) {
+            if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return std::isdigit(c); }) ||
+                value.size() > 9)
+                Malformed(std::string("PAM header: bad ") + what + " '" + value + "'");
+            return std::stoll(value);
+        };
+        if (key == "ENDHDR")
+            break;
+        if (key == "WIDTH")
+            header.Width = number("WIDTH");
+        else if (key == "HEIGHT")
+            header.Height = number("HEIGHT");
+        else if (key == "DEPTH")
+            depth = number("DEPTH");
+        else if (key == "MAXVAL")
+            header.MAXVAL = number("MAXVAL");
+        else if (key == "TUPLTYPE")
+            tupleType = value;
+        else
+            Malformed("PAM header: unknown field '" + key + "'");
+    }
+    header.RasterStart = reader.Position();
+    if (tupleType == "GRAYSCALE" && depth == 1)
+        header.Components = 1;
+    else if (tupleType == "RGB" && depth == 3)
+        header.Components = 3;
+    else if ((tupleType == "GRAYSCALE_ALPHA" && depth == 2) || (tupleType == "RGB_ALPHA" && depth == 4)) {
+        if (!options.DropAlpha)
+            throw EImageFileError(TKind::Unsupported, "PAM with alpha is not supported (use --drop-alpha)");
+        header.Components = static_cast<int32_t>(depth - 1);
+        header.AlphaToDrop = true;
+    } else
+        throw EImageFileError(TKind::Unsupported, "PAM tuple type '" + tupleType + "' with depth " +
+                                                      std::to_string(depth) + " is not supported (GRAYSCALE or RGB)");
+    CheckGeometry(header, options);
+    return header;
+}
+
+// Samples of the plain maps, as decimal text.
+void ReadPlainRaster(const uint8_t* data, size_t size, size_t position, TRawImage& image)
+{
+    const size_t count = image.SampleCount();
+    image.Samples.resize(count * image.BytesPerSample());
+    size_t i = 0;
+    const auto skip = [&] {
+        while (position < size && (std::isspace(data[position]) || data[position] == '#')) {
+            if (data[position] == '#')
+                while (position < size && data[position] != '\n')
+                    ++position;
+            else
+                ++position;
+        }
+    };
+    for (; i < count; ++i) {
+        skip();
+        if (position >= size || !std::isdigit(data[position]))
+            Malformed(position >= size ? "PNM raster is truncated" : "PNM raster: a sample is not a number");
+        int64_t value = 0;
+        while (position < size && std::isdigit(data[position]) && value <= 65535)
+            value = value * 10 + (data[position++] - '0');
+        if (value > image.MAXVAL)
+            Malformed("sample value " + std::to_string(value) + " above maxval " + std::to_string(image.MAXVAL));
+        if (image.BytesPerSample() == 1) {
+            image.Samples[i] = static_cast<uint8_t>(value);
+        } else {
+            const auto wide = static_cast<uint16_t>(value);
+            std::memcpy(&image.Samples[2 * i], &wide, 2);
+        }
+    }
+}
+
+}  // namespace
+
+void CheckPixelLimit(int64_t width, int64_t height, const TReadOptions& options)
+{
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > options.MaxPixels)
+        throw EImageFileError(TKind::OverPixelLimit, "image of " + std::to_string(width) + " x " +
+                                                         std::to_string(height) + " pixels exceeds the limit of " +
+                                                         std::to_string(options.MaxPixels) + " pixels");
+}
+
+TPnmHeader ReadPnmHeader(const uint8_t* data, size_t size, const TReadOptions& options)
+{
+    if (size < 2 || data[0] != 'P')
+        Malformed("not a PNM image");
+    const char type = static_cast<char>(data[1]);
+    TPnmHeaderReader reader(data, size);
+    if (type == '7')
+        return ReadPamHeader(reader, options);
+    if (type != '2' && type != '3' && type != '5' && type != '6')
+        throw EImageFileError(TKind::Unsupported, std::string("PNM type P") + type +
+                                                      " is not supported: only grey and colour maps (P2, P3, P5, "
+                                                      "P6) and PAM (P7)");
+    TPnmHeader header;
+    header.Plain = type == '2' || type == '3';
+    header.Components = type == '2' || type == '5' ? 1 : 3;
+    header.Width = reader.Number("width");
+    header.Height = reader.Number("height");
+    header.MAXVAL = reader.Number("maxval");
+    CheckGeometry(header, options);
+    header.RasterStart = reader.RasterStart();
+    return header;
+}
+
+void FinishBinaryRaster(TRawImage& image, bool alphaToDrop)
+{
+    const size_t count = image.SampleCount();
+    if (image.BytesPerSample() == 2) {
+        // PNM stores wide samples most significant byte first.
+        if constexpr (std::endian::native == std::endian::little)
+            for (size_t i = 0; i < image.Samples.size(); i += 2)
+                std::swap(image.Samples[i], image.Samples[i + 1]);
+    }
+    if (alphaToDrop) {
+        const size_t bytes = image.BytesPerSample();
+        const size_t kept = image.Components * bytes;
+        const size_t pixels = static_cast<size_t>(image.Width) * image.Height;
+        // In place, forwards: each pixel moves to a place at or before its own.
+        for (size_t p = 0; p < pixels; ++p)
+            std::memmove(&image.Samples[p * kept], &image.Samples[p * (kept + bytes)], kept);
+        image.Samples.resize(pixels * kept);
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (image.Sample(i) > image.MAXVAL)
+            Malformed("sample value " + std::to_string(image.Sample(i)) + " above maxval " +
+                      std::to_string(image.MAXVAL));
+}
+
+TRawImage ReadPnm(const uint8_t* data, size_t size, const TReadOptions& options)
+{
+    const TPnmHeader header = ReadPnmHeader(data, size, options);
+    TRawImage image;
+    image.Width = static_cast<int32_t>(header.Width);
+    image.Height = static_cast<int32_t>(header.Height);
+    image.Components = header.Components;
+    image.MAXVAL = static_cast<int32_t>(header.MAXVAL);
+    if (header.Plain) {
+        ReadPlainRaster(data, size, header.RasterStart, image);
+        return image;
+    }
+    const size_t rasterBytes = header.RasterBytes();
+    if (size - std::min(header.RasterStart, size) < rasterBytes)
+        Malformed("PNM raster is truncated");
+    image.Samples.assign(data + header.RasterStart, data + header.RasterStart + rasterBytes);
+    FinishBinaryRaster(image, header.AlphaToDrop);
+    return image;
+}
+
+namespace {
+
+// One row of samples in PNM's layout, from interleaved or planar samples in host order.
+void PnmRow(const TImageView& image, int32_t y, uint8_t* row)
+{
+    const size_t bytes = image.MAXVAL > 255 ? 2 : 1;
+    const size_t width = image.Width;
+    const size_t components = image.Components;
+    const size_t plane = width * image.Height;
+    for (size_t x = 0; x < width; ++x)
+        for (size_t c = 0; c < components; ++c) {
+            const size_t index = image.Planar ? c * plane + y * width + x : (y * width + x) * components + c;
+            uint8_t* out = row + (x * components + c) * bytes;
+            if (bytes == 1) {
+                *out = image.Samples[index];
+            } else {
+                uint16_t value;
+                std::memcpy(&value, image.Samples + 2 * index, 2);
+                out[0] = static_cast<uint8_t>(value >> 8);
+                out[1] = static_cast<uint8_t>(value);
+            }
+        }
+}
+
+}  // namespace
+
+void WritePnm(const TImageView& image, TStream& output)
+{
+    if (image.Components != 1 && image.Components != 3)
+        throw EImageFileError(TKind::Unsupported, std::to_string(image.Components) +
+                                                      " components cannot be written as PGM or PPM (1 or 3 only)");
+    const std::string header = std::string(image.Components == 1 ? "P5" : "P6") + "\n" +
+                               std::to_string(image.Width) + " " + std::to_string(image.Height) + "\n" +
+                               std::to_string(image.MAXVAL) + "\n";
+    output.Write(header.data(), static_cast<int64_t>(header.size()));
+    const size_t rowBytes = static_cast<size_t>(image.Width) * image.Components * (image.MAXVAL > 255 ? 2 : 1);
+    const bool direct = image.MAXVAL <= 255 && (!image.Planar || image.Components == 1);
+    if (direct) {
+        output.Write(image.Samples, static_cast<int64_t>(rowBytes * image.Height));
+        return;
+    }
+    // A block of rows at a time keeps writes large without a copy of the image.
+    const int32_t rowsPerBlock = std::max<int32_t>(1, static_cast<int32_t>((1 << 20) / std::max<size_t>(rowBytes, 1)));
+    std::vector<uint8_t> block(rowBytes * std::min(rowsPerBlock, image.Height));
+    for (int32_t y = 0; y < image.Height; y += rowsPerBlock) {
+        const int32_t rows = std::min(rowsPerBlock, image.Height - y);
+        for (int32_t r = 0; r < rows; ++r)
+            PnmRow(image, y + r, block.data() + r * rowBytes);
+        output.Write(block.data(), static_cast<int64_t>(rows * rowBytes));
+    }
+}
+
+std::vector<uint8_t> WritePnm(const TImageView& image)
+{
+    TMemoryStream stream;
+    WritePnm(image, stream);
+    return stream.TakeBytes();
+}

@@ -1,0 +1,398 @@
+// jls over whole archives and hostile files: mirrored outputs, lists, reruns, verification,
+// signals, kept attributes, headers read without decoding, size bombs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "ToolTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every regular file under the directory, as paths relative to it, sorted.
+std::vector<std::string> Tree(const fs::path& root)
+{
+    std::vector<std::string> files;
+    if (!fs::exists(root))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().lexically_relative(root).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void WritePgm(const fs::path& path, int seed)
+{
+    fs::create_directories(path.parent_path());
+    WriteBytes(path, PnmBytes(MakeTestImage(16 + seed, 8, 1, 255), false));
+}
+
+TEST(Archive, OutputsMirrorInputPathsSoSameNamesDoNotCollide)
+{
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Arguments;  // ARCHIVE and LIST stand for the scratch paths
+        std::string List;
+        bool Nul;
+        std::vector<std::string> Outputs;
+    } cases[] = {
+        {"directory walk", {"-r", "ARCHIVE"}, "", false,
+         {"p1/IM0001.jls", "p1/sub dir/IM 2.jls", "p2/IM0001.jls"}},
+        {"list of lines with --base", {"--files-from", "LIST", "--base", "ARCHIVE"},
+         "ARCHIVE/p1/IM0001.pgm\nARCHIVE/p2/IM0001.pgm\nARCHIVE/p1/sub dir/IM 2.pgm\n", false,
+         {"p1/IM0001.jls", "p1/sub dir/IM 2.jls", "p2/IM0001.jls"}},
+        {"NUL-separated list", {"--files-from", "LIST", "-0", "--base", "ARCHIVE"},
+         std::string("ARCHIVE/p1/sub dir/IM 2.pgm") + '\0' + "ARCHIVE/p2/IM0001.pgm" + '\0', true,
+         {"p1/sub dir/IM 2.jls", "p2/IM0001.jls"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScratchDirectory directory;
+        const fs::path archive = directory / "archive";
+        WritePgm(archive / "p1" / "IM0001.pgm", 1);
+        WritePgm(archive / "p2" / "IM0001.pgm", 2);
+        WritePgm(archive / "p1" / "sub dir" / "IM 2.pgm", 3);
+        WriteBytes(archive / "notes.txt", {'x'});
+        const auto substitute = [&](std::string text) {
+            for (size_t at; (at = text.find("ARCHIVE")) != std::string::npos;)
+                text.replace(at, 7, archive.string());
+            for (size_t at; (at = text.find("LIST")) != std::string::npos;)
+                text.replace(at, 4, (directory / "list").string());
+            return text;
+        };
+        WriteBytes(directory / "list", [&] {
+            const std::string list = substitute(c.List);
+            return std::vector<uint8_t>(list.begin(), list.end());
+        }());
+        std::vector<std::string> arguments{"encode", "-o", (directory / "out").string()};
+        for (const auto& argument : c.Arguments)
+            arguments.push_back(substitute(argument));
+        const TRun run = Jls(arguments);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(Tree(directory / "out"), c.Outputs);
+        EXPECT_NE(run.Err.find(std::to_string(c.Outputs.size()) + " converted, 0 skipped, 0 failed"), std::string::npos)
+            << run.Err;
+    }
+}
+
+TEST(Archive, RerunSkipsFinishedFilesAndExistingOutputsNeedForce)
+{
+    TScratchDirectory directory;
+    const fs::path archive = directory / "archive";
+    for (int i = 0; i < 4; ++i)
+        WritePgm(archive / ("d" + std::to_string(i % 2)) / ("f" + std::to_string(i) + ".pgm"), i);
+    const std::string out = (directory / "out").string();
+    const TRun first = Jls({"encode", "-r", "-o", out, "-j", "2", archive.string()});
+    EXPECT_NE(first.Err.find("4 converted, 0 skipped, 0 failed"), std::string::npos) << first.Err;
+    // An interrupted run: one output lost.
+    fs::remove(directory / "out" / "d1" / "f3.jls");
+    const auto before = fs::last_write_time(directory / "out" / "d0" / "f0.jls");
+    struct Case {
+        std::vector<std::string> Options;
+        int ExitCode;
+        const char* Summary;
+    } cases[] = {
+        {{"--skip-existing"}, 0, "1 converted, 3 skipped, 0 failed"},
+        {{}, 1, "0 converted, 0 skipped, 4 failed"},
+        {{"--force"}, 0, "4 converted, 0 skipped, 0 failed"},
+        {{"--skip-existing", "-q"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Summary);
+        std::vector<std::string> arguments{"encode", "-r", "-o", out};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        arguments.push_back(archive.string());
+        const TRun run = Jls(arguments);
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+        if (*c.Summary) {
+            EXPECT_NE(run.Err.find(c.Summary), std::string::npos) << run.Err;
+        } else {
+            EXPECT_EQ(run.Err, "");
+        }
+        if (c.ExitCode == 0 && c.Options[0] == "--skip-existing") {
+            EXPECT_EQ(fs::last_write_time(directory / "out" / "d0" / "f0.jls"), before);
+        }
+        EXPECT_EQ(Tree(directory / "out").size(), 4u);
+    }
+}
+
+TEST(Archive, VerifyChecksTheStreamBeforeWritingIt)
+{
+    TScratchDirectory directory;
+    WriteBytes(directory / "in.ppm", PnmBytes(MakeTestImage(64, 40, 3, 255), false));
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Options;
+        // The test seam damages the coded stream in memory after coding.
+        bool DamageStream;
+        int ExitCode;
+        const char* Error;
+    } cases[] = {
+        {"lossless", {}, false, 0, ""},
+        {"near-lossless, plane by plane", {"--near", "3", "--ilv", "0"}, false, 0, ""},
+        {"damaged stream", {}, true, 1, "verification failed"},
+        {"damaged near-lossless stream", {"--near", "2"}, true, 1, "verification failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> arguments{"encode", "--verify"};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        arguments.insert(arguments.end(), {(directory / "in.ppm").string(), (directory / "out.jls").string()});
+        TJlsSetting setting;
+        if (c.DamageStream)
+            setting.Environment.push_back("JLS_TEST_DAMAGE_STREAM=1");
+        const TRun run = Jls(arguments, setting);
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+        EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+        EXPECT_EQ(fs::exists(directory / "out.jls"), c.ExitCode == 0);
+        fs::remove(directory / "out.jls");
+    }
+}
+
+TEST(Archive, TerminationMidBatchLeavesNoTemporaryFile)
+{
+    TScratchDirectory directory;
+    const fs::path archive = directory / "archive";
+    fs::create_directories(archive);
+    const std::vector<uint8_t> image = PnmBytes(MakeTestImage(600, 400, 3, 255), false);
+    for (int i = 0; i < 60; ++i)
+        WriteBytes(archive / ("f" + std::to_string(i) + ".ppm"), image);
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const fs::path out = directory / ("out" + std::to_string(signal));
+        const int pid = StartJls({"encode", "-r", "-j", "2", "-o", out.string(), archive.string()});
+        // Until the batch is under way.
+        for (int wait = 0; wait < 2000 && Tree(out).size() < 3; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        const std::vector<std::string> left = Tree(out);
+        EXPECT_LT(left.size(), 60u) << "the batch ended before the signal";
+        for (const auto& name : left)
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+}
+
+TEST(Archive, ModificationTimeAndPermissionsAreCopiedUnlessNoKeep)
+{
+    TScratchDirectory directory;
+    const fs::path input = directory / "in.pgm";
+    WritePgm(input, 0);
+    fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(input, then);
+    struct Case {
+        const char* Command;
+        const char* Input;
+        const char* Output;
+        bool Keep;
+    } cases[] = {
+        {"encode", "in.pgm", "a.jls", true},
+        {"encode", "in.pgm", "b.jls", false},
+        {"decode", "a.jls", "c.png", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Output);
+        std::vector<std::string> arguments{c.Command, (directory / c.Input).string(), (directory / c.Output).string()};
+        if (!c.Keep)
+            arguments.insert(arguments.begin() + 1, "--no-keep");
+        const TRun run = Jls(arguments);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const fs::path output = directory / c.Output;
+        EXPECT_EQ(fs::last_write_time(output) == then, c.Keep);
+        EXPECT_EQ(fs::status(output).permissions() == fs::status(input).permissions(), c.Keep);
+    }
+}
+
+// "name":value of a JSON object printed on one line.
+std::string JsonField(const std::string& line, const std::string& name)
+{
+    std::smatch match;
+    if (std::regex_search(line, match, std::regex("\"" + name + "\":(\\[\\[.*?\\]\\]|\\[[^\\]]*\\]|\"[^\"]*\"|[^,}]+)")))
+        return match[1].str();
+    return "(missing)";
+}
+
+TEST(Archive, InfoReadsHeadersOfManyFilesAndMatchesTheDecoder)
+{
+    TScratchDirectory directory;
+    WriteBytes(directory / "grey.pgm", PnmBytes(MakeTestImage(33, 17, 1, 4095), false));
+    ASSERT_EQ(Jls({"encode", "--near", "2", "--restart", "3", (directory / "grey.pgm").string(),
+                   (directory / "grey.jls").string()})
+                  .ExitCode,
+              0);
+    const fs::path foreign = fs::path(JLS_TOOL_DATA) / "foreign";
+    struct Case {
+        fs::path File;
+        std::vector<std::pair<std::string, std::string>> Fields;
+    } cases[] = {
+        {directory / "grey.jls",
+         {{"width", "33"}, {"height", "17"}, {"components", "1"}, {"bits_per_sample", "12"}, {"maxval", "4095"},
+          {"near", "2"}, {"restart_interval", "3"}, {"reset", "64"}}},
+        // Ids from 0, and segments before the frame header.
+        {foreign / "ids0_ilv1_e2.jls",
+         {{"component_ids", "[0,1,2]"}, {"near", "2"}, {"interleave", "1"}, {"sampling", "[[1,1],[1,1],[1,1]]"}}},
+        {foreign / "sub_ilv1_e0.jls", {{"components", "3"}, {"interleave", "1"}}},
+        // Zero fields of the preset parameters mean the defaults.
+        {foreign / "lse_zero_fields.jls",
+         {{"maxval", "255"}, {"t1", "3"}, {"t2", "7"}, {"t3", "21"}, {"reset", "64"}}},
+    };
+    std::vector<std::string> arguments{"info", "--json"};
+    for (const auto& c : cases)
+        arguments.push_back(c.File.string());
+    const TRun run = Jls(arguments);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    std::istringstream lines(run.Out);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File.filename().string());
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_TRUE(line.starts_with("{") && line.ends_with("}")) << line;
+        EXPECT_EQ(JsonField(line, "file"), "\"" + c.File.string() + "\"");
+        for (const auto& [name, value] : c.Fields)
+            EXPECT_EQ(JsonField(line, name), value) << name << " in " << line;
+    }
+    // The decoder agrees on what the header says.
+    ASSERT_EQ(Jls({"decode", (directory / "grey.jls").string(), (directory / "back.pgm").string()}).ExitCode, 0);
+    const TTestImage decoded = ReadImageFileForTest(directory / "back.pgm");
+    EXPECT_EQ(decoded.Width, 33);
+    EXPECT_EQ(decoded.Height, 17);
+    EXPECT_EQ(decoded.MAXVAL, 4095);
+
+    // Standard output that cannot be written fails the run.
+    TJlsSetting full;
+    full.Stdout = "/dev/full";
+    const TRun failed = Jls({"info", (directory / "grey.jls").string()}, full);
+    EXPECT_EQ(failed.ExitCode, 1);
+    EXPECT_NE(failed.Err.find("standard output: cannot write"), std::string::npos) << failed.Err;
+    EXPECT_EQ(Jls({"decode", (directory / "grey.jls").string(), "-"}, full).ExitCode, 1);
+}
+
+TEST(Archive, BinaryOutputToATerminalIsRefused)
+{
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    TScratchDirectory directory;
+    WritePgm(directory / "in.pgm", 0);
+    ASSERT_EQ(Jls({"encode", (directory / "in.pgm").string(), (directory / "x.jls").string()}).ExitCode, 0);
+    TJlsSetting setting;
+    setting.Stdout = ptsname(terminal);
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"encode", (directory / "in.pgm").string(), "-"}, {"decode", (directory / "x.jls").string(), "-"}}) {
+        SCOPED_TRACE(arguments[0]);
+        const TRun run = Jls(arguments, setting);
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.Err, "jls: standard output: will not write binary data to a terminal\n");
+    }
+    close(terminal);
+}
+
+// A stream of a small image whose frame header claims 65535 x 65535 pixels.
+std::vector<uint8_t> JlsSizeBomb(const std::vector<uint8_t>& stream)
+{
+    std::vector<uint8_t> bomb = stream;
+    for (size_t i = 2; i + 9 < bomb.size(); ++i)
+        if (bomb[i] == 0xFF && bomb[i + 1] == 0xF7) {
+            for (size_t j = i + 5; j < i + 9; ++j)
+                bomb[j] = 0xFF;
+            break;
+        }
+    return bomb;
+}
+
+// A PNG whose header claims 65535 x 65535 pixels, with next to no data.
+std::vector<uint8_t> PngSizeBomb()
+{
+    std::vector<uint8_t> bytes = PngBytes(TTestImage{1, 1, 1, 255, {0}});
+    for (int i : {16, 20}) {
+        bytes[i + 2] = 0xFF;
+        bytes[i + 3] = 0xFF;
+    }
+    const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), &bytes[12], 17));
+    for (int i = 0; i < 4; ++i)
+        bytes[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    return bytes;
+}
+
+TEST(Archive, SizeBombsAreRefusedWithLittleMemory)
+{
+    TScratchDirectory directory;
+    WriteBytes(directory / "small.pgm", PnmBytes(MakeTestImage(64, 64, 1, 255), false));
+    ASSERT_EQ(Jls({"encode", (directory / "small.pgm").string(), (directory / "small.jls").string()}).ExitCode, 0);
+    WriteBytes(directory / "bomb.jls", JlsSizeBomb(ReadBytes(directory / "small.jls")));
+    WriteBytes(directory / "bomb.png", PngSizeBomb());
+    constexpr long LIMIT_KB = 100 * 1024;
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        int ExitCode;
+        const char* Message;
+    } cases[] = {
+        {"PNG bomb", {"encode", "bomb.png", "out.jls"}, 1, "65535 x 65535 pixels exceeds the limit of 1073741824 pixels (see --max-pixels)"},
+        {"PNG bomb past a raised limit", {"encode", "--max-pixels", "5000000000", "bomb.png", "out.jls"}, 1,
+         "cannot hold them"},
+        {"JPEG-LS bomb", {"decode", "bomb.jls", "out.pgm"}, 1, "65535 x 65535 pixels exceeds the limit"},
+        {"JPEG-LS bomb, info", {"info", "bomb.jls"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> arguments;
+        for (const auto& argument : c.Arguments)
+            arguments.push_back(argument.find('.') == std::string::npos ? argument : (directory / argument).string());
+        const TRun run = Jls(arguments);
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+        EXPECT_LT(run.MaxResidentKB, LIMIT_KB);
+        if (c.ExitCode == 0) {
+            EXPECT_NE(run.Out.find("width: 65535"), std::string::npos) << run.Out;
+        }
+    }
+}
+
+TEST(Archive, SignificantBitsSurviveAPngRoundTrip)
+{
+    for (int bits : {1, 2, 4, 5, 12}) {
+        SCOPED_TRACE(bits);
+        TScratchDirectory directory;
+        const int maxval = (1 << bits) - 1;
+        const TTestImage image = MakeTestImage(21, 13, bits >= 5 ? 3 : 1, maxval);
+        // Stored at 8 or 16 bits with sBIT, as scanners write them.
+        TPngFixture fixture{image.Width, image.Height, image.Components == 1 ? 0 : 2, bits > 8 ? 16 : 8, {}, {}, false,
+                            bits, false};
+        const int depth = fixture.BitDepth;
+        for (uint16_t value : image.Samples) {
+            uint32_t scaled = 0;
+            for (int shift = depth - bits; shift > -bits; shift -= bits)
+                scaled |= shift >= 0 ? value << shift : value >> -shift;
+            if (depth == 16)
+                fixture.Rows.push_back(static_cast<uint8_t>(scaled >> 8));
+            fixture.Rows.push_back(static_cast<uint8_t>(scaled));
+        }
+        WriteBytes(directory / "in.png", PngBytes(fixture));
+        ASSERT_EQ(Jls({"encode", (directory / "in.png").string(), (directory / "x.jls").string()}).ExitCode, 0);
+        const TRun info = Jls({"info", "--json", (directory / "x.jls").string()});
+        EXPECT_EQ(JsonField(info.Out, "maxval"), std::to_string(maxval));
+        ASSERT_EQ(Jls({"decode", (directory / "x.jls").string(), (directory / "out.png").string()}).ExitCode, 0);
+        const TPngLayout in = PngLayoutOf(ReadBytes(directory / "in.png"));
+        const TPngLayout out = PngLayoutOf(ReadBytes(directory / "out.png"));
+        EXPECT_EQ(out.Rows, in.Rows) << "a lossless PNG round trip is sample for sample";
+        EXPECT_EQ(out.SignificantBits, bits);
+        EXPECT_EQ(out.BitDepth, depth);
+    }
+}
+
+}  // namespace
