@@ -8,7 +8,7 @@
 TklJLSBaseCodec::TklJLSBaseCodec()
 {
     FBitIO = new TklJLSBitIO();
-    FJpeg = new TklJLSJpegMark(FBitIO, &FImageInfo);
+    FJpeg = new TklJLSJpegMark(FBitIO);
     FMelcode = new TklJLSMelcode(FBitIO, &FImageInfo);
     FLossless = new TklJLSLossless(FBitIO, FMelcode, &FImageInfo);
     FLossy = new TklJLSLossy(FBitIO, FMelcode, &FImageInfo);
@@ -298,13 +298,13 @@ int32_t TklJLSBaseCodec::build_quant_tables(int32_t alpha, int32_t NEAR)
     try {
         if (entries <= 0)
             throw std::bad_alloc();
-        FQdiv.assign(entries, 0);
+        FQdiv.assign(static_cast<size_t>(entries), 0);
     } catch (const std::bad_alloc&) {
         FLog.Add("ERROR : qdiv  table");
         return 10;
     }
     try {
-        FQmul.assign(entries, 0);
+        FQmul.assign(static_cast<size_t>(entries), 0);
     } catch (const std::bad_alloc&) {
         FLog.Add("ERROR : qmul  table");
         return 10;
@@ -377,7 +377,7 @@ void TklJLSBaseCodec::alloc_headers()
 {
     FHeaders.assign(1 + MAX_COMPONENTS, Tjpeg_ls_header{});
     head_frame = &FHeaders[0];
-    for (int32_t s = 0; s < MAX_COMPONENTS; ++s)
+    for (size_t s = 0; s < MAX_COMPONENTS; ++s)
         head_scan[s] = &FHeaders[1 + s];
 }
 

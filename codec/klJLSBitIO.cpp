@@ -62,7 +62,7 @@ int32_t TklJLSBitIO::fillinbuff(TStream* fil)
             return 10;
         if (count == 0)
             foundeof = true;
-        std::memset(buff() + count, 0, BIT_BUFFER_SIZE - count);
+        std::memset(buff() + count, 0, static_cast<size_t>(BIT_BUFFER_SIZE - count));
     }
     fp = 1;
     return buff()[0];

@@ -383,7 +383,7 @@ inline void TklJLSBitIO::putbits(int32_t x, int32_t n)
     if (n == 0)
         return;
     TBitWriter writer(*this);
-    writer.putbits(x, n);
+    writer.putbits(static_cast<uint32_t>(x), n);
 }
 
 inline void TklJLSBitIO::put_ones(int32_t n)

@@ -271,7 +271,7 @@ bool TklJLSDecoder::check_mapping_tables(int32_t s)
 void TklJLSDecoder::initbuffers(int32_t comp)
 {
     alloc_lines(comp);
-    FRowBytes.assign(static_cast<size_t>(FImageInfo.width) * comp * 3, 0);
+    FRowBytes.assign(static_cast<size_t>(FImageInfo.width) * static_cast<size_t>(comp) * 3, 0);
     alloc_component_lines();
     FPlanes.clear();
     FPlanes.resize(FGrouped ? static_cast<size_t>(comp) : 0);

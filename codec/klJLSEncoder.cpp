@@ -95,7 +95,7 @@ void TklJLSEncoder::prepare_encoding()
             FPlaneOffset[i] + static_cast<int64_t>(FComponentWidth[i]) * FComponentHeight[i] * sampleBytes;
     alloc_lines(FImageInfo.components);
     alloc_component_lines();
-    FRowBytes.assign(static_cast<size_t>(FImageInfo.width) * FImageInfo.components * 2, 0);
+    FRowBytes.assign(static_cast<size_t>(FImageInfo.width) * static_cast<size_t>(FImageInfo.components) * 2, 0);
     FBitIO->bitoinit();
 }
 
@@ -112,7 +112,7 @@ bool TklJLSEncoder::Execute()
 bool TklJLSEncoder::run()
 {
     TklJLSBaseCodec::Execute();
-    application_header = all_header = 0;
+    all_header = 0;
     // Whatever happens below, nothing this run allocated outlives it.
     struct Release {
         TklJLSEncoder* codec;

@@ -28,11 +28,8 @@ private:
     void encode_group_with(Coder& coder);
     void check_row_values(const Pixel* line, int32_t n) const;
 
-    bool FOwnStreams = false;
-    int32_t application_header = 0;
     int32_t all_header = 0;
     int32_t shift = 0;
-    int32_t palete = 0;
     std::vector<uint8_t> FRowBytes;
     // Where the sample buffer starts, and where each component's plane starts in it (subsampled).
     int64_t FInputStart = 0;

@@ -19,7 +19,7 @@ void* safecalloc(int32_t count, int32_t size)
 {
     // The product is checked: a wrapped 32-bit size would hand out a block too small for its use.
     const int64_t bytes = static_cast<int64_t>(count) * size;
-    void* block = count > 0 && size > 0 && bytes <= INT32_MAX ? std::calloc(static_cast<size_t>(count), size) : nullptr;
+    void* block = count > 0 && size > 0 && bytes <= INT32_MAX ? std::calloc(static_cast<size_t>(count), static_cast<size_t>(size)) : nullptr;
     if (!block)
         codec_error("safecalloc: Out of memory. Aborting...");
     return block;

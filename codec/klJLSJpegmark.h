@@ -16,7 +16,8 @@ void check_field_range(int32_t value, const char* label, int32_t lo, int32_t hi)
 
 class TklJLSJpegMark {
 public:
-    TklJLSJpegMark(TklJLSBitIO* ABitIO, PImageInfo AImageInfo) : FBitIO(ABitIO), FImageInfo(AImageInfo) {}
+    // Marker segments need only the bit I/O; the image record is still accepted from callers that pass it.
+    explicit TklJLSJpegMark(TklJLSBitIO* ABitIO, PImageInfo /*unused*/ = nullptr) : FBitIO(ABitIO) {}
 
     int32_t write_n_bytes(TStream* outstrm, int32_t value, int32_t n);
     int32_t write_2_bytes(TStream* outstrm, int32_t value) { return write_n_bytes(outstrm, value, 2); }
@@ -39,5 +40,4 @@ private:
     bool ran_out_since(int64_t mark) const { return FBitIO->pastend > mark; }
 
     TklJLSBitIO* FBitIO;
-    PImageInfo FImageInfo;
 };

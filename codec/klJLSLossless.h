@@ -33,7 +33,7 @@ KL_INLINE void golomb_write(TBitWriter& writer, int32_t v, int32_t k, int32_t L,
     if (unary < L)
         writer.put_zeros_then_bits(unary, (1 << k) + (v & ((1 << k) - 1)), k + 1);
     else
-        writer.put_zeros_then_bits(L, (1 << qbpp) + v - 1, qbpp + 1);
+        writer.put_zeros_then_bits(L, static_cast<uint32_t>((1 << qbpp) + v - 1), qbpp + 1);
 }
 
 // k <= MAX_GOLOMB_K, so that no read asks for more bits than the register holds.

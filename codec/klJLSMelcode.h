@@ -74,7 +74,7 @@ KL_INLINE void TklJLSMelcode::process_run_enc(TBitWriter& writer, int32_t runlen
         return;
     }
     FImageInfo->limit_reduce = melclen[color] + 1;
-    writer.putbits(runlen, melclen[color] + 1);
+    writer.putbits(static_cast<uint32_t>(runlen), melclen[color] + 1);
     step_back(color);
 }
 

@@ -46,7 +46,7 @@ std::string FormatArgs(const char* pattern, std::initializer_list<FormatArg> arg
             text = buffer;
         }
         if (static_cast<int>(text.size()) < width)
-            text.insert(text[0] == '-' && zeroPad ? 1 : 0, width - text.size(), zeroPad ? '0' : ' ');
+            text.insert(text[0] == '-' && zeroPad ? 1 : 0, static_cast<size_t>(width) - text.size(), zeroPad ? '0' : ' ');
         out += text;
     }
     return out;
