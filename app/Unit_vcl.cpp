@@ -29,6 +29,7 @@
 #include "Display.h"
 #include "Messages.h"
 #include "Unitopt_vcl.h"
+#include "imagefile/ImageFile.h"
 
 namespace {
 
@@ -96,8 +97,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     btnOpen = PlaceButton(pnl1, "btnOpen", "Open", 16);
     btnSave = PlaceButton(pnl1, "btnSave", "Save", 47);
     btnOptions = PlaceButton(pnl1, "btnOptions", "Options", 78);
-    btnRecent = PlaceMenuButton(pnl1, "btnRecent", "Recent", 118);
-    btnView = PlaceMenuButton(pnl1, "btnView", "View", 149);
+    btnSaveCopy = PlaceButton(pnl1, "btnSaveCopy", "Save copy", 118);
+    btnSaveCopy->setToolTip(QStringLiteral("Save a copy as PNG or PNM (Ctrl+Shift+S)"));
+    btnRecent = PlaceMenuButton(pnl1, "btnRecent", "Recent", 158);
+    btnView = PlaceMenuButton(pnl1, "btnView", "View", 189);
 
     scrlbx1 = new QScrollArea(this);
     scrlbx1->setObjectName(QStringLiteral("scrlbx1"));
@@ -139,7 +142,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
     setTabOrder(btnOpen, btnSave);
     setTabOrder(btnSave, btnOptions);
-    setTabOrder(btnOptions, btnRecent);
+    setTabOrder(btnOptions, btnSaveCopy);
+    setTabOrder(btnSaveCopy, btnRecent);
     setTabOrder(btnRecent, btnView);
     btnOpen->setFocus();
 
@@ -147,14 +151,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     dlgOpen1->setObjectName(QStringLiteral("dlgOpen1"));
     dlgSave1 = new TFileDialog(this, TFileDialog::Kind::Save);
     dlgSave1->setObjectName(QStringLiteral("dlgSave1"));
+    dlgSaveCopy = new TFileDialog(this, TFileDialog::Kind::Save);
+    dlgSaveCopy->setObjectName(QStringLiteral("dlgSaveCopy"));
     for (TFileDialog* dialog : {dlgOpen1, dlgSave1}) {
         dialog->DefaultExt = QStringLiteral("jls");
         dialog->Filter = QStringLiteral("*.jls");
     }
+    dlgOpen1->Filter = QStringLiteral("Images (*.jls *.png *.pnm *.pgm *.ppm *.pam);;JPEG-LS (*.jls);;All files (*)");
+    dlgSaveCopy->DefaultExt = QStringLiteral("png");
+    dlgSaveCopy->Filter = QStringLiteral("PNG (*.png);;PNM (*.pnm *.pgm *.ppm)");
 
     connect(btnOpen, &QPushButton::clicked, this, [this] { RunHandler([this] { btnOpenClick(); }); });
     connect(btnSave, &QPushButton::clicked, this, [this] { RunHandler([this] { btnSaveClick(); }); });
     connect(btnOptions, &QPushButton::clicked, this, [this] { RunHandler([this] { btnOptionsClick(); }); });
+    connect(btnSaveCopy, &QPushButton::clicked, this, [this] { RunHandler([this] { btnSaveCopyClick(); }); });
 
     auto makeAction = [this](QMenu* menu, const QString& text, const QList<QKeySequence>& keys, auto handler) {
         auto* action = new QAction(text, this);
@@ -181,6 +191,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     actFullRange = makeAction(view, QStringLiteral("Full range"), {}, [this] { SetDisplayWindow(0, 0); });
     makeAction(nullptr, QStringLiteral("Open"), {QKeySequence(Qt::CTRL | Qt::Key_O)}, [this] { btnOpen->click(); });
     makeAction(nullptr, QStringLiteral("Save"), {QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { btnSave->click(); });
+    makeAction(nullptr, QStringLiteral("Save a copy"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+               [this] { btnSaveCopy->click(); });
     makeAction(nullptr, QStringLiteral("Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
 
     // Keyboard scrolling from anywhere in the window: it has no text fields to take the keys.
@@ -310,7 +322,7 @@ void TForm1::FinishOpen(const std::shared_ptr<TOpenJob>& job)
 void TForm1::btnSaveClick()
 {
     if (FImage.Empty()) {
-        ShowMessage(QStringLiteral("There is nothing to save yet: open a .jls file first."));
+        ShowMessage(QStringLiteral("There is nothing to save yet: open a .jls, PNG or PNM file first."));
         return;
     }
     if (!dlgSave1->Execute())
@@ -321,6 +333,25 @@ void TForm1::btnSaveClick()
     } catch (const std::exception& error) {
         ShowMessage(QStringLiteral("%1 was not saved; any file of that name is unchanged.\n\n%2")
                         .arg(QFileInfo(fileName).fileName(), QString::fromStdString(error.what())));
+    }
+}
+
+void TForm1::btnSaveCopyClick()
+{
+    if (FImage.Empty()) {
+        ShowMessage(QStringLiteral("There is nothing to save yet: open a .jls, PNG or PNM file first."));
+        return;
+    }
+    if (!dlgSaveCopy->Execute())
+        return;
+    const QString fileName = dlgSaveCopy->FileName();
+    try {
+        SaveImageCopy(fileName.toStdString(), FImage);
+    } catch (const std::exception& error) {
+        const auto* imageError = dynamic_cast<const EImageFileError*>(&error);
+        ShowMessage(QStringLiteral("%1 was not saved; any file of that name is unchanged.\n\n%2")
+                        .arg(QFileInfo(fileName).fileName(),
+                             QString::fromStdString(imageError ? imageError->Reason() : error.what())));
     }
 }
 
@@ -337,7 +368,7 @@ void TForm1::btnOptionsClick()
 QString TForm1::StatusText() const
 {
     if (FImage.Empty())
-        return QStringLiteral("No picture: open a .jls file (Ctrl+O) or drop one here.");
+        return QStringLiteral("No picture: open a .jls, PNG or PNM file (Ctrl+O) or drop one here.");
     const TklJlsParameters& r = FImage.Record;
     QStringList parts;
     parts << QStringLiteral("%1 × %2").arg(r.Width).arg(r.Height);
@@ -346,8 +377,12 @@ QString TForm1::StatusText() const
     if (r.Custom.MAXVAL != (1 << r.BitsPerSample) - 1)
         depth += QStringLiteral(" (MAXVAL %1)").arg(r.Custom.MAXVAL);
     parts << depth;
-    parts << QStringLiteral("NEAR %1").arg(r.AllowedLossyError);
-    parts << QString::fromLatin1(ModeName(r.InterleavedMode));
+    if (FImage.Source == TImageSource::Jls) {
+        parts << QStringLiteral("NEAR %1").arg(r.AllowedLossyError);
+        parts << QString::fromLatin1(ModeName(r.InterleavedMode));
+    } else {
+        parts << (FImage.Source == TImageSource::Png ? QStringLiteral("PNG") : QStringLiteral("PNM"));
+    }
     parts << (FFileSize < 1024         ? QStringLiteral("%1 bytes").arg(FFileSize)
               : FFileSize < 1024 * 1024 ? QStringLiteral("%1 KB").arg(FFileSize / 1024.0, 0, 'f', 1)
                                         : QStringLiteral("%1 MB").arg(FFileSize / (1024.0 * 1024.0), 0, 'f', 1));

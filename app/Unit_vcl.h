@@ -37,12 +37,14 @@ public:
     QPushButton* btnOpen;
     QPushButton* btnSave;
     QPushButton* btnOptions;
+    QPushButton* btnSaveCopy;
     QToolButton* btnRecent;
     QToolButton* btnView;
     QScrollArea* scrlbx1;
     TImage* img1;
     TFileDialog* dlgOpen1;
     TFileDialog* dlgSave1;
+    TFileDialog* dlgSaveCopy;
     QStatusBar* stbStatus;
     QLabel* lblStatus;
     QProgressBar* pbOpen;
@@ -58,6 +60,8 @@ public:
     void btnOpenClick();
     void btnSaveClick();
     void btnOptionsClick();
+    // Save a copy as PNG or PNM: the kept samples at their own depth.
+    void btnSaveCopyClick();
 
     // Starts decoding fileName off this thread; the picture changes when it is done. Refused,
     // with a message, while another file is being opened.

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "codec/klJLSDecoder.h"
 #include "codec/klJLSEncoder.h"
+#include "imagefile/ImageFile.h"
 #include "platform/Errors.h"
 #include "platform/Format.h"
 
@@ -100,6 +103,60 @@ TFrameLook LookAtFrame(const std::vector<uint8_t>& bytes)
         i += 2 + length;
     }
     return look;
+}
+
+// PNG by its signature; PNM by "P" and a format digit.
+std::optional<TImageSource> ImageFileSource(const std::vector<uint8_t>& bytes)
+{
+    static const uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (bytes.size() >= sizeof png && std::equal(std::begin(png), std::end(png), bytes.begin()))
+        return TImageSource::Png;
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7')
+        return TImageSource::Pnm;
+    return std::nullopt;
+}
+
+int32_t BitsFor(int32_t maxval)
+{
+    int32_t bits = 1;
+    while (bits < 16 && (1 << bits) - 1 < maxval)
+        ++bits;
+    return bits;
+}
+
+bool LoadImageFile(const std::string& name, std::vector<uint8_t>& bytes, TImageSource source, TklJLSImage& image,
+                   TLoadFailure& failure)
+{
+    const char* format = source == TImageSource::Png ? "PNG" : "PNM";
+    TRawImage raw;
+    try {
+        raw = source == TImageSource::Png ? ReadPng(bytes) : ReadPnm(bytes);
+    } catch (const EImageFileError& error) {
+        const bool unsupported = error.Kind() == EImageFileError::TKind::Unsupported ||
+                                 error.Kind() == EImageFileError::TKind::OverPixelLimit;
+        failure = {name + (unsupported ? " is a " + std::string(format) + " file this viewer cannot show"
+                                       : " is a damaged " + std::string(format) + " file"),
+                   error.Reason()};
+        return false;
+    } catch (const std::exception& error) {
+        failure = {name + " cannot be read as a " + format + " file", error.what()};
+        return false;
+    }
+    bytes = {};
+    TklJLSImage opened;
+    TklJlsParameters& r = opened.Record;
+    r.Width = raw.Width;
+    r.Height = raw.Height;
+    r.Components = raw.Components;
+    r.BitsPerSample = BitsFor(raw.MAXVAL);
+    r.Custom.MAXVAL = raw.MAXVAL;
+    r.Custom.RESET = 64;
+    // The samples come pixel by pixel, which a plane-by-plane record would misread.
+    r.InterleavedMode = raw.Components > 1 ? 1 : 0;
+    opened.Samples = TMemoryStream(std::move(raw.Samples));
+    opened.Source = source;
+    image = std::move(opened);
+    return true;
 }
 
 std::string BaseName(const std::string& fileName)
@@ -332,8 +389,11 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
         failure = {name + " is empty", "The file holds no bytes."};
         return false;
     }
+    if (const auto source = ImageFileSource(bytes))
+        return LoadImageFile(name, bytes, *source, image, failure);
     if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
-        failure = {name + " is not a JPEG-LS file", "It does not start with the start-of-image marker FFD8."};
+        failure = {name + " is not a JPEG-LS, PNG or PNM file",
+                   "It does not start with the start-of-image marker FFD8, nor with a PNG or PNM signature."};
         return false;
     }
     const TFrameLook look = LookAtFrame(bytes);
@@ -410,4 +470,23 @@ void SaveJLSImage(const std::string& fileName, const TklJLSImage& image, const T
     if (!encoder.Execute())
         throw ECodecError(encoder.Log().Last().empty() ? "The encoder refused the image" : encoder.Log().Last());
     encoded.SaveToFile(fileName);
+}
+
+void SaveImageCopy(const std::string& fileName, const TklJLSImage& image)
+{
+    const auto format = ImageFormatFromName(fileName);
+    if (!format || fileName == "-")
+        throw EImageFileError(EImageFileError::TKind::Unsupported,
+                              "a copy is written as PNG or PNM: give the name the extension .png, .pnm, .pgm or .ppm");
+    const TklJlsParameters& r = image.Record;
+    TImageView view;
+    view.Width = r.Width;
+    view.Height = r.Height;
+    view.Components = r.Components;
+    view.MAXVAL = r.Custom.MAXVAL;
+    view.Samples = image.Samples.Memory();
+    view.Planar = r.Components > 1 && r.InterleavedMode == 0;
+    TMemoryStream file;
+    WriteImage(view, *format, file);
+    file.SaveToFile(fileName);
 }

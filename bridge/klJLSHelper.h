@@ -52,12 +52,17 @@ uint8_t ScaleTo8Bits(unsigned sample, int32_t maxval);
 // and NEAR: the given nonzero ones stay, the zeros become the defaults.
 void ResolveThresholds(int32_t maxval, int32_t near, int32_t& T1, int32_t& T2, int32_t& T3);
 
+// Where an opened image came from.
+enum class TImageSource { Jls, Png, Pnm };
+
 // An opened image as the viewer keeps it: the samples as the decoder wrote them (1 byte per
 // sample up to MAXVAL 255, else 2 bytes least significant first; planes when InterleavedMode
-// is 0) and the stream's parameters, MAXVAL included.
+// is 0) and the stream's parameters, MAXVAL included. A PNG or PNM file gives its samples
+// pixel by pixel, InterleavedMode 1 for colour, NEAR 0 and the default thresholds.
 struct TklJLSImage {
     TklJlsParameters Record{};
     TMemoryStream Samples;
+    TImageSource Source = TImageSource::Jls;
     bool Empty() const { return Record.Width <= 0 || Record.Height <= 0 || Record.Components <= 0; }
 };
 
@@ -68,7 +73,8 @@ struct TLoadFailure {
     std::string Detail;
 };
 
-// Reads and decodes fileName into image. Raises nothing: on failure image is untouched and
+// Reads and decodes fileName, a .jls, PNG or PNM file (told apart by their first bytes), into
+// image. Raises nothing: on failure image is untouched and
 // failure says why. progress, when given, follows the bytes decoded in thousandths.
 bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure& failure,
                   std::atomic<int32_t>* progress = nullptr);
@@ -77,3 +83,9 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
 // mode, thresholds and RESET. The target is replaced only when the whole stream is written.
 // Raises ECodecError with the encoder's reason, or EStreamError, when nothing was written.
 void SaveJLSImage(const std::string& fileName, const TklJLSImage& image, const TklJlsParameters& options);
+
+// Writes image's samples at their own depth as a PNG or PNM file, the format chosen by
+// fileName's extension (.png; .pnm, .pgm, .ppm). The target is replaced only when the whole
+// file is written. Raises EImageFileError for another extension or a picture neither format
+// holds, EStreamError when nothing was written.
+void SaveImageCopy(const std::string& fileName, const TklJLSImage& image);
