@@ -123,7 +123,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     stbStatus->addWidget(lblStatus, 1);
     pbOpen = new QProgressBar(stbStatus);
     pbOpen->setObjectName(QStringLiteral("pbOpen"));
-    pbOpen->setRange(0, 1000);
+    // The decoder tells nothing while it runs: a busy bar.
+    pbOpen->setRange(0, 0);
     pbOpen->setTextVisible(false);
     pbOpen->setMaximumWidth(160);
     pbOpen->hide();
@@ -209,10 +210,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     }
 
     connect(btnRecent->menu(), &QMenu::aboutToShow, this, [this] { FillRecentMenu(); });
-    FProgressTimer = new QTimer(this);
-    FProgressTimer->setInterval(50);
-    connect(FProgressTimer, &QTimer::timeout, this,
-            [this] { pbOpen->setValue(FProgress.load(std::memory_order_relaxed)); });
 
     FormCreate();
     UpdateActions();
@@ -254,10 +251,7 @@ bool TForm1::OpenFile(const QString& fileName)
         return false;
     }
     FOpening = fileName;
-    FProgress.store(0);
-    pbOpen->setValue(0);
     pbOpen->show();
-    FProgressTimer->start();
     btnOpen->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     lblStatus->setText(QStringLiteral("Opening %1...").arg(QFileInfo(fileName).fileName()));
@@ -265,7 +259,7 @@ bool TForm1::OpenFile(const QString& fileName)
     auto job = std::make_shared<TOpenJob>();
     job->FileName = fileName;
     FWorker = std::thread([this, job] {
-        job->Ok = LoadJLSImage(job->FileName.toStdString(), job->Image, job->Failure, &FProgress);
+        job->Ok = LoadJLSImage(job->FileName.toStdString(), job->Image, job->Failure);
         if (job->Ok) {
             job->Display = MakeDisplayImage(job->Image);
             FillDisplayImage(job->Display, job->Image);
@@ -279,7 +273,6 @@ void TForm1::FinishOpen(const std::shared_ptr<TOpenJob>& job)
 {
     FWorker.join();
     FOpening.clear();
-    FProgressTimer->stop();
     pbOpen->hide();
     btnOpen->setEnabled(true);
     QApplication::restoreOverrideCursor();
@@ -330,6 +323,10 @@ void TForm1::btnSaveClick()
     const QString fileName = dlgSave1->FileName();
     try {
         SaveJLSImage(fileName.toStdString(), FImage, info);
+        if (!FImage.Sampling.empty())
+            stbStatus->showMessage(QStringLiteral("%1 saved at full size: its components are no longer subsampled.")
+                                       .arg(QFileInfo(fileName).fileName()),
+                                   10000);
     } catch (const std::exception& error) {
         ShowMessage(QStringLiteral("%1 was not saved; any file of that name is unchanged.\n\n%2")
                         .arg(QFileInfo(fileName).fileName(), QString::fromStdString(error.what())));
@@ -377,6 +374,12 @@ QString TForm1::StatusText() const
     if (r.Custom.MAXVAL != (1 << r.BitsPerSample) - 1)
         depth += QStringLiteral(" (MAXVAL %1)").arg(r.Custom.MAXVAL);
     parts << depth;
+    if (!FImage.Sampling.empty()) {
+        QStringList factors;
+        for (const auto& [h, v] : FImage.Sampling)
+            factors << QStringLiteral("%1×%2").arg(h).arg(v);
+        parts << QStringLiteral("subsampled %1, shown at full size").arg(factors.join(QStringLiteral(", ")));
+    }
     if (FImage.Source == TImageSource::Jls) {
         parts << QStringLiteral("NEAR %1").arg(r.AllowedLossyError);
         parts << QString::fromLatin1(ModeName(r.InterleavedMode));

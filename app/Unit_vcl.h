@@ -109,11 +109,9 @@ private:
     bool FFitting = false;
     int32_t FLow = 0;
     int32_t FHigh = 0;
-    // The decode running, its progress in thousandths, and what polls it.
+    // The decode running and the file it opens.
     std::thread FWorker;
     QString FOpening;
-    std::atomic<int32_t> FProgress{0};
-    QTimer* FProgressTimer;
     // Right-button drag: where it started and the window then.
     QPoint FDragStart;
     int32_t FDragLevel = 0;

@@ -10,6 +10,7 @@
 #include "codec/klJLSDecoder.h"
 #include "codec/klJLSEncoder.h"
 #include "imagefile/ImageFile.h"
+#include "jls/jls.h"
 #include "platform/Errors.h"
 #include "platform/Format.h"
 
@@ -157,6 +158,49 @@ bool LoadImageFile(const std::string& name, std::vector<uint8_t>& bytes, TImageS
     opened.Source = source;
     image = std::move(opened);
     return true;
+}
+
+struct TDecoderDeleter {
+    void operator()(jls_decoder* decoder) const { jls_decoder_destroy(decoder); }
+};
+
+// The kept samples' layout: planes for a plane-by-plane colour image, pixels otherwise.
+bool PlanesFor(const jls_info& info) { return info.components > 1 && info.interleave == JLS_INTERLEAVE_NONE; }
+
+// Subsampled planes (each component at its own size, one after the other) stretched to the
+// full size, each sample repeated Hmax/Hi times across and Vmax/Vi times down, in the kept
+// samples' layout.
+std::vector<uint8_t> Upsampled(const std::vector<uint8_t>& planes, const jls_info& info)
+{
+    const size_t bytes = info.maxval > 255 ? 2 : 1;
+    const size_t width = static_cast<size_t>(info.width);
+    const size_t height = static_cast<size_t>(info.height);
+    const size_t components = static_cast<size_t>(info.components);
+    const size_t pixels = width * height;
+    int hmax = 1, vmax = 1;
+    for (size_t c = 0; c < components; ++c) {
+        hmax = std::max(hmax, info.component[c].sampling_h);
+        vmax = std::max(vmax, info.component[c].sampling_v);
+    }
+    const bool toPlanes = PlanesFor(info);
+    std::vector<uint8_t> full(pixels * components * bytes);
+    std::vector<size_t> columns(width);
+    size_t plane = 0;
+    for (size_t c = 0; c < components; ++c) {
+        const jls_component& k = info.component[c];
+        for (size_t x = 0; x < width; ++x)
+            columns[x] = x * static_cast<size_t>(k.sampling_h) / static_cast<size_t>(hmax);
+        for (size_t y = 0; y < height; ++y) {
+            const size_t row = y * static_cast<size_t>(k.sampling_v) / static_cast<size_t>(vmax);
+            const uint8_t* source = planes.data() + (plane + row * static_cast<size_t>(k.width)) * bytes;
+            for (size_t x = 0; x < width; ++x) {
+                const size_t target = toPlanes ? c * pixels + y * width + x : (y * width + x) * components + c;
+                std::memcpy(full.data() + target * bytes, source + columns[x] * bytes, bytes);
+            }
+        }
+        plane += static_cast<size_t>(k.width) * static_cast<size_t>(k.height);
+    }
+    return full;
 }
 
 std::string BaseName(const std::string& fileName)
@@ -398,26 +442,44 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
     }
     const TFrameLook look = LookAtFrame(bytes);
 
-    TklJLSImage decoded;
-    // Room for the samples the header declares, so that the buffer does not grow by copies;
-    // bounded, since a damaged header may claim far more than the data can hold.
-    if (look.SampleBytes > 0 && look.SampleBytes / 4096 <= static_cast<int64_t>(bytes.size())) {
-        try {
-            decoded.Samples.SetCapacity(look.SampleBytes);
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    std::string reason;
-    bool ok = false;
-    try {
-        TProgressStream input(std::move(bytes), progress);
-        ok = DecodeJLSStream(input, decoded.Samples, &decoded.Record, &reason);
-    } catch (const std::exception& error) {
-        const char* what = look.OtherJpeg ? " is a JPEG file, not a JPEG-LS file" : " is damaged and cannot be decoded";
-        failure = {name + what, error.what()};
+    std::unique_ptr<jls_decoder, TDecoderDeleter> decoder(jls_decoder_create());
+    if (!decoder) {
+        failure = {name + " cannot be opened", "Out of memory."};
         return false;
     }
-    if (!ok) {
+    TklJLSImage decoded;
+    jls_info info{};
+    jls_status status = jls_decoder_read_header(decoder.get(), bytes.data(), bytes.size(), &info);
+    if (status == JLS_OK) {
+        // Subsampled components come as planes at their own sizes, stretched afterwards.
+        const bool planar = info.subsampled || PlanesFor(info);
+        const jls_format format{info.maxval > 255 ? 2 : 1, planar ? JLS_LAYOUT_PLANAR : JLS_LAYOUT_INTERLEAVED, 0};
+        size_t size = 0;
+        status = jls_decoded_size(&info, &format, &size);
+        try {
+            if (status == JLS_OK)
+                decoded.Samples.SetSize(static_cast<int64_t>(size));
+        } catch (const std::bad_alloc&) {
+            failure = {name + " is too large to open", Format("Its samples need %d bytes.", size)};
+            return false;
+        }
+        if (status == JLS_OK) {
+            if (progress)
+                progress->store(0, std::memory_order_relaxed);
+            status = jls_decoder_decode(decoder.get(), bytes.data(), bytes.size(), &format, decoded.Samples.Memory(),
+                                        size, &info);
+        }
+        if (status == JLS_OK && info.subsampled) {
+            try {
+                decoded.Samples = TMemoryStream(Upsampled(decoded.Samples.Bytes(), info));
+            } catch (const std::bad_alloc&) {
+                failure = {name + " is too large to open", "Its full-size samples do not fit in memory."};
+                return false;
+            }
+        }
+    }
+    if (status != JLS_OK) {
+        const std::string reason = jls_decoder_message(decoder.get());
         int scan = 0, row = 0, rows = 0;
         const size_t at = reason.find("scan ");
         if (at != std::string::npos && std::sscanf(reason.c_str() + at, "scan %d stopped at row %d of %d", &scan, &row,
@@ -431,11 +493,32 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
             failure = {name + " is a JPEG file, not a JPEG-LS file", reason};
         } else if (!look.JpegLS) {
             failure = {name + " is not a JPEG-LS file", reason};
+        } else if (status == JLS_ERROR_OUT_OF_MEMORY) {
+            failure = {name + " is too large to open", reason};
+        } else if (status == JLS_ERROR_INVALID_STREAM) {
+            failure = {name + " is damaged and cannot be decoded", reason};
         } else {
-            failure = {name + " cannot be decoded", reason.empty() ? "The decoder gave no reason." : reason};
+            failure = {name + " cannot be decoded", reason.empty() ? jls_strerror(status) : reason};
         }
         return false;
     }
+    TklJlsParameters& r = decoded.Record;
+    r.Width = info.width;
+    r.Height = info.height;
+    r.BitsPerSample = info.bits_per_sample;
+    r.Components = info.components;
+    r.AllowedLossyError = info.near;
+    r.InterleavedMode = info.interleave;
+    r.Custom.T1 = info.t1;
+    r.Custom.T2 = info.t2;
+    r.Custom.T3 = info.t3;
+    r.Custom.RESET = info.reset;
+    r.Custom.MAXVAL = info.maxval;
+    if (info.subsampled)
+        for (int c = 0; c < info.components; ++c)
+            decoded.Sampling.push_back({info.component[c].sampling_h, info.component[c].sampling_v});
+    if (progress)
+        progress->store(1000, std::memory_order_relaxed);
     image = std::move(decoded);
     return true;
 }

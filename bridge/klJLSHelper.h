@@ -4,6 +4,8 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "codec/klJLSGlobal.h"
 #include "platform/Bitmap.h"
@@ -63,6 +65,9 @@ struct TklJLSImage {
     TklJlsParameters Record{};
     TMemoryStream Samples;
     TImageSource Source = TImageSource::Jls;
+    // A subsampled file's horizontal and vertical sampling factors per component; its samples
+    // are kept at full size, each repeated as the factors say. Empty otherwise.
+    std::vector<std::pair<int32_t, int32_t>> Sampling;
     bool Empty() const { return Record.Width <= 0 || Record.Height <= 0 || Record.Components <= 0; }
 };
 
@@ -75,7 +80,8 @@ struct TLoadFailure {
 
 // Reads and decodes fileName, a .jls, PNG or PNM file (told apart by their first bytes), into
 // image. Raises nothing: on failure image is untouched and
-// failure says why. progress, when given, follows the bytes decoded in thousandths.
+// failure says why. A subsampled .jls is kept at full size (see Sampling). progress, when
+// given, reads 0 while the decode runs and 1000 when it is done.
 bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure& failure,
                   std::atomic<int32_t>* progress = nullptr);
 

@@ -470,6 +470,54 @@ private slots:
         QVERIFY(ShowsImage(form, ReadImageFile(expected.toStdString())));
     }
 
+    void subsampled_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plane by plane") << "sub_ilv0_e0";
+        QTest::newRow("line interleaved") << "sub_ilv1_e0";
+        QTest::newRow("line interleaved, NEAR 3") << "sub_ilv1_e3";
+    }
+
+    // A subsampled file shows at full size, each component's samples repeated across and down
+    // as its sampling factors say; the status line says so, and Save writes the full-size
+    // samples, which open to the same picture.
+    void subsampled()
+    {
+        QFETCH(QString, name);
+        const QString foreign = VectorsDir + "/foreign/";
+        TRawImage planes[3];
+        for (int c = 0; c < 3; ++c)
+            planes[c] = ReadImageFile((foreign + "expected/" + name + QStringLiteral(".c%1.pgm").arg(c)).toStdString());
+        TRawImage full;
+        full.Width = planes[0].Width;
+        full.Height = planes[0].Height;
+        full.Components = 3;
+        full.MAXVAL = planes[0].MAXVAL;
+        for (int y = 0; y < full.Height; ++y)
+            for (int x = 0; x < full.Width; ++x)
+                for (const TRawImage& plane : planes)
+                    full.Samples.push_back(static_cast<uint8_t>(
+                        plane.Sample(static_cast<size_t>(y * plane.Height / full.Height) * plane.Width +
+                                     x * plane.Width / full.Width)));
+        QVERIFY(planes[1].Width < full.Width || planes[1].Height < full.Height);
+
+        TForm1 form;
+        Open(form, foreign + "jls/" + name + ".jls");
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        QCOMPARE(form.img1->Image().size(), QSize(full.Width, full.Height));
+        QVERIFY(ShowsImage(form, full));
+        QVERIFY2(form.lblStatus->text().contains(QStringLiteral("subsampled ")), qPrintable(form.lblStatus->text()));
+
+        const QString saved = FDir.filePath(name + QStringLiteral("-full.jls"));
+        Save(form, saved);
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        TForm1 reopened;
+        Open(reopened, saved);
+        QVERIFY(reopened.Samples().Sampling.empty());
+        if (form.info.AllowedLossyError == 0)
+            QVERIFY(ShowsImage(reopened, full));
+    }
+
     void twoLevelDisplay_data()
     {
         QTest::addColumn<QString>("file");
@@ -518,7 +566,7 @@ private slots:
         QTest::newRow("baseline JPEG")
             << WriteFile(QStringLiteral("photo.jls"),
                          QByteArray::fromHex("FFD8FFE000104A46494600010100000100010000FFC0000B080010001001011100"))
-            << QStringLiteral("photo.jls is a JPEG file, not a JPEG-LS file.") << QStringLiteral("SOF");
+            << QStringLiteral("photo.jls is a JPEG file, not a JPEG-LS file.") << QStringLiteral("FFC0");
         const QByteArray camera = FileBytes(JlsPath("camera_e0"));
         QTest::newRow("cut short") << WriteFile(QStringLiteral("half.jls"), camera.left(camera.size() / 2))
                                    << QStringLiteral("half.jls is cut short: rows 1-") << QStringLiteral("of 256");
