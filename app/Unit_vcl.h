@@ -10,7 +10,6 @@
 
 #include "Controls.h"
 #include "bridge/klJLSHelper.h"
-#include "codec/klJLSGlobal.h"
 
 class QAction;
 class QFrame;
