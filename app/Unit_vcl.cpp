@@ -386,11 +386,12 @@ QString TForm1::StatusText() const
     } else {
         parts << (FImage.Source == TImageSource::Png ? QStringLiteral("PNG") : QStringLiteral("PNM"));
     }
+    const double bytes = static_cast<double>(FFileSize);
     parts << (FFileSize < 1024         ? QStringLiteral("%1 bytes").arg(FFileSize)
-              : FFileSize < 1024 * 1024 ? QStringLiteral("%1 KB").arg(FFileSize / 1024.0, 0, 'f', 1)
-                                        : QStringLiteral("%1 MB").arg(FFileSize / (1024.0 * 1024.0), 0, 'f', 1));
+              : FFileSize < 1024 * 1024 ? QStringLiteral("%1 KB").arg(bytes / 1024.0, 0, 'f', 1)
+                                        : QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 1));
     const double pixels = static_cast<double>(r.Width) * r.Height;
-    parts << QStringLiteral("%1 bits per pixel").arg(FFileSize * 8 / pixels, 0, 'f', 2);
+    parts << QStringLiteral("%1 bits per pixel").arg(bytes * 8 / pixels, 0, 'f', 2);
     parts << QStringLiteral("%1%").arg(std::lround(Zoom() * 100));
     if (FLow < FHigh)
         parts << QStringLiteral("window %1-%2").arg(FLow).arg(FHigh);

@@ -995,9 +995,10 @@ private slots:
         const QString text = form.lblStatus->text();
         QVERIFY2(text.startsWith(start), qPrintable(text));
         const QFileInfo file(JlsPath(name));
-        const double bitsPerPixel = file.size() * 8.0 / (form.info.Width * form.info.Height);
+        const double bytes = static_cast<double>(file.size());
+        const double bitsPerPixel = bytes * 8.0 / (form.info.Width * form.info.Height);
         const QString size = file.size() < 1024 ? QStringLiteral("%1 bytes").arg(file.size())
-                                                : QStringLiteral("%1 KB").arg(file.size() / 1024.0, 0, 'f', 1);
+                                                : QStringLiteral("%1 KB").arg(bytes / 1024.0, 0, 'f', 1);
         QCOMPARE(text, start + size + QStringLiteral(" · %1 bits per pixel · 100%").arg(bitsPerPixel, 0, 'f', 2));
     }
 

@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, OpenVector,
                                          OpenCase{"tiny1x1rgb_ilv0_e0", 8, 0, 0},
                                          OpenCase{"tiny2x3rgb_ilv1_e0", 8, 0, 1},
                                          OpenCase{"tiny2x3rgb_ilv2_e0", 8, 0, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct SaveCase {
     const char* source;
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, SavePicture,
                                          SaveCase{"astronaut128x96.ppm", "astronaut_ilv2_e0", 0, 2},
                                          SaveCase{"astronaut128x96.ppm", "astronaut_ilv0_e2", 2, 0},
                                          SaveCase{"tiny1x1rgb.ppm", "tiny1x1rgb_ilv0_e0", 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // What the window does: open a grey file, save it with the record as the open left it
 // (thresholds set, so with a preset-parameters segment), open the result.
@@ -291,9 +291,9 @@ INSTANTIATE_TEST_SUITE_P(Depths, GreyDepth,
                                          DepthCase{14, 0, {0, 64, 8192, 16383}, {0, 1, 128, 255}},
                                          DepthCase{15, 0, {0, 128, 16384, 32767}, {0, 1, 128, 255}},
                                          DepthCase{16, 0, {0, 0x1234, 0x8000, 0xFFFF}, {0, 0x12, 0x80, 0xFF}}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.bitsPerSample) + "bits" +
-                                    (info.param.maxval ? "maxval" + std::to_string(info.param.maxval) : "");
+                         [](const auto& test) {
+                             return std::to_string(test.param.bitsPerSample) + "bits" +
+                                    (test.param.maxval ? "maxval" + std::to_string(test.param.maxval) : "");
                          });
 
 // A sample buffer shorter than the image is refused; one of the right length is not.
