@@ -26,7 +26,6 @@ TPalette GreyPalette()
 struct TFrameLook {
     bool JpegLS = false;     // a JPEG-LS frame header among the leading segments
     bool OtherJpeg = false;  // another JPEG frame header came first
-    int64_t SampleBytes = 0;
 };
 
 // Walks the leading marker segments to the first frame header.
@@ -39,12 +38,6 @@ TFrameLook LookAtFrame(const std::vector<uint8_t>& bytes)
         const size_t length = static_cast<size_t>(bytes[i + 2]) << 8 | bytes[i + 3];
         if (marker == 0xF7) {
             look.JpegLS = true;
-            if (i + 10 <= bytes.size()) {
-                const int64_t bits = bytes[i + 4];
-                const int64_t rows = bytes[i + 5] << 8 | bytes[i + 6];
-                const int64_t columns = bytes[i + 7] << 8 | bytes[i + 8];
-                look.SampleBytes = rows * columns * bytes[i + 9] * (bits > 8 ? 2 : 1);
-            }
             return look;
         }
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
