@@ -29,6 +29,7 @@
 #include "Display.h"
 #include "Messages.h"
 #include "Unitopt_vcl.h"
+#include "imagefile/ImageFile.h"
 
 namespace {
 
@@ -96,8 +97,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     btnOpen = PlaceButton(pnl1, "btnOpen", "Open", 16);
     btnSave = PlaceButton(pnl1, "btnSave", "Save", 47);
     btnOptions = PlaceButton(pnl1, "btnOptions", "Options", 78);
-    btnRecent = PlaceMenuButton(pnl1, "btnRecent", "Recent", 118);
-    btnView = PlaceMenuButton(pnl1, "btnView", "View", 149);
+    btnSaveCopy = PlaceButton(pnl1, "btnSaveCopy", "Save copy", 118);
+    btnSaveCopy->setToolTip(QStringLiteral("Save a copy as PNG or PNM (Ctrl+Shift+S)"));
+    btnRecent = PlaceMenuButton(pnl1, "btnRecent", "Recent", 158);
+    btnView = PlaceMenuButton(pnl1, "btnView", "View", 189);
 
     scrlbx1 = new QScrollArea(this);
     scrlbx1->setObjectName(QStringLiteral("scrlbx1"));
@@ -120,7 +123,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     stbStatus->addWidget(lblStatus, 1);
     pbOpen = new QProgressBar(stbStatus);
     pbOpen->setObjectName(QStringLiteral("pbOpen"));
-    pbOpen->setRange(0, 1000);
+    // The decoder tells nothing while it runs: a busy bar.
+    pbOpen->setRange(0, 0);
     pbOpen->setTextVisible(false);
     pbOpen->setMaximumWidth(160);
     pbOpen->hide();
@@ -139,7 +143,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
     setTabOrder(btnOpen, btnSave);
     setTabOrder(btnSave, btnOptions);
-    setTabOrder(btnOptions, btnRecent);
+    setTabOrder(btnOptions, btnSaveCopy);
+    setTabOrder(btnSaveCopy, btnRecent);
     setTabOrder(btnRecent, btnView);
     btnOpen->setFocus();
 
@@ -147,14 +152,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     dlgOpen1->setObjectName(QStringLiteral("dlgOpen1"));
     dlgSave1 = new TFileDialog(this, TFileDialog::Kind::Save);
     dlgSave1->setObjectName(QStringLiteral("dlgSave1"));
+    dlgSaveCopy = new TFileDialog(this, TFileDialog::Kind::Save);
+    dlgSaveCopy->setObjectName(QStringLiteral("dlgSaveCopy"));
     for (TFileDialog* dialog : {dlgOpen1, dlgSave1}) {
         dialog->DefaultExt = QStringLiteral("jls");
         dialog->Filter = QStringLiteral("*.jls");
     }
+    dlgOpen1->Filter = QStringLiteral("Images (*.jls *.png *.pnm *.pgm *.ppm *.pam);;JPEG-LS (*.jls);;All files (*)");
+    dlgSaveCopy->DefaultExt = QStringLiteral("png");
+    dlgSaveCopy->Filter = QStringLiteral("PNG (*.png);;PNM (*.pnm *.pgm *.ppm)");
 
     connect(btnOpen, &QPushButton::clicked, this, [this] { RunHandler([this] { btnOpenClick(); }); });
     connect(btnSave, &QPushButton::clicked, this, [this] { RunHandler([this] { btnSaveClick(); }); });
     connect(btnOptions, &QPushButton::clicked, this, [this] { RunHandler([this] { btnOptionsClick(); }); });
+    connect(btnSaveCopy, &QPushButton::clicked, this, [this] { RunHandler([this] { btnSaveCopyClick(); }); });
 
     auto makeAction = [this](QMenu* menu, const QString& text, const QList<QKeySequence>& keys, auto handler) {
         auto* action = new QAction(text, this);
@@ -181,6 +192,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     actFullRange = makeAction(view, QStringLiteral("Full range"), {}, [this] { SetDisplayWindow(0, 0); });
     makeAction(nullptr, QStringLiteral("Open"), {QKeySequence(Qt::CTRL | Qt::Key_O)}, [this] { btnOpen->click(); });
     makeAction(nullptr, QStringLiteral("Save"), {QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { btnSave->click(); });
+    makeAction(nullptr, QStringLiteral("Save a copy"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+               [this] { btnSaveCopy->click(); });
     makeAction(nullptr, QStringLiteral("Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
 
     // Keyboard scrolling from anywhere in the window: it has no text fields to take the keys.
@@ -197,10 +210,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     }
 
     connect(btnRecent->menu(), &QMenu::aboutToShow, this, [this] { FillRecentMenu(); });
-    FProgressTimer = new QTimer(this);
-    FProgressTimer->setInterval(50);
-    connect(FProgressTimer, &QTimer::timeout, this,
-            [this] { pbOpen->setValue(FProgress.load(std::memory_order_relaxed)); });
 
     FormCreate();
     UpdateActions();
@@ -242,10 +251,7 @@ bool TForm1::OpenFile(const QString& fileName)
         return false;
     }
     FOpening = fileName;
-    FProgress.store(0);
-    pbOpen->setValue(0);
     pbOpen->show();
-    FProgressTimer->start();
     btnOpen->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     lblStatus->setText(QStringLiteral("Opening %1...").arg(QFileInfo(fileName).fileName()));
@@ -253,7 +259,7 @@ bool TForm1::OpenFile(const QString& fileName)
     auto job = std::make_shared<TOpenJob>();
     job->FileName = fileName;
     FWorker = std::thread([this, job] {
-        job->Ok = LoadJLSImage(job->FileName.toStdString(), job->Image, job->Failure, &FProgress);
+        job->Ok = LoadJLSImage(job->FileName.toStdString(), job->Image, job->Failure);
         if (job->Ok) {
             job->Display = MakeDisplayImage(job->Image);
             FillDisplayImage(job->Display, job->Image);
@@ -267,7 +273,6 @@ void TForm1::FinishOpen(const std::shared_ptr<TOpenJob>& job)
 {
     FWorker.join();
     FOpening.clear();
-    FProgressTimer->stop();
     pbOpen->hide();
     btnOpen->setEnabled(true);
     QApplication::restoreOverrideCursor();
@@ -310,7 +315,7 @@ void TForm1::FinishOpen(const std::shared_ptr<TOpenJob>& job)
 void TForm1::btnSaveClick()
 {
     if (FImage.Empty()) {
-        ShowMessage(QStringLiteral("There is nothing to save yet: open a .jls file first."));
+        ShowMessage(QStringLiteral("There is nothing to save yet: open a .jls, PNG or PNM file first."));
         return;
     }
     if (!dlgSave1->Execute())
@@ -318,9 +323,32 @@ void TForm1::btnSaveClick()
     const QString fileName = dlgSave1->FileName();
     try {
         SaveJLSImage(fileName.toStdString(), FImage, info);
+        if (!FImage.Sampling.empty())
+            stbStatus->showMessage(QStringLiteral("%1 saved at full size: its components are no longer subsampled.")
+                                       .arg(QFileInfo(fileName).fileName()),
+                                   10000);
     } catch (const std::exception& error) {
         ShowMessage(QStringLiteral("%1 was not saved; any file of that name is unchanged.\n\n%2")
                         .arg(QFileInfo(fileName).fileName(), QString::fromStdString(error.what())));
+    }
+}
+
+void TForm1::btnSaveCopyClick()
+{
+    if (FImage.Empty()) {
+        ShowMessage(QStringLiteral("There is nothing to save yet: open a .jls, PNG or PNM file first."));
+        return;
+    }
+    if (!dlgSaveCopy->Execute())
+        return;
+    const QString fileName = dlgSaveCopy->FileName();
+    try {
+        SaveImageCopy(fileName.toStdString(), FImage);
+    } catch (const std::exception& error) {
+        const auto* imageError = dynamic_cast<const EImageFileError*>(&error);
+        ShowMessage(QStringLiteral("%1 was not saved; any file of that name is unchanged.\n\n%2")
+                        .arg(QFileInfo(fileName).fileName(),
+                             QString::fromStdString(imageError ? imageError->Reason() : error.what())));
     }
 }
 
@@ -337,7 +365,7 @@ void TForm1::btnOptionsClick()
 QString TForm1::StatusText() const
 {
     if (FImage.Empty())
-        return QStringLiteral("No picture: open a .jls file (Ctrl+O) or drop one here.");
+        return QStringLiteral("No picture: open a .jls, PNG or PNM file (Ctrl+O) or drop one here.");
     const TklJlsParameters& r = FImage.Record;
     QStringList parts;
     parts << QStringLiteral("%1 × %2").arg(r.Width).arg(r.Height);
@@ -346,13 +374,24 @@ QString TForm1::StatusText() const
     if (r.Custom.MAXVAL != (1 << r.BitsPerSample) - 1)
         depth += QStringLiteral(" (MAXVAL %1)").arg(r.Custom.MAXVAL);
     parts << depth;
-    parts << QStringLiteral("NEAR %1").arg(r.AllowedLossyError);
-    parts << QString::fromLatin1(ModeName(r.InterleavedMode));
+    if (!FImage.Sampling.empty()) {
+        QStringList factors;
+        for (const auto& [h, v] : FImage.Sampling)
+            factors << QStringLiteral("%1×%2").arg(h).arg(v);
+        parts << QStringLiteral("subsampled %1, shown at full size").arg(factors.join(QStringLiteral(", ")));
+    }
+    if (FImage.Source == TImageSource::Jls) {
+        parts << QStringLiteral("NEAR %1").arg(r.AllowedLossyError);
+        parts << QString::fromLatin1(ModeName(r.InterleavedMode));
+    } else {
+        parts << (FImage.Source == TImageSource::Png ? QStringLiteral("PNG") : QStringLiteral("PNM"));
+    }
+    const double bytes = static_cast<double>(FFileSize);
     parts << (FFileSize < 1024         ? QStringLiteral("%1 bytes").arg(FFileSize)
-              : FFileSize < 1024 * 1024 ? QStringLiteral("%1 KB").arg(FFileSize / 1024.0, 0, 'f', 1)
-                                        : QStringLiteral("%1 MB").arg(FFileSize / (1024.0 * 1024.0), 0, 'f', 1));
+              : FFileSize < 1024 * 1024 ? QStringLiteral("%1 KB").arg(bytes / 1024.0, 0, 'f', 1)
+                                        : QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 1));
     const double pixels = static_cast<double>(r.Width) * r.Height;
-    parts << QStringLiteral("%1 bits per pixel").arg(FFileSize * 8 / pixels, 0, 'f', 2);
+    parts << QStringLiteral("%1 bits per pixel").arg(bytes * 8 / pixels, 0, 'f', 2);
     parts << QStringLiteral("%1%").arg(std::lround(Zoom() * 100));
     if (FLow < FHigh)
         parts << QStringLiteral("window %1-%2").arg(FLow).arg(FHigh);

@@ -10,7 +10,6 @@
 
 #include "Controls.h"
 #include "bridge/klJLSHelper.h"
-#include "codec/klJLSGlobal.h"
 
 class QAction;
 class QFrame;
@@ -37,12 +36,14 @@ public:
     QPushButton* btnOpen;
     QPushButton* btnSave;
     QPushButton* btnOptions;
+    QPushButton* btnSaveCopy;
     QToolButton* btnRecent;
     QToolButton* btnView;
     QScrollArea* scrlbx1;
     TImage* img1;
     TFileDialog* dlgOpen1;
     TFileDialog* dlgSave1;
+    TFileDialog* dlgSaveCopy;
     QStatusBar* stbStatus;
     QLabel* lblStatus;
     QProgressBar* pbOpen;
@@ -58,6 +59,8 @@ public:
     void btnOpenClick();
     void btnSaveClick();
     void btnOptionsClick();
+    // Save a copy as PNG or PNM: the kept samples at their own depth.
+    void btnSaveCopyClick();
 
     // Starts decoding fileName off this thread; the picture changes when it is done. Refused,
     // with a message, while another file is being opened.
@@ -105,11 +108,9 @@ private:
     bool FFitting = false;
     int32_t FLow = 0;
     int32_t FHigh = 0;
-    // The decode running, its progress in thousandths, and what polls it.
+    // The decode running and the file it opens.
     std::thread FWorker;
     QString FOpening;
-    std::atomic<int32_t> FProgress{0};
-    QTimer* FProgressTimer;
     // Right-button drag: where it started and the window then.
     QPoint FDragStart;
     int32_t FDragLevel = 0;

@@ -2,7 +2,7 @@
 // The Options dialog: edits the coding parameters the main window keeps for saving.
 #include <QDialog>
 
-#include "codec/klJLSGlobal.h"
+#include "bridge/klJLSHelper.h"
 
 class QCheckBox;
 class QComboBox;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <iterator>
+#include <optional>
 #include <vector>
 
-#include "codec/klJLSDecoder.h"
-#include "codec/klJLSEncoder.h"
+#include "imagefile/ImageFile.h"
+#include "jls/jls.h"
 #include "platform/Errors.h"
 #include "platform/Format.h"
 
@@ -20,59 +23,9 @@ TPalette GreyPalette()
     return palette;
 }
 
-// A read-only stream over bytes it does not own, so that saving needs no copy of the samples.
-class TByteView : public TStream {
-public:
-    TByteView(const uint8_t* data, int64_t size) : FData(data), FSize(size) {}
-    int64_t Read(void* buffer, int64_t count) override
-    {
-        const int64_t n = std::max<int64_t>(0, std::min(count, FSize - FPosition));
-        if (n > 0)
-            std::memcpy(buffer, FData + FPosition, static_cast<size_t>(n));
-        FPosition += n;
-        return n;
-    }
-    void Write(const void*, int64_t) override { throw EStreamError("The sample view is read-only"); }
-    int64_t Position() const override { return FPosition; }
-    void SetPosition(int64_t position) override { FPosition = std::clamp<int64_t>(position, 0, FSize); }
-    int64_t Size() const override { return FSize; }
-
-private:
-    const uint8_t* FData;
-    int64_t FSize;
-    int64_t FPosition = 0;
-};
-
-// The encoded file, telling how far the decoder has read.
-class TProgressStream : public TMemoryStream {
-public:
-    TProgressStream(std::vector<uint8_t> bytes, std::atomic<int32_t>* progress)
-        : TMemoryStream(std::move(bytes)), FProgress(progress)
-    {
-    }
-    int64_t Read(void* buffer, int64_t count) override
-    {
-        const int64_t n = TMemoryStream::Read(buffer, count);
-        if (FProgress && Size() > 0)
-            FProgress->store(static_cast<int32_t>(std::min<int64_t>(Position(), Size()) * 1000 / Size()),
-                             std::memory_order_relaxed);
-        return n;
-    }
-
-private:
-    std::atomic<int32_t>* FProgress;
-};
-
-// The codec's own routine for the default thresholds.
-class TThresholdDefaults : public TklJLSBaseCodec {
-public:
-    using TklJLSBaseCodec::compute_default_thresholds;
-};
-
 struct TFrameLook {
     bool JpegLS = false;     // a JPEG-LS frame header among the leading segments
     bool OtherJpeg = false;  // another JPEG frame header came first
-    int64_t SampleBytes = 0;
 };
 
 // Walks the leading marker segments to the first frame header.
@@ -85,12 +38,6 @@ TFrameLook LookAtFrame(const std::vector<uint8_t>& bytes)
         const size_t length = static_cast<size_t>(bytes[i + 2]) << 8 | bytes[i + 3];
         if (marker == 0xF7) {
             look.JpegLS = true;
-            if (i + 10 <= bytes.size()) {
-                const int64_t bits = bytes[i + 4];
-                const int64_t rows = bytes[i + 5] << 8 | bytes[i + 6];
-                const int64_t columns = bytes[i + 7] << 8 | bytes[i + 8];
-                look.SampleBytes = rows * columns * bytes[i + 9] * (bits > 8 ? 2 : 1);
-            }
             return look;
         }
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
@@ -102,28 +49,167 @@ TFrameLook LookAtFrame(const std::vector<uint8_t>& bytes)
     return look;
 }
 
+// PNG by its signature; PNM by "P" and a format digit.
+std::optional<TImageSource> ImageFileSource(const std::vector<uint8_t>& bytes)
+{
+    static const uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (bytes.size() >= sizeof png && std::equal(std::begin(png), std::end(png), bytes.begin()))
+        return TImageSource::Png;
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7')
+        return TImageSource::Pnm;
+    return std::nullopt;
+}
+
+int32_t BitsFor(int32_t maxval)
+{
+    int32_t bits = 1;
+    while (bits < 16 && (1 << bits) - 1 < maxval)
+        ++bits;
+    return bits;
+}
+
+bool LoadImageFile(const std::string& name, std::vector<uint8_t>& bytes, TImageSource source, TklJLSImage& image,
+                   TLoadFailure& failure)
+{
+    const char* format = source == TImageSource::Png ? "PNG" : "PNM";
+    TRawImage raw;
+    try {
+        raw = source == TImageSource::Png ? ReadPng(bytes) : ReadPnm(bytes);
+    } catch (const EImageFileError& error) {
+        const bool unsupported = error.Kind() == EImageFileError::TKind::Unsupported ||
+                                 error.Kind() == EImageFileError::TKind::OverPixelLimit;
+        failure = {name + (unsupported ? " is a " + std::string(format) + " file this viewer cannot show"
+                                       : " is a damaged " + std::string(format) + " file"),
+                   error.Reason()};
+        return false;
+    } catch (const std::exception& error) {
+        failure = {name + " cannot be read as a " + format + " file", error.what()};
+        return false;
+    }
+    bytes = {};
+    TklJLSImage opened;
+    TklJlsParameters& r = opened.Record;
+    r.Width = raw.Width;
+    r.Height = raw.Height;
+    r.Components = raw.Components;
+    r.BitsPerSample = BitsFor(raw.MAXVAL);
+    r.Custom.MAXVAL = raw.MAXVAL;
+    r.Custom.RESET = 64;
+    // The samples come pixel by pixel, which a plane-by-plane record would misread.
+    r.InterleavedMode = raw.Components > 1 ? 1 : 0;
+    opened.Samples = TMemoryStream(std::move(raw.Samples));
+    opened.Source = source;
+    image = std::move(opened);
+    return true;
+}
+
+struct TDecoderDeleter {
+    void operator()(jls_decoder* decoder) const { jls_decoder_destroy(decoder); }
+};
+
+// The kept samples' layout: planes for a plane-by-plane colour image, pixels otherwise.
+bool PlanesFor(const jls_info& info) { return info.components > 1 && info.interleave == JLS_INTERLEAVE_NONE; }
+
+// Subsampled planes (each component at its own size, one after the other) stretched to the
+// full size, each sample repeated Hmax/Hi times across and Vmax/Vi times down, in the kept
+// samples' layout.
+std::vector<uint8_t> Upsampled(const std::vector<uint8_t>& planes, const jls_info& info)
+{
+    const size_t bytes = info.maxval > 255 ? 2 : 1;
+    const size_t width = static_cast<size_t>(info.width);
+    const size_t height = static_cast<size_t>(info.height);
+    const size_t components = static_cast<size_t>(info.components);
+    const size_t pixels = width * height;
+    int hmax = 1, vmax = 1;
+    for (size_t c = 0; c < components; ++c) {
+        hmax = std::max(hmax, info.component[c].sampling_h);
+        vmax = std::max(vmax, info.component[c].sampling_v);
+    }
+    const bool toPlanes = PlanesFor(info);
+    std::vector<uint8_t> full(pixels * components * bytes);
+    std::vector<size_t> columns(width);
+    size_t plane = 0;
+    for (size_t c = 0; c < components; ++c) {
+        const jls_component& k = info.component[c];
+        for (size_t x = 0; x < width; ++x)
+            columns[x] = x * static_cast<size_t>(k.sampling_h) / static_cast<size_t>(hmax);
+        for (size_t y = 0; y < height; ++y) {
+            const size_t row = y * static_cast<size_t>(k.sampling_v) / static_cast<size_t>(vmax);
+            const uint8_t* source = planes.data() + (plane + row * static_cast<size_t>(k.width)) * bytes;
+            for (size_t x = 0; x < width; ++x) {
+                const size_t target = toPlanes ? c * pixels + y * width + x : (y * width + x) * components + c;
+                std::memcpy(full.data() + target * bytes, source + columns[x] * bytes, bytes);
+            }
+        }
+        plane += static_cast<size_t>(k.width) * static_cast<size_t>(k.height);
+    }
+    return full;
+}
+
+struct TEncoderDeleter {
+    void operator()(jls_encoder* encoder) const { jls_encoder_destroy(encoder); }
+};
+
+// Reads what is left of input.
+std::vector<uint8_t> RemainingBytes(TStream& input)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, input.Size() - input.Position())));
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(0, input.Read(bytes.data(), static_cast<int64_t>(bytes.size())))));
+    return bytes;
+}
+
+// Encodes samples laid out as planes or pixels into output with record's parameters (MAXVAL 0
+// meaning 255). Raises ECodecError with the encoder's reason; output's own errors pass through.
+void EncodeSamples(const uint8_t* samples, size_t size, bool planes, const TklJlsParameters& record, TStream& output)
+{
+    jls_params params{};
+    params.width = record.Width;
+    params.height = record.Height;
+    params.components = record.Components;
+    params.maxval = record.Custom.MAXVAL > 0 ? record.Custom.MAXVAL : 255;
+    params.near = record.AllowedLossyError;
+    params.interleave = static_cast<jls_interleave>(record.InterleavedMode);
+    params.t1 = record.Custom.T1;
+    params.t2 = record.Custom.T2;
+    params.t3 = record.Custom.T3;
+    params.reset = record.Custom.RESET;
+    const std::unique_ptr<jls_encoder, TEncoderDeleter> encoder(jls_encoder_create());
+    if (!encoder)
+        throw std::bad_alloc();
+    jls_status status = jls_encoder_set_params(encoder.get(), &params);
+    if (status == JLS_OK) {
+        const jls_format format{params.maxval > 255 ? 2 : 1, planes ? JLS_LAYOUT_PLANAR : JLS_LAYOUT_INTERLEAVED, 0};
+        struct TSink {
+            TStream& Output;
+            std::exception_ptr Error;
+        } sink{output, nullptr};
+        // No exception may cross the library: the stream's is kept and raised here.
+        auto write = [](void* user, const void* data, size_t count) {
+            auto* to = static_cast<TSink*>(user);
+            try {
+                to->Output.Write(data, static_cast<int64_t>(count));
+                return 0;
+            } catch (...) {
+                to->Error = std::current_exception();
+                return 1;
+            }
+        };
+        status = jls_encoder_encode_to(encoder.get(), samples, size, &format, write, &sink);
+        if (sink.Error)
+            std::rethrow_exception(sink.Error);
+    }
+    if (status == JLS_ERROR_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+    if (status != JLS_OK) {
+        const std::string reason = jls_encoder_message(encoder.get());
+        throw ECodecError(reason.empty() ? jls_strerror(status) : reason);
+    }
+}
+
 std::string BaseName(const std::string& fileName)
 {
     const size_t slash = fileName.find_last_of('/');
     return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-}
-
-// The samples of a three-or-more-component image turned between planes and pixel order.
-std::vector<uint8_t> Reordered(const TklJLSImage& image, bool toPlanes)
-{
-    const TklJlsParameters& r = image.Record;
-    const size_t bytes = r.Custom.MAXVAL > 255 ? 2 : 1;
-    const size_t pixels = static_cast<size_t>(r.Width) * r.Height;
-    const size_t components = static_cast<size_t>(r.Components);
-    const uint8_t* source = image.Samples.Memory();
-    std::vector<uint8_t> result(pixels * components * bytes);
-    for (size_t c = 0; c < components; ++c)
-        for (size_t p = 0; p < pixels; ++p) {
-            const size_t plane = (c * pixels + p) * bytes;
-            const size_t pixel = (p * components + c) * bytes;
-            std::memcpy(result.data() + (toPlanes ? plane : pixel), source + (toPlanes ? pixel : plane), bytes);
-        }
-    return result;
 }
 
 }  // namespace
@@ -139,54 +225,73 @@ uint8_t ScaleTo8Bits(unsigned sample, int32_t maxval)
 
 void ResolveThresholds(int32_t maxval, int32_t near, int32_t& T1, int32_t& T2, int32_t& T3)
 {
-    TThresholdDefaults codec;
-    codec.compute_default_thresholds(maxval + 1, near, T1, T2, T3);
+    int t1 = T1, t2 = T2, t3 = T3;
+    if (jls_default_thresholds(maxval, near, &t1, &t2, &t3) != JLS_OK) {
+        // Given values the codec would refuse stay as they are; the zeros get the plain defaults.
+        t1 = t2 = t3 = 0;
+        if (jls_default_thresholds(std::clamp(maxval, 1, 65535), 0, &t1, &t2, &t3) != JLS_OK)
+            return;
+        t1 = T1 != 0 ? T1 : t1;
+        t2 = T2 != 0 ? T2 : t2;
+        t3 = T3 != 0 ? T3 : t3;
+    }
+    T1 = t1;
+    T2 = t2;
+    T3 = t3;
 }
 
 bool DecodeJLSStream(TStream& input, TStream& output, TklJlsParameters* record, std::string* failureReason)
 {
-    TklJLSDecoder decoder;
-    decoder.SetInputStream(&input);
-    decoder.SetOutputStream(&output);
-    if (!decoder.Execute()) {
+    const std::vector<uint8_t> bytes = RemainingBytes(input);
+    const std::unique_ptr<jls_decoder, TDecoderDeleter> decoder(jls_decoder_create());
+    if (!decoder)
+        throw std::bad_alloc();
+    jls_info info{};
+    std::vector<uint8_t> samples;
+    jls_status status = jls_decoder_read_header(decoder.get(), bytes.data(), bytes.size(), &info);
+    if (status == JLS_OK) {
+        const bool planar = info.subsampled || PlanesFor(info);
+        const jls_format format{info.maxval > 255 ? 2 : 1, planar ? JLS_LAYOUT_PLANAR : JLS_LAYOUT_INTERLEAVED, 0};
+        size_t size = 0;
+        status = jls_decoded_size(&info, &format, &size);
+        if (status == JLS_OK) {
+            samples.resize(size);
+            status = jls_decoder_decode(decoder.get(), bytes.data(), bytes.size(), &format, samples.data(), size,
+                                        &info);
+        }
+    }
+    if (status == JLS_ERROR_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+    if (status != JLS_OK) {
+        const std::string reason = jls_decoder_message(decoder.get());
+        if (status != JLS_ERROR_INVALID_STREAM && status != JLS_ERROR_UNSUPPORTED)
+            throw ECodecError(reason.empty() ? jls_strerror(status) : reason);
         if (failureReason)
-            *failureReason = decoder.Log().Last();
+            *failureReason = reason;
         return false;
     }
+    output.Write(samples.data(), static_cast<int64_t>(samples.size()));
     if (record) {
-        record->Width = decoder.Width();
-        record->Height = decoder.Height();
-        record->BitsPerSample = decoder.bpp;
-        record->Components = decoder.Components();
-        record->AllowedLossyError = decoder.NEAR();
-        record->InterleavedMode = decoder.InterleavedMode();
-        record->Custom.T1 = decoder.T1();
-        record->Custom.T2 = decoder.T2();
-        record->Custom.T3 = decoder.T3();
-        record->Custom.RESET = decoder.RESET();
-        // The stream's: the property reads 0 after a run.
-        record->Custom.MAXVAL = decoder.maxval;
+        record->Width = info.width;
+        record->Height = info.height;
+        record->BitsPerSample = info.bits_per_sample;
+        record->Components = info.components;
+        record->AllowedLossyError = info.near;
+        record->InterleavedMode = info.interleave;
+        record->Custom.T1 = info.t1;
+        record->Custom.T2 = info.t2;
+        record->Custom.T3 = info.t3;
+        record->Custom.RESET = info.reset;
+        record->Custom.MAXVAL = info.maxval;
     }
     return true;
 }
 
 bool EncodeJLSStream(TStream& input, TStream& output, const TklJlsParameters& record)
 {
-    TklJLSEncoder encoder;
-    encoder.SetInputStream(&input);
-    encoder.SetOutputStream(&output);
-    encoder.SetWidth(record.Width);
-    encoder.SetHeight(record.Height);
-    encoder.bpp = record.BitsPerSample;
-    encoder.SetComponents(record.Components);
-    encoder.SetInterleavedMode(record.InterleavedMode);
-    encoder.SetT1(record.Custom.T1);
-    encoder.SetT2(record.Custom.T2);
-    encoder.SetT3(record.Custom.T3);
-    encoder.SetRESET(record.Custom.RESET);
-    encoder.SetNEAR(record.AllowedLossyError);
-    encoder.SetMAXVAL(record.Custom.MAXVAL);
-    return encoder.Execute();
+    const std::vector<uint8_t> samples = RemainingBytes(input);
+    EncodeSamples(samples.data(), samples.size(), record.Components > 1 && record.InterleavedMode == 0, record, output);
+    return true;
 }
 
 int32_t PixelFormatToComponents(TPixelFormat format)
@@ -308,14 +413,12 @@ bool SaveBitmapToJLS(const std::string& fileName, const TBitmap& bitmap, TklJlsP
     record.Components = PixelFormatToComponents(bitmap.PixelFormat());
     record.BitsPerSample = 8;
     record.Custom.MAXVAL = 255;
-    if (!EncodeJLSStream(samples, encoded, record))
-        return false;
+    EncodeJLSStream(samples, encoded, record);
     encoded.SaveToFile(fileName);
     return true;
 }
 
-bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure& failure,
-                  std::atomic<int32_t>* progress)
+bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure& failure)
 {
     const std::string name = BaseName(fileName);
     failure = {};
@@ -332,32 +435,50 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
         failure = {name + " is empty", "The file holds no bytes."};
         return false;
     }
+    if (const auto source = ImageFileSource(bytes))
+        return LoadImageFile(name, bytes, *source, image, failure);
     if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
-        failure = {name + " is not a JPEG-LS file", "It does not start with the start-of-image marker FFD8."};
+        failure = {name + " is not a JPEG-LS, PNG or PNM file",
+                   "It does not start with the start-of-image marker FFD8, nor with a PNG or PNM signature."};
         return false;
     }
     const TFrameLook look = LookAtFrame(bytes);
 
-    TklJLSImage decoded;
-    // Room for the samples the header declares, so that the buffer does not grow by copies;
-    // bounded, since a damaged header may claim far more than the data can hold.
-    if (look.SampleBytes > 0 && look.SampleBytes / 4096 <= static_cast<int64_t>(bytes.size())) {
-        try {
-            decoded.Samples.SetCapacity(look.SampleBytes);
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    std::string reason;
-    bool ok = false;
-    try {
-        TProgressStream input(std::move(bytes), progress);
-        ok = DecodeJLSStream(input, decoded.Samples, &decoded.Record, &reason);
-    } catch (const std::exception& error) {
-        const char* what = look.OtherJpeg ? " is a JPEG file, not a JPEG-LS file" : " is damaged and cannot be decoded";
-        failure = {name + what, error.what()};
+    std::unique_ptr<jls_decoder, TDecoderDeleter> decoder(jls_decoder_create());
+    if (!decoder) {
+        failure = {name + " cannot be opened", "Out of memory."};
         return false;
     }
-    if (!ok) {
+    TklJLSImage decoded;
+    jls_info info{};
+    jls_status status = jls_decoder_read_header(decoder.get(), bytes.data(), bytes.size(), &info);
+    if (status == JLS_OK) {
+        // Subsampled components come as planes at their own sizes, stretched afterwards.
+        const bool planar = info.subsampled || PlanesFor(info);
+        const jls_format format{info.maxval > 255 ? 2 : 1, planar ? JLS_LAYOUT_PLANAR : JLS_LAYOUT_INTERLEAVED, 0};
+        size_t size = 0;
+        status = jls_decoded_size(&info, &format, &size);
+        try {
+            if (status == JLS_OK)
+                decoded.Samples.SetSize(static_cast<int64_t>(size));
+        } catch (const std::bad_alloc&) {
+            failure = {name + " is too large to open", Format("Its samples need %d bytes.", size)};
+            return false;
+        }
+        if (status == JLS_OK)
+            status = jls_decoder_decode(decoder.get(), bytes.data(), bytes.size(), &format, decoded.Samples.Memory(),
+                                        size, &info);
+        if (status == JLS_OK && info.subsampled) {
+            try {
+                decoded.Samples = TMemoryStream(Upsampled(decoded.Samples.Bytes(), info));
+            } catch (const std::bad_alloc&) {
+                failure = {name + " is too large to open", "Its full-size samples do not fit in memory."};
+                return false;
+            }
+        }
+    }
+    if (status != JLS_OK) {
+        const std::string reason = jls_decoder_message(decoder.get());
         int scan = 0, row = 0, rows = 0;
         const size_t at = reason.find("scan ");
         if (at != std::string::npos && std::sscanf(reason.c_str() + at, "scan %d stopped at row %d of %d", &scan, &row,
@@ -371,11 +492,30 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
             failure = {name + " is a JPEG file, not a JPEG-LS file", reason};
         } else if (!look.JpegLS) {
             failure = {name + " is not a JPEG-LS file", reason};
+        } else if (status == JLS_ERROR_OUT_OF_MEMORY) {
+            failure = {name + " is too large to open", reason};
+        } else if (status == JLS_ERROR_INVALID_STREAM) {
+            failure = {name + " is damaged and cannot be decoded", reason};
         } else {
-            failure = {name + " cannot be decoded", reason.empty() ? "The decoder gave no reason." : reason};
+            failure = {name + " cannot be decoded", reason.empty() ? jls_strerror(status) : reason};
         }
         return false;
     }
+    TklJlsParameters& r = decoded.Record;
+    r.Width = info.width;
+    r.Height = info.height;
+    r.BitsPerSample = info.bits_per_sample;
+    r.Components = info.components;
+    r.AllowedLossyError = info.near;
+    r.InterleavedMode = info.interleave;
+    r.Custom.T1 = info.t1;
+    r.Custom.T2 = info.t2;
+    r.Custom.T3 = info.t3;
+    r.Custom.RESET = info.reset;
+    r.Custom.MAXVAL = info.maxval;
+    if (info.subsampled)
+        for (int c = 0; c < info.components; ++c)
+            decoded.Sampling.push_back({info.component[c].sampling_h, info.component[c].sampling_v});
     image = std::move(decoded);
     return true;
 }
@@ -383,31 +523,33 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
 void SaveJLSImage(const std::string& fileName, const TklJLSImage& image, const TklJlsParameters& options)
 {
     const TklJlsParameters& r = image.Record;
-    std::vector<uint8_t> reordered;
-    const uint8_t* samples = image.Samples.Memory();
-    int64_t size = image.Samples.Size();
-    // The buffer's layout follows its interleave mode: planes for 0, pixels otherwise.
-    if (r.Components > 1 && (r.InterleavedMode == 0) != (options.InterleavedMode == 0)) {
-        reordered = Reordered(image, options.InterleavedMode == 0);
-        samples = reordered.data();
-        size = static_cast<int64_t>(reordered.size());
-    }
-    TByteView input(samples, size);
+    TklJlsParameters record = options;
+    record.Width = r.Width;
+    record.Height = r.Height;
+    record.Components = r.Components;
+    record.Custom.MAXVAL = r.Custom.MAXVAL;
     TMemoryStream encoded;
-    TklJLSEncoder encoder;
-    encoder.SetInputStream(&input);
-    encoder.SetOutputStream(&encoded);
-    encoder.SetWidth(r.Width);
-    encoder.SetHeight(r.Height);
-    encoder.SetComponents(r.Components);
-    encoder.SetMAXVAL(r.Custom.MAXVAL);
-    encoder.SetInterleavedMode(options.InterleavedMode);
-    encoder.SetNEAR(options.AllowedLossyError);
-    encoder.SetT1(options.Custom.T1);
-    encoder.SetT2(options.Custom.T2);
-    encoder.SetT3(options.Custom.T3);
-    encoder.SetRESET(options.Custom.RESET);
-    if (!encoder.Execute())
-        throw ECodecError(encoder.Log().Last().empty() ? "The encoder refused the image" : encoder.Log().Last());
+    // The encoder takes the buffer in its own layout, whatever interleave mode it writes.
+    EncodeSamples(image.Samples.Memory(), static_cast<size_t>(image.Samples.Size()),
+                  r.Components > 1 && r.InterleavedMode == 0, record, encoded);
     encoded.SaveToFile(fileName);
+}
+
+void SaveImageCopy(const std::string& fileName, const TklJLSImage& image)
+{
+    const auto format = ImageFormatFromName(fileName);
+    if (!format || fileName == "-")
+        throw EImageFileError(EImageFileError::TKind::Unsupported,
+                              "a copy is written as PNG or PNM: give the name the extension .png, .pnm, .pgm or .ppm");
+    const TklJlsParameters& r = image.Record;
+    TImageView view;
+    view.Width = r.Width;
+    view.Height = r.Height;
+    view.Components = r.Components;
+    view.MAXVAL = r.Custom.MAXVAL;
+    view.Samples = image.Samples.Memory();
+    view.Planar = r.Components > 1 && r.InterleavedMode == 0;
+    TMemoryStream file;
+    WriteImage(view, *format, file);
+    file.SaveToFile(fileName);
 }

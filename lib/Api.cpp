@@ -90,6 +90,12 @@ void check_params(const jls_params& params)
     check_range(params.restart_interval, 0, 65535, "restart interval");
 }
 
+// The codec's own rule for the default thresholds.
+class TThresholdDefaults : public TklJLSBaseCodec {
+public:
+    using TklJLSBaseCodec::compute_default_thresholds;
+};
+
 // The caller's buffer: 8 or 16 bits in host order, as the format says.
 TLayout caller_layout(const TGeometry& geometry, const jls_format& format)
 {
@@ -346,6 +352,22 @@ jls_status jls_decoded_size(const jls_info* info, const jls_format* format, size
         check_format(format);
         *size = 0;
         *size = decoded_size(*info, *format);
+    });
+}
+
+jls_status jls_default_thresholds(int maxval, int near, int* t1, int* t2, int* t3)
+{
+    std::string message;
+    return guarded(message, JLS_ERROR_INTERNAL, [&] {
+        if (!t1 || !t2 || !t3)
+            fail(JLS_ERROR_INVALID_ARGUMENT, "null argument");
+        check_range(maxval, 1, 65535, "MAXVAL");
+        check_range(near, 0, std::min(255, maxval / 2), "NEAR");
+        check_range(*t1, 0, maxval, "T1");
+        check_range(*t2, 0, maxval, "T2");
+        check_range(*t3, 0, maxval, "T3");
+        TThresholdDefaults codec;
+        codec.compute_default_thresholds(maxval + 1, near, *t1, *t2, *t3);
     });
 }
 

@@ -32,7 +32,8 @@ double CpuMs()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 void ResetPeak()
@@ -91,7 +92,8 @@ int main(int argc, char* argv[])
     std::printf("%s: %dx%d, %d components: shown after %lld ms (%.0f ms of processor time)\n", argv[1], r.Width,
                 r.Height, r.Components, static_cast<long long>(elapsed), cpu);
     std::printf("idle RSS %ld kB, peak %ld kB, above idle %.1f MB = %.2f x the raw image (%.1f MB)\n", idle, peak,
-                (peak - idle) / 1000.0 * 1.024, (peak - idle) * 1024.0 / raw, raw / 1e6);
+                static_cast<double>(peak - idle) / 1000.0 * 1.024, static_cast<double>(peak - idle) * 1024.0 / raw,
+                raw / 1e6);
     std::printf("longest event-loop gap while opening: %lld ms\n", static_cast<long long>(longestGap));
     return 0;
 }

@@ -23,11 +23,12 @@
 #include <functional>
 
 #include "Messages.h"
-#include "Pnm.h"
 #include "StrToInt.h"
 #include "Unit_vcl.h"
 #include "Unitopt_vcl.h"
 #include "bridge/klJLSHelper.h"
+#include "imagefile/ImageFile.h"
+#include "platform/Streams.h"
 
 namespace {
 
@@ -92,6 +93,28 @@ QByteArray FileBytes(const QString& name)
 {
     QFile file(name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether the picture shown is image's samples on the full-range scale.
+bool ShowsImage(const TForm1& form, const TRawImage& image)
+{
+    auto level = [&image](size_t index) { return ScaleTo8Bits(image.Sample(index), image.MAXVAL); };
+    const QImage shown = form.img1->Image();
+    if (shown.size() != QSize(image.Width, image.Height))
+        return false;
+    const int last = image.Components - 1;
+    for (int y = 0; y < image.Height; ++y) {
+        for (int x = 0; x < image.Width; ++x) {
+            const QRgb pixel = shown.pixel(x, y);
+            const size_t first = (static_cast<size_t>(y) * image.Width + x) * image.Components;
+            if (qRed(pixel) != level(first) || qGreen(pixel) != level(first + last / 2) ||
+                qBlue(pixel) != level(first + last)) {
+                qWarning("pixel %d,%d shows %08x", x, y, pixel);
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 void Save(TForm1& form, const QString& file)
@@ -444,18 +467,55 @@ private slots:
         QCOMPARE(QSize(form.info.Width, form.info.Height), size);
         if (expected.isEmpty())
             return;
-        const TPnmImage image = ReadPnm(expected.toStdString());
-        const int shift = image.Maxval > 255 ? 4 : 0;  // the 12-bit case
-        const QImage shown = form.img1->Image();
-        for (int y = 0; y < image.Height; ++y) {
-            for (int x = 0; x < image.Width; ++x) {
-                const QRgb pixel = shown.pixel(x, y);
-                const int last = image.Components - 1;
-                if (qRed(pixel) != image.At(x, y, 0) >> shift || qGreen(pixel) != image.At(x, y, last / 2) >> shift ||
-                    qBlue(pixel) != image.At(x, y, last) >> shift)
-                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2 shows %3").arg(x).arg(y).arg(pixel, 8, 16)));
-            }
-        }
+        QVERIFY(ShowsImage(form, ReadImageFile(expected.toStdString())));
+    }
+
+    void subsampled_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plane by plane") << "sub_ilv0_e0";
+        QTest::newRow("line interleaved") << "sub_ilv1_e0";
+        QTest::newRow("line interleaved, NEAR 3") << "sub_ilv1_e3";
+    }
+
+    // A subsampled file shows at full size, each component's samples repeated across and down
+    // as its sampling factors say; the status line says so, and Save writes the full-size
+    // samples, which open to the same picture.
+    void subsampled()
+    {
+        QFETCH(QString, name);
+        const QString foreign = VectorsDir + "/foreign/";
+        TRawImage planes[3];
+        for (int c = 0; c < 3; ++c)
+            planes[c] = ReadImageFile((foreign + "expected/" + name + QStringLiteral(".c%1.pgm").arg(c)).toStdString());
+        TRawImage full;
+        full.Width = planes[0].Width;
+        full.Height = planes[0].Height;
+        full.Components = 3;
+        full.MAXVAL = planes[0].MAXVAL;
+        for (int y = 0; y < full.Height; ++y)
+            for (int x = 0; x < full.Width; ++x)
+                for (const TRawImage& plane : planes)
+                    full.Samples.push_back(static_cast<uint8_t>(
+                        plane.Sample(static_cast<size_t>(y * plane.Height / full.Height) * plane.Width +
+                                     x * plane.Width / full.Width)));
+        QVERIFY(planes[1].Width < full.Width || planes[1].Height < full.Height);
+
+        TForm1 form;
+        Open(form, foreign + "jls/" + name + ".jls");
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        QCOMPARE(form.img1->Image().size(), QSize(full.Width, full.Height));
+        QVERIFY(ShowsImage(form, full));
+        QVERIFY2(form.lblStatus->text().contains(QStringLiteral("subsampled ")), qPrintable(form.lblStatus->text()));
+
+        const QString saved = FDir.filePath(name + QStringLiteral("-full.jls"));
+        Save(form, saved);
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        TForm1 reopened;
+        Open(reopened, saved);
+        QVERIFY(reopened.Samples().Sampling.empty());
+        if (form.info.AllowedLossyError == 0)
+            QVERIFY(ShowsImage(reopened, full));
     }
 
     void twoLevelDisplay_data()
@@ -493,13 +553,20 @@ private slots:
                                  << QStringLiteral("missing.jls cannot be read.") << QStringLiteral("missing.jls");
         QTest::newRow("empty") << WriteFile(QStringLiteral("empty.jls"), {}) << QStringLiteral("empty.jls is empty.")
                                << QString();
-        QTest::newRow("PNG") << WriteFile(QStringLiteral("picture.jls"),
-                                          QByteArray::fromHex("89504E470D0A1A0A0000000D"))
-                             << QStringLiteral("picture.jls is not a JPEG-LS file.") << QStringLiteral("FFD8");
+        QTest::newRow("damaged PNG") << WriteFile(QStringLiteral("picture.jls"),
+                                                  QByteArray::fromHex("89504E470D0A1A0A0000000D"))
+                                     << QStringLiteral("picture.jls is a damaged PNG file.") << QString();
+        QTest::newRow("PNM of too many components")
+            << WriteFile(QStringLiteral("four.pam"),
+                         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd")
+            << QStringLiteral("four.pam is a PNM file this viewer cannot show.") << QStringLiteral("CMYK");
+        QTest::newRow("text") << WriteFile(QStringLiteral("notes.txt"), "plain words")
+                              << QStringLiteral("notes.txt is not a JPEG-LS, PNG or PNM file.")
+                              << QStringLiteral("FFD8");
         QTest::newRow("baseline JPEG")
             << WriteFile(QStringLiteral("photo.jls"),
                          QByteArray::fromHex("FFD8FFE000104A46494600010100000100010000FFC0000B080010001001011100"))
-            << QStringLiteral("photo.jls is a JPEG file, not a JPEG-LS file.") << QStringLiteral("SOF");
+            << QStringLiteral("photo.jls is a JPEG file, not a JPEG-LS file.") << QStringLiteral("FFC0");
         const QByteArray camera = FileBytes(JlsPath("camera_e0"));
         QTest::newRow("cut short") << WriteFile(QStringLiteral("half.jls"), camera.left(camera.size() / 2))
                                    << QStringLiteral("half.jls is cut short: rows 1-") << QStringLiteral("of 256");
@@ -536,6 +603,110 @@ private slots:
         QCOMPARE(form.windowTitle(), caption);
         Open(form, JlsPath("astronaut_ilv2_e0"));
         QCOMPARE(form.img1->size(), QSize(128, 96));
+    }
+
+    void openImageFile_data()
+    {
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("8-bit PGM") << "camera_e0.pgm" << "pgm" << 0;
+        QTest::newRow("12-bit PGM") << "retina12_e0.pgm" << "pgm" << 0;
+        QTest::newRow("16-bit PNG") << "hubble16_e0.pgm" << "png" << 0;
+        QTest::newRow("colour PPM, saved as planes") << "astronaut_ilv0_e0.ppm" << "ppm" << 0;
+        QTest::newRow("colour PNG") << "astronaut_ilv2_e0.ppm" << "png" << 2;
+        QTest::newRow("5-bit PNG") << "moon5bit_e0.pgm" << "png" << 0;
+    }
+
+    // A PNG or PNM file opens like a .jls one, and Save makes a .jls of its samples at their
+    // own depth, which opens to the same samples and picture.
+    void openImageFile()
+    {
+        QFETCH(QString, expected);
+        QFETCH(QString, format);
+        QFETCH(int, mode);
+        const TRawImage image = ReadImageFile((VectorsDir + "/expected/" + expected).toStdString());
+        const std::vector<uint8_t> bytes =
+            format == QStringLiteral("png") ? WritePng(image) : WritePnm(image);
+        const QString file = WriteFile(QFileInfo(expected).baseName() + "." + format,
+                                       QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<qsizetype>(bytes.size())));
+        TForm1 form;
+        Open(form, file);
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        QCOMPARE(form.windowTitle(), QFileInfo(file).fileName() + QStringLiteral(" — Form1"));
+        QCOMPARE(form.Samples().Record.Custom.MAXVAL, image.MAXVAL);
+        QVERIFY(SampleBytes(form.Samples()) ==
+                QByteArray(reinterpret_cast<const char*>(image.Samples.data()), static_cast<qsizetype>(image.Samples.size())));
+        QVERIFY(ShowsImage(form, image));
+        QVERIFY2(form.lblStatus->text().contains(format == QStringLiteral("png") ? QStringLiteral(" · PNG · ")
+                                                                                 : QStringLiteral(" · PNM · ")),
+                 qPrintable(form.lblStatus->text()));
+
+        form.info.InterleavedMode = mode;
+        const QString saved = FDir.filePath(QFileInfo(expected).baseName() + QStringLiteral("-from-") + format + ".jls");
+        Save(form, saved);
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        TForm1 reopened;
+        Open(reopened, saved);
+        QCOMPARE(reopened.Samples().Record.Custom.MAXVAL, image.MAXVAL);
+        QCOMPARE(reopened.Samples().Record.AllowedLossyError, 0);
+        QCOMPARE(reopened.img1->Image(), form.img1->Image());
+        if (image.Components == 1 || mode != 0)
+            QVERIFY(SampleBytes(reopened.Samples()) == SampleBytes(form.Samples()));
+    }
+
+    void saveCopy_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("16-bit grey as PNG") << "hubble16_e0" << "hubble.png";
+        QTest::newRow("12-bit grey as PGM") << "retina12_e0" << "retina.pgm";
+        QTest::newRow("12-bit grey as PNG") << "retina12_e0" << "retina.png";
+        QTest::newRow("two-level as PNG") << "text1bit_e0" << "text.png";
+        QTest::newRow("colour planes as PPM") << "astronaut_ilv0_e0" << "astronaut.ppm";
+        QTest::newRow("colour pixels as PNG") << "astronaut_ilv2_e0" << "astronaut.png";
+    }
+
+    // Save a copy writes the kept samples at their depth: the copy reads back to the samples
+    // the .jls decodes to.
+    void saveCopy()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, copy);
+        TForm1 form;
+        Open(form, JlsPath(name));
+        form.AutoContrast();
+        const QString file = FDir.filePath(copy);
+        form.dlgSaveCopy->Answer = [file] { return file; };
+        form.btnSaveCopy->click();
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        const TRawImage written = ReadImageFile(file.toStdString());
+        const TRawImage expected = ReadImageFile((VectorsDir + "/expected/" + name +
+                                                  (written.Components == 1 ? ".pgm" : ".ppm")).toStdString());
+        // PNG keeps the bits MAXVAL needs: a two-level image reads back with MAXVAL 1.
+        QCOMPARE(written.MAXVAL, form.Samples().Record.Custom.MAXVAL);
+        QCOMPARE(written.Width, expected.Width);
+        QCOMPARE(written.Height, expected.Height);
+        QCOMPARE(written.Components, expected.Components);
+        QVERIFY(written.Samples == expected.Samples);
+    }
+
+    // A copy with another extension, or with nothing opened, is refused in plain words.
+    void saveCopyRefused()
+    {
+        TForm1 form;
+        const QString file = FDir.filePath(QStringLiteral("copy.bmp"));
+        form.dlgSaveCopy->Answer = [file] { return file; };
+        form.btnSaveCopy->click();
+        QCOMPARE(FMessages.size(), 1);
+        QVERIFY2(FMessages[0].contains(QStringLiteral("nothing to save")), qPrintable(FMessages[0]));
+        Open(form, JlsPath("camera_e0"));
+        form.btnSaveCopy->click();
+        QCOMPARE(FMessages.size(), 2);
+        QVERIFY2(FMessages[1].startsWith(QStringLiteral("copy.bmp was not saved")), qPrintable(FMessages[1]));
+        QVERIFY2(FMessages[1].contains(QStringLiteral(".png")), qPrintable(FMessages[1]));
+        QVERIFY(!QFile::exists(file));
     }
 
     void saveRightAfterStart()
@@ -824,9 +995,10 @@ private slots:
         const QString text = form.lblStatus->text();
         QVERIFY2(text.startsWith(start), qPrintable(text));
         const QFileInfo file(JlsPath(name));
-        const double bitsPerPixel = file.size() * 8.0 / (form.info.Width * form.info.Height);
+        const double bytes = static_cast<double>(file.size());
+        const double bitsPerPixel = bytes * 8.0 / (form.info.Width * form.info.Height);
         const QString size = file.size() < 1024 ? QStringLiteral("%1 bytes").arg(file.size())
-                                                : QStringLiteral("%1 KB").arg(file.size() / 1024.0, 0, 'f', 1);
+                                                : QStringLiteral("%1 KB").arg(bytes / 1024.0, 0, 'f', 1);
         QCOMPARE(text, start + size + QStringLiteral(" · %1 bits per pixel · 100%").arg(bitsPerPixel, 0, 'f', 2));
     }
 

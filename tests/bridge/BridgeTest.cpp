@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Pnm.h"
 #include "bridge/klJLSHelper.h"
+#include "imagefile/ImageFile.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -25,10 +25,17 @@ const std::string VectorsDir = JLS_VECTORS_DIR;
 
 std::string JlsPath(const std::string& name) { return VectorsDir + "/jls/" + name + ".jls"; }
 
-TPnmImage Expected(const std::string& name)
+TRawImage Expected(const std::string& name)
 {
     const std::string base = VectorsDir + "/expected/" + name;
-    return ReadPnm(fs::exists(base + ".pgm") ? base + ".pgm" : base + ".ppm");
+    return ReadImageFile(fs::exists(base + ".pgm") ? base + ".pgm" : base + ".ppm");
+}
+
+uint16_t SampleAt(const TRawImage& image, int x, int y, int component)
+{
+    return image.Sample((static_cast<size_t>(y) * static_cast<size_t>(image.Width) + static_cast<size_t>(x)) *
+                            static_cast<size_t>(image.Components) +
+                        static_cast<size_t>(component));
 }
 
 std::vector<uint8_t> FileBytes(const fs::path& path)
@@ -65,7 +72,7 @@ TklJlsParameters LosslessRecord(int32_t interleavedMode)
 }
 
 // The picture a conformant viewer shows: pf8bit bytes or pf24bit blue, green, red.
-std::vector<uint8_t> PictureBytes(const TPnmImage& image, int bitsPerSample)
+std::vector<uint8_t> PictureBytes(const TRawImage& image, int bitsPerSample)
 {
     std::vector<uint8_t> bytes;
     const double maxval = (1 << bitsPerSample) - 1;
@@ -77,7 +84,7 @@ std::vector<uint8_t> PictureBytes(const TPnmImage& image, int bitsPerSample)
     for (int y = 0; y < image.Height; ++y)
         for (int x = 0; x < image.Width; ++x)
             for (int c = image.Components - 1; c >= 0; --c)
-                bytes.push_back(to8(image.At(x, y, c)));
+                bytes.push_back(to8(SampleAt(image, x, y, c)));
     return bytes;
 }
 
@@ -89,7 +96,7 @@ std::vector<uint8_t> PictureBytes(const TBitmap& bitmap)
     return bytes;
 }
 
-TBitmap BitmapOf(const TPnmImage& image)
+TBitmap BitmapOf(const TRawImage& image)
 {
     TBitmap bitmap;
     bitmap.SetPixelFormat(image.Components == 1 ? pf8bit : pf24bit);
@@ -134,7 +141,7 @@ class OpenVector : public testing::TestWithParam<OpenCase> {};
 TEST_P(OpenVector, ShowsTheDecodedPicture)
 {
     const OpenCase& c = GetParam();
-    const TPnmImage expected = Expected(c.name);
+    const TRawImage expected = Expected(c.name);
     TklJlsParameters record;
     const std::unique_ptr<TBitmap> bitmap = LoadBitmapFromJLS(JlsPath(c.name), record);
     ASSERT_NE(bitmap, nullptr);
@@ -171,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, OpenVector,
                                          OpenCase{"tiny1x1rgb_ilv0_e0", 8, 0, 0},
                                          OpenCase{"tiny2x3rgb_ilv1_e0", 8, 0, 1},
                                          OpenCase{"tiny2x3rgb_ilv2_e0", 8, 0, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct SaveCase {
     const char* source;
@@ -190,7 +197,7 @@ TEST_P(SavePicture, WritesTheReferenceStreamAndOpensAgain)
 {
     const SaveCase& c = GetParam();
     const TempDir dir;
-    const TBitmap picture = BitmapOf(ReadPnm(VectorsDir + "/src/" + c.source));
+    const TBitmap picture = BitmapOf(ReadImageFile(VectorsDir + "/src/" + c.source));
     TklJlsParameters record = LosslessRecord(c.interleavedMode);
     record.AllowedLossyError = c.near;
     const std::string file = dir.File("saved.jls");
@@ -217,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, SavePicture,
                                          SaveCase{"astronaut128x96.ppm", "astronaut_ilv2_e0", 0, 2},
                                          SaveCase{"astronaut128x96.ppm", "astronaut_ilv0_e2", 2, 0},
                                          SaveCase{"tiny1x1rgb.ppm", "tiny1x1rgb_ilv0_e0", 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // What the window does: open a grey file, save it with the record as the open left it
 // (thresholds set, so with a preset-parameters segment), open the result.
@@ -284,9 +291,9 @@ INSTANTIATE_TEST_SUITE_P(Depths, GreyDepth,
                                          DepthCase{14, 0, {0, 64, 8192, 16383}, {0, 1, 128, 255}},
                                          DepthCase{15, 0, {0, 128, 16384, 32767}, {0, 1, 128, 255}},
                                          DepthCase{16, 0, {0, 0x1234, 0x8000, 0xFFFF}, {0, 0x12, 0x80, 0xFF}}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.bitsPerSample) + "bits" +
-                                    (info.param.maxval ? "maxval" + std::to_string(info.param.maxval) : "");
+                         [](const auto& test) {
+                             return std::to_string(test.param.bitsPerSample) + "bits" +
+                                    (test.param.maxval ? "maxval" + std::to_string(test.param.maxval) : "");
                          });
 
 // A sample buffer shorter than the image is refused; one of the right length is not.
@@ -331,7 +338,7 @@ TEST(Bridge, PictureWithoutSamplesWritesNoFile)
 }
 
 // Whatever goes wrong, a failed open leaves the record all 0 and gives no bitmap; refusals
-// say why, errors pass through.
+// say why, stream errors pass through.
 TEST(Bridge, FailedOpenLeavesRecordCleared)
 {
     const TempDir dir;
@@ -339,7 +346,7 @@ TEST(Bridge, FailedOpenLeavesRecordCleared)
         std::ofstream(dir.File(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return dir.File(name);
     };
-    enum class Outcome { Refused, CodecError, StreamError };
+    enum class Outcome { Refused, StreamError };
     struct Case {
         std::string file;
         Outcome outcome;
@@ -348,7 +355,7 @@ TEST(Bridge, FailedOpenLeavesRecordCleared)
         {write("quantisation.jls", {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x02}), Outcome::Refused},
         {write("jfif.jls", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}),
          Outcome::Refused},
-        {write("truncated.jls", {0xFF, 0xD8, 0xFF, 0xF7, 0x00, 0x0B, 0x08}), Outcome::CodecError},
+        {write("truncated.jls", {0xFF, 0xD8, 0xFF, 0xF7, 0x00, 0x0B, 0x08}), Outcome::Refused},
         {dir.File("missing.jls"), Outcome::StreamError},
     };
     for (const Case& c : cases) {
@@ -360,9 +367,6 @@ TEST(Bridge, FailedOpenLeavesRecordCleared)
         case Outcome::Refused:
             EXPECT_EQ(LoadBitmapFromJLS(c.file, record, &reason), nullptr);
             EXPECT_FALSE(reason.empty());
-            break;
-        case Outcome::CodecError:
-            EXPECT_THROW(LoadBitmapFromJLS(c.file, record, &reason), ECodecError);
             break;
         case Outcome::StreamError:
             EXPECT_THROW(LoadBitmapFromJLS(c.file, record, &reason), EStreamError);

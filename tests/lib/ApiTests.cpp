@@ -452,4 +452,33 @@ TEST(Api, ThreadsCodingAtOnceGiveTheBytesOfOne)
     }
 }
 
+// The defaults the codec codes with: known values for 8, 12 and 16 bits, lossless and near
+// lossless, small alphabets; kept thresholds stay and lift the later defaults; bad input refused.
+TEST(DefaultThresholds, AreTheCodecs)
+{
+    struct TCase {
+        int maxval, near, t1, t2, t3;
+        int want1, want2, want3;
+    } const cases[] = {
+        {255, 0, 0, 0, 0, 3, 7, 21},
+        {255, 3, 0, 0, 0, 12, 22, 42},
+        {4095, 0, 0, 0, 0, 18, 67, 276},
+        {65535, 0, 0, 0, 0, 18, 67, 276},
+        {1, 0, 0, 0, 0, 1, 1, 1},
+        {255, 0, 30, 0, 0, 30, 30, 30},
+        {255, 0, 0, 9, 0, 3, 9, 21},
+    };
+    for (const TCase& c : cases) {
+        int t1 = c.t1, t2 = c.t2, t3 = c.t3;
+        ASSERT_EQ(jls_default_thresholds(c.maxval, c.near, &t1, &t2, &t3), JLS_OK) << c.maxval << " " << c.near;
+        EXPECT_EQ(t1, c.want1) << c.maxval << " " << c.near;
+        EXPECT_EQ(t2, c.want2) << c.maxval << " " << c.near;
+        EXPECT_EQ(t3, c.want3) << c.maxval << " " << c.near;
+    }
+    int t1 = 0, t2 = 0, t3 = 0;
+    EXPECT_EQ(jls_default_thresholds(0, 0, &t1, &t2, &t3), JLS_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(jls_default_thresholds(255, 128, &t1, &t2, &t3), JLS_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(jls_default_thresholds(255, 0, &t1, &t2, nullptr), JLS_ERROR_INVALID_ARGUMENT);
+}
+
 }  // namespace

@@ -133,6 +133,11 @@ typedef struct jls_params {
     int restart_interval; /* rows between restart markers; 0: none */
 } jls_params;
 
+/* The thresholds the codec uses for an image of this MAXVAL (1 to 65535) and NEAR. On entry
+   *t1, *t2, *t3 hold thresholds to keep, 0 for each one to fill in; a default below a kept
+   earlier threshold rises to it. */
+JLS_API jls_status jls_default_thresholds(int maxval, int near, int* t1, int* t2, int* t3);
+
 /* Output callback of the encoder: takes `size` bytes of the stream, in order. Returns 0 when
    it took them; anything else stops the encoding with JLS_ERROR_BUFFER_TOO_SMALL. */
 typedef int (*jls_write_fn)(void* user, const void* data, size_t size);
