@@ -249,8 +249,6 @@ void jls_decoder::Decode(const void* data, size_t size, const jls_format* format
     const size_t needed = decoded_size(info, *format);
     if (capacity < needed)
         fail(JLS_ERROR_BUFFER_TOO_SMALL, "the output buffer needs " + std::to_string(needed) + " bytes");
-    if (info.mapping_table)
-        fail(JLS_ERROR_UNSUPPORTED, "streams with mapping tables are not supported");
 
     const TGeometry geometry = geometry_of(info);
     const TLayout to = caller_layout(geometry, *format);

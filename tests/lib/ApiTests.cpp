@@ -172,12 +172,18 @@ jls_status DecodeBytes(const std::vector<uint8_t>& stream, std::string& message,
 
 std::vector<uint8_t> GreyStream() { return Encode(ParamsFor(kGrey), ToBuffer(kGrey, kBytes), kBytes).stream; }
 
-// A preset-parameters segment with a mapping table, put before the scan header.
-std::vector<uint8_t> WithMappingTable(std::vector<uint8_t> stream)
+// A mapping table 1 of one-byte entries that inverts every 8-bit sample, put before the scan
+// header; the scan applies it only when `selected`.
+std::vector<uint8_t> WithInvertingTable(std::vector<uint8_t> stream, bool selected)
 {
     const uint8_t scanMarker[] = {0xFF, 0xDA};
-    const auto sos = std::search(stream.begin(), stream.end(), std::begin(scanMarker), std::end(scanMarker));
-    std::vector<uint8_t> table = {0xFF, 0xF8, 0x00, 0x09, 0x02, 0x01, 0x01, 0x00, 0x01, 0x02, 0x03};
+    auto sos = std::search(stream.begin(), stream.end(), std::begin(scanMarker), std::end(scanMarker));
+    // FF DA, length, Ns, then per component its id and its table selector.
+    if (selected)
+        sos[2 + 2 + 1 + 1] = 1;
+    std::vector<uint8_t> table = {0xFF, 0xF8, 0x01, 0x05, 0x02, 0x01, 0x01};
+    for (int value = 255; value >= 0; --value)
+        table.push_back(static_cast<uint8_t>(value));
     stream.insert(sos, table.begin(), table.end());
     return stream;
 }
@@ -257,11 +263,27 @@ INSTANTIATE_TEST_SUITE_P(
                       stream.resize(stream.size() - 3);
                       return DecodeBytes(stream, m);
                   }},
-        ErrorCase{"mapping_table", JLS_ERROR_UNSUPPORTED,
-                  [](std::string& m) { return DecodeBytes(WithMappingTable(GreyStream()), m); }},
         ErrorCase{"subsampled_into_pixels", JLS_ERROR_LAYOUT,
                   [](std::string& m) { return DecodeBytes(SubsampledStream(MakeImage(9, 7, 3, 255)), m); }}),
     [](const testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
+
+// A table a stream carries maps the samples of the scans that select it, and only those.
+TEST(Api, MappingTablesApplyWhereSelected)
+{
+    const std::vector<uint8_t> plain = ToBuffer(kGrey, kBytes);
+    for (const bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "selected" : "carried only");
+        const std::vector<uint8_t> stream = WithInvertingTable(GreyStream(), selected);
+        std::vector<uint8_t> out(plain.size());
+        jls_decoder* decoder = jls_decoder_create();
+        ASSERT_EQ(jls_decoder_decode(decoder, stream.data(), stream.size(), &kBytes, out.data(), out.size(), nullptr),
+                  JLS_OK)
+            << jls_decoder_message(decoder);
+        jls_decoder_destroy(decoder);
+        for (size_t i = 0; i < plain.size(); ++i)
+            ASSERT_EQ(out[i], selected ? 255 - plain[i] : plain[i]) << "sample " << i;
+    }
+}
 
 TEST_P(ErrorStatus, IsReportedWithAMessage)
 {

@@ -53,7 +53,7 @@ typedef enum jls_status {
     JLS_ERROR_BUFFER_TOO_SMALL = 4,
     /* Not a JPEG-LS stream, or one that is malformed, truncated or refused by the decoder. */
     JLS_ERROR_INVALID_STREAM = 5,
-    /* A valid stream that uses a feature this library does not decode (mapping tables). */
+    /* A valid stream that uses a feature this library does not decode. */
     JLS_ERROR_UNSUPPORTED = 6,
     /* A pixel-interleaved buffer was asked for an image whose components have different
        sampling factors; such images are exchanged in planar buffers only. */
