@@ -47,7 +47,10 @@ class JlsImageFile(ImageFile.ImageFile):
             raise SyntaxError(f"a JPEG-LS image of {header.components} components of "
                               f"{header.bits_per_sample} bits has no Pillow mode")
         self._size = (header.width, header.height)
-        self.mode = mode
+        if isinstance(getattr(type(self), "mode", None), property):
+            self._mode = mode  # Pillow 10.1 and later
+        else:
+            self.mode = mode
         self.info.update(near=header.near, maxval=header.maxval, interleave=header.interleave,
                          bits=header.bits_per_sample)
         self.tile = [("jls", (0, 0) + self.size, 0, (mode,))]

@@ -36,7 +36,8 @@ void raise_error(const Failure& failure)
     py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunction(errorType, "s", text.c_str()));
     if (!error)
         return;  // the call set its own exception
-    error.attr("code") = (*statusType)(static_cast<int>(failure.status));
+    const py::int_ code(static_cast<int>(failure.status));
+    error.attr("code") = statusType ? (*statusType)(code) : py::object(code);
     error.attr("message") = py::str(failure.message);
     PyErr_SetObject(errorType, error.ptr());
 }
