@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev libpng-dev
   xvfb xauth imagemagick netpbm valgrind
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pil python3-pydicom python3-pytest
 )
 
 missing=()

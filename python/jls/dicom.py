@@ -1,0 +1,109 @@
+"""pydicom pixel-data handler: after `import jls.dicom`, `ds.pixel_array` decodes the JPEG-LS
+Lossless (1.2.840.10008.1.2.4.80) and Near-Lossless (1.2.840.10008.1.2.4.81) transfer syntaxes,
+single- and multi-frame, with no other JPEG-LS package. `ds.convert_pixel_data("jls")` picks
+this handler by name.
+
+Signed images (Pixel Representation 1) are returned as pydicom's other handlers return them:
+the stream's Bits Stored-bit two's-complement samples sign-extended into int8 or int16.
+"""
+import sys
+
+import numpy as np
+import pydicom.config
+import pydicom.uid
+from pydicom.encaps import generate_pixel_data_frame
+from pydicom.pixel_data_handlers.util import get_nr_frames, pixel_dtype
+
+import jls
+
+HANDLER_NAME = "JPEG-LS (jls)"
+DEPENDENCIES = {"numpy": ("http://www.numpy.org/", "NumPy")}
+SUPPORTED_TRANSFER_SYNTAXES = [pydicom.uid.JPEGLSLossless, pydicom.uid.JPEGLSNearLossless]
+
+
+def is_available():
+    """Return True: the handler needs only NumPy and the jls module."""
+    return True
+
+
+def supports_transfer_syntax(transfer_syntax):
+    """Return True for the two JPEG-LS transfer syntaxes."""
+    return transfer_syntax in SUPPORTED_TRANSFER_SYNTAXES
+
+
+def needs_to_convert_to_RGB(ds):
+    """Return False: JPEG-LS streams carry no colour transform to undo."""
+    return False
+
+
+def should_change_PhotometricInterpretation_to_RGB(ds):
+    """Return False: the Photometric Interpretation stays as the dataset gives it."""
+    return False
+
+
+def get_pixeldata(ds):
+    """Return the dataset's Pixel Data decoded as a 1D array of pydicom's dtype for it,
+    frames one after the other, each frame's samples pixel by pixel (Planar Configuration 0).
+
+    Raises NotImplementedError for other transfer syntaxes or Bits Allocated, AttributeError
+    when an Image Pixel element is missing, ValueError (jls.Error for the stream's own
+    faults) when the frames do not match the dataset.
+    """
+    transfer_syntax = ds.file_meta.TransferSyntaxUID
+    if transfer_syntax not in SUPPORTED_TRANSFER_SYNTAXES:
+        raise NotImplementedError(
+            f"the JPEG-LS pixel data handler does not decode transfer syntax {transfer_syntax}")
+    required = ["PixelData", "BitsAllocated", "BitsStored", "Rows", "Columns",
+                "PixelRepresentation", "SamplesPerPixel"]
+    missing = [name for name in required if name not in ds]
+    if missing:
+        raise AttributeError("Unable to convert the pixel data as the following required "
+                             "elements are missing from the dataset: " + ", ".join(missing))
+    if ds.BitsAllocated not in (8, 16):
+        raise NotImplementedError(
+            f"JPEG-LS pixel data with Bits Allocated {ds.BitsAllocated} is not supported")
+
+    frames = get_nr_frames(ds)
+    rows, columns, samples = ds.Rows, ds.Columns, ds.SamplesPerPixel
+    dtype = pixel_dtype(ds)
+    unsigned = np.dtype(f"u{dtype.itemsize}")
+    pixels = np.empty(frames * rows * columns * samples, unsigned)
+    frame_shape = (rows, columns, samples) if samples > 1 else (rows, columns)
+    by_frame = pixels.reshape((frames,) + frame_shape)
+
+    decoded = 0
+    for index, stream in enumerate(generate_pixel_data_frame(ds.PixelData, frames)):
+        if index >= frames:
+            break
+        header = jls.read_header(stream)
+        if (header.height, header.width, header.components) != (rows, columns, samples):
+            raise ValueError(
+                f"frame {index + 1} is {header.width} x {header.height} x {header.components}, the "
+                f"dataset says {columns} x {rows} x {samples}")
+        jls.decode_into(stream, by_frame[index])
+        decoded += 1
+    if decoded != frames:
+        raise ValueError(f"the Pixel Data holds {decoded} frames, the dataset says {frames}")
+
+    if ds.PixelRepresentation == 1:
+        _sign_extend(pixels, ds.BitsStored)
+    return pixels.view(dtype)
+
+
+def _sign_extend(pixels, bits_stored):
+    """Turns `bits_stored`-bit two's-complement samples into full-width ones, in place."""
+    width = 8 * pixels.itemsize
+    if bits_stored >= width:
+        return
+    kind = pixels.dtype.type
+    sign = kind(1 << (bits_stored - 1))
+    np.bitwise_and(pixels, kind((1 << bits_stored) - 1), out=pixels)
+    np.bitwise_xor(pixels, sign, out=pixels)
+    np.subtract(pixels, sign, out=pixels)
+
+
+_handler = sys.modules[__name__]
+if _handler not in pydicom.config.pixel_data_handlers:
+    # First, ahead of handlers that need another JPEG-LS package.
+    pydicom.config.pixel_data_handlers.insert(0, _handler)
+pydicom.config.jls_handler = _handler
