@@ -152,7 +152,7 @@ TEST(JlsTool, InfoDescribesReferenceStreams)
             EXPECT_EQ(InfoValue(info.Out, name), value) << name;
         EXPECT_EQ(std::stoul(InfoValue(info.Out, "size")), fs::file_size(file));
         EXPECT_NEAR(std::stod(InfoValue(info.Out, "bits per pixel")),
-                    8.0 * fs::file_size(file) / std::stod(InfoValue(info.Out, "width")) /
+                    8.0 * static_cast<double>(fs::file_size(file)) / std::stod(InfoValue(info.Out, "width")) /
                         std::stod(InfoValue(info.Out, "height")),
                     1e-3);
     }
@@ -260,7 +260,7 @@ TEST(JlsTool, BenchPrintsOneLinePerFileInTheFixedForm)
             ASSERT_TRUE(std::regex_match(line, match, form)) << line;
             EXPECT_EQ(match[1].str(), (directory / name).string());
             EXPECT_EQ(std::stol(match[2].str()), samples * bytes);
-            EXPECT_NEAR(std::stod(match[4].str()), 8.0 * std::stol(match[3].str()) / samples, 0.005);
+            EXPECT_NEAR(std::stod(match[4].str()), 8.0 * std::stod(match[3].str()) / samples, 0.005);
         }
         EXPECT_FALSE(std::getline(lines, line)) << "extra output: " << line;
     }
