@@ -361,7 +361,11 @@ TEST(Archive, SizeBombsAreRefusedWithLittleMemory)
         const TRun run = Jls(arguments);
         EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
         EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
-        EXPECT_LT(run.MaxResidentKB, LIMIT_KB);
+#ifdef __SANITIZE_ADDRESS__
+        // The address sanitizer maps shadow memory for the whole claimed buffer.
+        if (std::string(c.Name) != "JPEG-LS bomb past a raised limit")
+#endif
+            EXPECT_LT(run.MaxResidentKB, LIMIT_KB);
         if (c.ExitCode == 0) {
             EXPECT_NE(run.Out.find("width: 65535"), std::string::npos) << run.Out;
         }
