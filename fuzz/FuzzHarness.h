@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
+#include <jls/jls.h>
+
 #include "klJLSDecoder.h"
-#include "klJLSEncoder.h"
 #include "klJLSJpegmark.h"
 
 namespace fuzzing {
@@ -213,9 +216,9 @@ inline int WalkSegments(const uint8_t* data, size_t size)
     return segments;
 }
 
-// Encodes a small image built from the bytes with parameters taken from them, decodes the
-// stream, and requires the decoder to accept it (unless the alphabet is not a power of two,
-// which it refuses by design) and to give back every sample exactly, or within NEAR.
+// Encodes a small image built from the bytes with parameters taken from them through the
+// library's API, decodes the stream the same way, and requires every sample back exactly, or
+// within NEAR.
 //
 // The first 16 bytes choose the parameters (missing ones read as 0), the rest are the samples,
 // repeated as often as the image needs:
@@ -270,19 +273,19 @@ inline void RoundTrip(const uint8_t* data, size_t size)
                                   : sampleBytes[i % sampleCount];
         image[i] = static_cast<uint16_t>(raw % (static_cast<uint32_t>(p.maxval) + 1));
     }
+    // Planes for plane-by-plane coding, pixels interleaved otherwise: both buffer layouts of
+    // the library are exercised, and each is the codec's own order.
     const bool planar = p.ilv == 0 && p.components > 1;
     auto bufferIndex = [&](size_t i) { return planar ? (i % p.components) * pixels + i / p.components : i; };
-    std::vector<uint8_t> raw(total * (wide ? 2 : 1));
+    const int sampleBytes16 = wide ? 2 : 1;
+    std::vector<uint8_t> raw(total * static_cast<size_t>(sampleBytes16));
     for (size_t i = 0; i < total; ++i) {
         const size_t at = bufferIndex(i);
-        if (wide) {
-            raw[2 * at] = static_cast<uint8_t>(image[i]);
-            raw[2 * at + 1] = static_cast<uint8_t>(image[i] >> 8);
-        } else {
+        if (wide)
+            std::memcpy(&raw[2 * at], &image[i], 2);
+        else
             raw[at] = static_cast<uint8_t>(image[i]);
-        }
     }
-
     // Built only for a message: the round trip runs tens of thousands of times a minute.
     auto what = [&p]() {
         return "round trip " + std::to_string(p.width) + "x" + std::to_string(p.height) + "x" +
@@ -294,68 +297,58 @@ inline void RoundTrip(const uint8_t* data, size_t size)
         if (!condition)
             throw EHarnessFinding(what() + std::string(message()));
     };
-    TMemoryStream rawStream(std::move(raw));
-    TMemoryStream coded;
-    TklJLSEncoder encoder;
-    encoder.SetInputStream(&rawStream);
-    encoder.SetOutputStream(&coded);
-    encoder.SetWidth(p.width);
-    encoder.SetHeight(p.height);
-    encoder.SetComponents(p.components);
-    encoder.SetInterleavedMode(p.ilv);
-    encoder.SetNEAR(p.near);
-    encoder.SetMAXVAL(p.maxval);
-    encoder.SetT1(p.t1);
-    encoder.SetT2(p.t2);
-    encoder.SetT3(p.t3);
-    if (p.restart > 0)
-        encoder.SetRestartInterval(p.restart);
-    try {
-        check(encoder.Execute(), [] { return "encoder returned false"; });
-    } catch (const ECodecError& e) {
-        throw EHarnessFinding(what() + "encoder refused valid parameters: " + e.what());
-    }
-
-    coded.SetPosition(0);
-    TMemoryStream decodedStream;
-    TklJLSDecoder decoder;
-    decoder.SetInputStream(&coded);
-    decoder.SetOutputStream(&decodedStream);
-    bool ok = false;
-    try {
-        ok = decoder.Execute();
-    } catch (const ECodecError& e) {
-        throw EHarnessFinding(what() + "decoder raised: " + e.what());
-    }
-    const std::string last = decoder.Log().Last();
-    const int32_t alpha = p.maxval + 1;
-    if ((alpha & (alpha - 1)) != 0) {
-        check(!ok && last.find("alphabet size = power of 2") != std::string::npos,
-              [&] { return "an alphabet that is not a power of two was not refused with its message: " + last; });
+    jls_params params{};
+    params.width = p.width;
+    params.height = p.height;
+    params.components = p.components;
+    params.maxval = p.maxval;
+    params.near = p.near;
+    params.interleave = static_cast<jls_interleave>(p.ilv);
+    params.t1 = p.t1;
+    params.t2 = p.t2;
+    params.t3 = p.t3;
+    params.restart_interval = p.restart;
+    const jls_format format{sampleBytes16, planar ? JLS_LAYOUT_PLANAR : JLS_LAYOUT_INTERLEAVED, 0};
+    std::vector<uint8_t> coded(jls_encode_bound(&params));
+    size_t written = 0;
+    const jls_status encoded = jls_encode(&params, raw.data(), raw.size(), &format, coded.data(), coded.size(), &written);
+    // A restart interval is a count of rows, at most 65535.
+    if (p.restart > 65535) {
+        check(encoded == JLS_ERROR_INVALID_PARAMETER, [] { return "a restart interval above 65535 was not refused"; });
         return;
     }
-    check(ok, [&] { return "decoder refused the encoder's stream: " + last; });
-    check(decoder.Width() == p.width && decoder.Height() == p.height && decoder.Components() == p.components,
+    check(encoded == JLS_OK, [&] { return std::string("encoder refused valid parameters: ") + jls_strerror(encoded); });
+    coded.resize(written);
+
+    jls_info info{};
+    std::vector<uint8_t> out(raw.size());
+    jls_decoder* decoder = jls_decoder_create();
+    check(decoder != nullptr, [] { return "no decoder"; });
+    const jls_status decoded = jls_decoder_decode(decoder, coded.data(), coded.size(), &format, out.data(), out.size(), &info);
+    const std::string last = jls_decoder_message(decoder);
+    jls_decoder_destroy(decoder);
+    check(decoded == JLS_OK, [&] { return "decoder refused the encoder's stream: " + last; });
+    check(info.width == p.width && info.height == p.height && info.components == p.components,
           [] { return "decoded size differs"; });
-    check(decoder.NEAR() == p.near, [] { return "decoded NEAR differs"; });
-    check(decoder.maxval == p.maxval, [&] { return "decoded MAXVAL differs: " + std::to_string(decoder.maxval); });
-    check(decoder.InterleavedMode() == (p.components == 1 ? 0 : p.ilv), [] { return "decoded interleave differs"; });
-    const int32_t T1 = decoder.T1(), T2 = decoder.T2(), T3 = decoder.T3();
+    check(info.near == p.near, [] { return "decoded NEAR differs"; });
+    check(info.maxval == p.maxval, [&] { return "decoded MAXVAL differs: " + std::to_string(info.maxval); });
+    check(info.interleave == (p.components == 1 ? 0 : p.ilv), [] { return "decoded interleave differs"; });
+    const int32_t T1 = info.t1, T2 = info.t2, T3 = info.t3;
     auto thresholds = [&] { return std::to_string(T1) + "/" + std::to_string(T2) + "/" + std::to_string(T3); };
-    check(T1 == encoder.T1() && T2 == encoder.T2() && T3 == encoder.T3(),
-          [&] { return "decoded thresholds differ from the encoder's: " + thresholds(); });
+    check((p.t1 == 0 || T1 == p.t1) && (p.t2 == 0 || T2 == p.t2) && (p.t3 == 0 || T3 == p.t3),
+          [&] { return "decoded thresholds differ from those given: " + thresholds(); });
     // All given or all defaults: what the stream carries must be a valid set.
     if ((p.t1 == 0) == (p.t2 == 0) && (p.t2 == 0) == (p.t3 == 0))
         check(p.near + 1 <= T1 && T1 <= T2 && T2 <= T3 && T3 <= p.maxval,
               [&] { return "thresholds in the stream are not valid: " + thresholds(); });
     if (p.restart > 0)
-        check(decoder.RestartInterval() == p.restart, [] { return "decoded restart interval differs"; });
-    const std::vector<uint8_t>& out = decodedStream.Bytes();
-    check(out.size() == total * (wide ? 2 : 1),
-          [&] { return "decoded buffer has " + std::to_string(out.size()) + " bytes"; });
+        check(info.restart_interval == p.restart, [] { return "decoded restart interval differs"; });
     for (size_t i = 0; i < total; ++i) {
         const size_t at = bufferIndex(i);
-        const int32_t v = wide ? out[2 * at] | out[2 * at + 1] << 8 : out[at];
+        uint16_t v16 = 0;
+        if (wide)
+            std::memcpy(&v16, &out[2 * at], 2);
+        const int32_t v = wide ? v16 : out[at];
         const int32_t error = v > image[i] ? v - image[i] : image[i] - v;
         check(v <= p.maxval && error <= p.near, [&] {
             return "sample " + std::to_string(i) + " was " + std::to_string(image[i]) + ", decoded " +

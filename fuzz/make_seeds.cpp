@@ -2,10 +2,12 @@
 // targets: the reference streams are few and large, and none of them has restart markers,
 // more than three components, a mapping table or an application segment.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "klJLSEncoder.h"
+#include <jls/jls.h>
 
 namespace {
 
@@ -30,7 +32,6 @@ const SeedCase kCases[] = {
     {"gray1bit", 24, 8, 1, 0, 1, 0, 0, 0, 0, 0},
     {"gray2bit_near1", 24, 8, 1, 0, 3, 1, 0, 0, 0, 0},
     {"gray8_thresholds", 16, 8, 1, 0, 255, 0, 2, 9, 40, 0},
-    {"gray8_long_interval", 16, 8, 1, 0, 255, 0, 0, 0, 0, 70000},
     {"gray10_maxval1000", 16, 8, 1, 0, 1000, 0, 0, 0, 0, 0},
 };
 
@@ -45,28 +46,36 @@ std::vector<uint8_t> Encode(const SeedCase& c)
         // Smooth with some noise and a flat stretch, so that runs and regular samples both occur.
         const uint32_t base = (i % c.width < static_cast<size_t>(c.width) / 3) ? 7u : static_cast<uint32_t>(i * 5);
         const uint32_t v = (base + (noise >> 28)) % (static_cast<uint32_t>(c.maxval) + 1);
-        raw.push_back(static_cast<uint8_t>(v));
-        if (wide)
-            raw.push_back(static_cast<uint8_t>(v >> 8));
+        if (wide) {
+            const uint16_t sample = static_cast<uint16_t>(v);
+            uint8_t bytes[2];
+            std::memcpy(bytes, &sample, 2);
+            raw.insert(raw.end(), bytes, bytes + 2);
+        } else {
+            raw.push_back(static_cast<uint8_t>(v));
+        }
     }
-    TMemoryStream in(std::move(raw));
-    TMemoryStream out;
-    TklJLSEncoder encoder;
-    encoder.SetInputStream(&in);
-    encoder.SetOutputStream(&out);
-    encoder.SetWidth(c.width);
-    encoder.SetHeight(c.height);
-    encoder.SetComponents(c.components);
-    encoder.SetInterleavedMode(c.ilv);
-    encoder.SetNEAR(c.near);
-    encoder.SetMAXVAL(c.maxval);
-    encoder.SetT1(c.t1);
-    encoder.SetT2(c.t2);
-    encoder.SetT3(c.t3);
-    if (c.restart)
-        encoder.SetRestartInterval(c.restart);
-    encoder.Execute();
-    return out.Bytes();
+    jls_params params{};
+    params.width = c.width;
+    params.height = c.height;
+    params.components = c.components;
+    params.maxval = c.maxval;
+    params.near = c.near;
+    params.interleave = static_cast<jls_interleave>(c.ilv);
+    params.t1 = c.t1;
+    params.t2 = c.t2;
+    params.t3 = c.t3;
+    params.restart_interval = c.restart;
+    // Samples as read from the buffer: plane after plane for plane-by-plane coding.
+    const jls_format format{wide ? 2 : 1, c.ilv == 0 ? JLS_LAYOUT_PLANAR : JLS_LAYOUT_INTERLEAVED, 0};
+    std::vector<uint8_t> stream(jls_encode_bound(&params));
+    size_t written = 0;
+    if (jls_encode(&params, raw.data(), raw.size(), &format, stream.data(), stream.size(), &written) != JLS_OK) {
+        std::fprintf(stderr, "make_seeds: %s not encoded\n", c.name);
+        std::exit(1);
+    }
+    stream.resize(written);
+    return stream;
 }
 
 // The stream with a segment put in right after the frame header (SOI is 2 bytes, the frame
@@ -114,6 +123,8 @@ int main(int argc, char** argv)
     Save(folder, "gray8_app0_com",
          WithSegment(WithSegment(plain, 1, {0xFF, 0xFE, 0x00, 0x05, 'j', 'l', 's'}), 1,
                      {0xFF, 0xE0, 0x00, 0x06, 'J', 'F', 'I', 'F'}));
+    // A restart interval of three bytes, longer than the image: no restart marker follows.
+    Save(folder, "gray8_long_interval", WithSegment(plain, 1, {0xFF, 0xDD, 0x00, 0x05, 0x01, 0x11, 0x70}));
     for (int32_t width = 1; width <= 3; ++width)
         Save(folder, "gray8_table_wt" + std::to_string(width), WithSegment(plain, 1, MappingTable(0, width, 256)));
     return 0;

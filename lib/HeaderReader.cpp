@@ -25,10 +25,42 @@ struct TTables {
     }
 };
 
+// The marker segment up to the first scan header that the data ends in, or 0 when every one
+// is whole: a header cut short is named as such rather than by the garbage read past its end.
+int32_t cut_segment(const uint8_t* bytes, size_t size)
+{
+    size_t at = 2;
+    while (at + 2 <= size) {
+        if (bytes[at] != 0xFF) {
+            ++at;
+            continue;
+        }
+        const int32_t marker = 0xFF00 | bytes[at + 1];
+        if (marker == 0xFFFF || marker == SOI || marker == EOI) {
+            at += marker == 0xFFFF ? 1 : 2;
+            continue;
+        }
+        if (at + 4 > size)
+            return marker;
+        const size_t length = static_cast<size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (at + 2 + length > size)
+            return marker;
+        if (marker == SOS)
+            return 0;
+        at += 2 + length;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool THeaderReader::Read(const void* data, size_t size, jls_info& info, std::string& message)
 {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (const int32_t marker = size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8 ? cut_segment(bytes, size) : 0) {
+        message = Format("the stream is cut short in its marker segment %04X", marker);
+        return false;
+    }
     TSpanReader input(data, size);
     SetInputStream(&input);
     FBitIO->bufiinit();
@@ -68,10 +100,10 @@ bool THeaderReader::Read(const void* data, size_t size, jls_info& info, std::str
             return false;
         }
     }
-    // A MAXVAL already given by preset parameters stands.
+    // A MAXVAL already given by preset parameters stands; a field of 0 selects the default.
     const int32_t presetAlphabet = scan.alp;
     FJpeg->read_jpegls_frame(&input, &frame);
-    scan.alp = presetAlphabet ? presetAlphabet : frame.alp;
+    scan.alp = presetAlphabet > 1 ? presetAlphabet : frame.alp;
     const int32_t precision = std::countr_zero(static_cast<uint32_t>(frame.alp));
     for (;;) {
         if (FJpeg->seek_marker(&input, &marker) < 0) {
@@ -83,6 +115,11 @@ bool THeaderReader::Read(const void* data, size_t size, jls_info& info, std::str
         read_segment(marker);
     }
     FJpeg->read_jpegls_scan(&input, &scan);
+    // Preset parameters' fields of 0 select the defaults.
+    if (scan.alp == 1)
+        scan.alp = frame.alp;
+    if (scan.RES == 0)
+        scan.RES = 64;
     if (frame.rows == 0 || frame.columns == 0) {
         message = "the image has no rows or no columns";
         return false;

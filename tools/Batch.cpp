@@ -81,11 +81,11 @@ std::string Bytes(uint64_t bytes)
 {
     char text[32];
     if (bytes < 1024 * 1024)
-        std::snprintf(text, sizeof text, "%.1f kB", bytes / 1e3);
+        std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
     else if (bytes < uint64_t(1) << 30)
-        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
     else
-        std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
+        std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
     return text;
 }
 
@@ -182,7 +182,7 @@ int RunBatch(const TCommandLine& line,
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         char ratio[32] = "-";
         if (outputBytes > 0)
-            std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(inputBytes) / outputBytes);
+            std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(inputBytes) / static_cast<double>(outputBytes));
         char text[256];
         std::snprintf(text, sizeof text, "%llu converted, %llu skipped, %llu failed; %s in, %s out, ratio %s; %.1f s",
                       static_cast<unsigned long long>(converted), static_cast<unsigned long long>(skipped),

@@ -2,137 +2,70 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "ToolErrors.h"
-#include "platform/Errors.h"
-#include "klJLSDecoder.h"
-#include "klJLSEncoder.h"
+#include "platform/Streams.h"
 
 namespace {
 
-// JPEG-LS compresses a plain image far beyond this only in long runs; larger declarations
-// are not taken as a hint for the output's size.
-constexpr int64_t MAX_OUTPUT_HINT_PER_BYTE = 1024;
+// What the tool codes when --ilv is not given (one component is always coded plane by plane).
+constexpr int32_t DEFAULT_INTERLEAVE = JLS_INTERLEAVE_LINE;
 
-// Keeps the codec's log, also when Execute ends in an error.
-class TLogCopy {
-public:
-    TLogCopy(const TklJLSBaseCodec& codec, TCodecRun& run) : FCodec(codec), FRun(run) {}
-    ~TLogCopy() { FRun.Log = FCodec.Log().Lines(); }
-    TLogCopy(const TLogCopy&) = delete;
-    TLogCopy& operator=(const TLogCopy&) = delete;
-
-private:
-    const TklJLSBaseCodec& FCodec;
-    TCodecRun& FRun;
+struct TEncoderDeleter {
+    void operator()(jls_encoder* encoder) const { jls_encoder_destroy(encoder); }
+};
+struct TDecoderDeleter {
+    void operator()(jls_decoder* decoder) const { jls_decoder_destroy(decoder); }
 };
 
-template <typename Codec>
-bool TimedExecute(Codec& codec, TCodecRun& run)
+[[noreturn]] void Refuse(jls_status status, const char* message, const char* fallback)
+{
+    if (status == JLS_ERROR_OUT_OF_MEMORY)
+        throw EDataError("out of memory");
+    const std::string reason = message && *message ? message : jls_strerror(status);
+    throw EDataError(reason.empty() ? fallback : reason);
+}
+
+template <typename Call>
+jls_status Timed(Call call, double& seconds)
 {
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = codec.Execute();
-    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return ok;
+    const jls_status status = call();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return status;
 }
 
-// The run's own output stream, emptied, or `local`.
-TMemoryStream& OutputOf(TCodecRun& run, TMemoryStream& local)
+// The encoder's output appended to a memory stream.
+int AppendToStream(void* user, const void* data, size_t size)
 {
-    if (!run.Output)
-        return local;
-    run.Output->SetSize(0);
-    run.Output->SetPosition(0);
-    return *run.Output;
+    try {
+        static_cast<TMemoryStream*>(user)->Write(data, static_cast<int64_t>(size));
+        return 0;
+    } catch (...) {
+        return 1;
+    }
 }
 
-// The sample bytes a stream's frame header declares (width x height x components x bytes
-// per sample), or 0 when no frame header is found among its leading marker segments.
-int64_t DeclaredSampleBytes(const std::vector<uint8_t>& stream)
+uint16_t ReadSample(const uint8_t* samples, size_t index, int bytesPerSample)
 {
-    constexpr uint8_t SOF55 = 0xF7;
-    size_t i = 2;  // past SOI
-    while (i + 4 <= stream.size() && stream[i] == 0xFF) {
-        const uint8_t marker = stream[i + 1];
-        const size_t length = static_cast<size_t>(stream[i + 2]) << 8 | stream[i + 3];
-        if (marker == SOF55) {
-            if (i + 10 > stream.size())
-                return 0;
-            const int64_t bits = stream[i + 4];
-            const int64_t rows = stream[i + 5] << 8 | stream[i + 6];
-            const int64_t columns = stream[i + 7] << 8 | stream[i + 8];
-            const int64_t components = stream[i + 9];
-            return rows * columns * components * (bits > 8 ? 2 : 1);
-        }
-        i += 2 + length;
-    }
-    return 0;
-}
-
-// Pixel-interleaved samples read in plane order, as plane-by-plane coding reads them.
-class TPlaneView : public TStream {
-public:
-    TPlaneView(const uint8_t* samples, size_t pixels, int32_t components, int bytesPerSample)
-        : FSamples(samples), FPixels(pixels), FComponents(components), FBytes(bytesPerSample)
-    {
-    }
-    int64_t Read(void* buffer, int64_t count) override
-    {
-        const int64_t n = std::max<int64_t>(0, std::min(count, Size() - FPosition));
-        auto* out = static_cast<uint8_t*>(buffer);
-        for (int64_t i = 0; i < n; ++i) {
-            const size_t at = static_cast<size_t>(FPosition + i);
-            const size_t byte = at % FBytes;
-            const size_t sample = at / FBytes;
-            const size_t component = sample / FPixels;
-            const size_t pixel = sample % FPixels;
-            out[i] = FSamples[(pixel * FComponents + component) * FBytes + byte];
-        }
-        FPosition += n;
-        return n;
-    }
-    void Write(const void*, int64_t) override { throw ECodecError("samples are read only"); }
-    int64_t Position() const override { return FPosition; }
-    void SetPosition(int64_t position) override { FPosition = std::max<int64_t>(0, position); }
-    int64_t Size() const override { return static_cast<int64_t>(FPixels * FComponents * FBytes); }
-
-private:
-    const uint8_t* FSamples;
-    size_t FPixels;
-    size_t FComponents;
-    size_t FBytes;
-    int64_t FPosition = 0;
-};
-
-}  // namespace
-
-uint16_t TSampleBuffer::CodedSample(size_t i) const
-{
-    size_t index = i;
-    if (PixelInterleaved) {
-        const size_t pixels = static_cast<size_t>(Width) * Height;
-        index = (i % pixels) * Components + i / pixels;
-    }
-    if (BytesPerSample() == 1)
-        return Samples[index];
+    if (bytesPerSample == 1)
+        return samples[index];
     uint16_t value;
-    std::memcpy(&value, &Samples[2 * index], 2);
+    std::memcpy(&value, samples + 2 * index, 2);
     return value;
 }
 
-bool SameWithinNEAR(const TSampleBuffer& coded, const TSampleBuffer& decoded, int32_t NEAR)
+}  // namespace
+
+uint16_t TSampleBuffer::Sample(int32_t component, size_t pixel) const
 {
-    if (coded.Samples.size() != decoded.Samples.size() || coded.MAXVAL != decoded.MAXVAL)
-        return false;
-    if (NEAR == 0 && coded.PixelInterleaved == decoded.PixelInterleaved)
-        return coded.Samples == decoded.Samples;
-    const size_t count = coded.Samples.size() / coded.BytesPerSample();
-    for (size_t i = 0; i < count; ++i)
-        if (std::abs(coded.CodedSample(i) - decoded.CodedSample(i)) > NEAR)
-            return false;
-    return true;
+    const size_t pixels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const size_t index = Planar ? static_cast<size_t>(component) * pixels + pixel
+                                : pixel * static_cast<size_t>(Components) + static_cast<size_t>(component);
+    return ReadSample(Samples.data(), index, BytesPerSample());
 }
 
 TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options)
@@ -142,111 +75,200 @@ TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options)
     buffer.Height = image.Height;
     buffer.Components = image.Components;
     buffer.MAXVAL = options.MAXVAL != 0 ? options.MAXVAL : image.MAXVAL;
-    // A single component is always coded plane by plane; asking for it keeps the codec from
-    // logging that it changed the mode we gave it by default.
-    TklJLSEncoder defaults;
-    buffer.InterleavedMode =
-        options.InterleavedMode.value_or(image.Components == 1 ? 0 : defaults.InterleavedMode());
+    buffer.InterleavedMode = image.Components == 1 ? 0 : options.InterleavedMode.value_or(DEFAULT_INTERLEAVE);
     if (buffer.MAXVAL != image.MAXVAL)
         image = WithMAXVAL(image, buffer.MAXVAL);
-    buffer.PixelInterleaved = buffer.InterleavedMode == 0 && image.Components > 1;
     buffer.Samples = std::move(image.Samples);
     return buffer;
 }
 
-std::vector<uint8_t> EncodeSamples(TSampleBuffer buffer, const TEncodeOptions& options, TCodecRun& run)
+TSampleBuffer InCodecOrder(TSampleBuffer buffer)
 {
-    return EncodeSamplesKeeping(buffer, options, run);
+    if (buffer.Planar || buffer.InterleavedMode != 0 || buffer.Components == 1)
+        return buffer;
+    TSampleBuffer planes = buffer;
+    planes.Planar = true;
+    const size_t pixels = static_cast<size_t>(buffer.Width) * static_cast<size_t>(buffer.Height);
+    const size_t bytes = static_cast<size_t>(buffer.BytesPerSample());
+    for (int32_t c = 0; c < buffer.Components; ++c)
+        for (size_t p = 0; p < pixels; ++p)
+            std::memcpy(&planes.Samples[(static_cast<size_t>(c) * pixels + p) * bytes],
+                        &buffer.Samples[(p * static_cast<size_t>(buffer.Components) + static_cast<size_t>(c)) * bytes],
+                        bytes);
+    return planes;
 }
 
-std::vector<uint8_t> EncodeSamplesKeeping(TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run)
+std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run)
 {
-    TMemoryStream interleaved(std::move(buffer.Samples));
-    struct TGiveBack {
-        TMemoryStream& Raw;
-        TSampleBuffer& Buffer;
-        ~TGiveBack() { Buffer.Samples = Raw.TakeBytes(); }
-    } giveBack{interleaved, buffer};
-    TPlaneView planes(interleaved.Memory(), static_cast<size_t>(buffer.Width) * buffer.Height, buffer.Components,
-                      buffer.BytesPerSample());
-    TStream& raw = buffer.PixelInterleaved ? static_cast<TStream&>(planes) : interleaved;
+    jls_params params{};
+    params.width = buffer.Width;
+    params.height = buffer.Height;
+    params.components = buffer.Components;
+    params.maxval = buffer.MAXVAL;
+    params.near = options.NEAR;
+    params.interleave = static_cast<jls_interleave>(buffer.InterleavedMode);
+    params.t1 = options.T1;
+    params.t2 = options.T2;
+    params.t3 = options.T3;
+    params.reset = options.RESET.value_or(0);
+    params.restart_interval = std::max(0, options.RestartInterval);
+    const std::unique_ptr<jls_encoder, TEncoderDeleter> encoder(jls_encoder_create());
+    if (!encoder)
+        throw EDataError("out of memory");
+    jls_status status = jls_encoder_set_params(encoder.get(), &params);
+    if (status != JLS_OK)
+        Refuse(status, jls_encoder_message(encoder.get()), "the encoder refused the image");
+
     TMemoryStream local;
-    TMemoryStream& output = OutputOf(run, local);
-    TklJLSEncoder encoder;
-    TLogCopy logCopy(encoder, run);
-    encoder.SetEnableLog(run.EnableLog);
-    encoder.SetInputStream(&raw);
-    encoder.SetOutputStream(&output);
-    encoder.SetWidth(buffer.Width);
-    encoder.SetHeight(buffer.Height);
-    encoder.SetComponents(buffer.Components);
-    encoder.SetInterleavedMode(buffer.InterleavedMode);
-    encoder.SetNEAR(options.NEAR);
-    encoder.SetMAXVAL(buffer.MAXVAL);
-    encoder.SetT1(options.T1);
-    encoder.SetT2(options.T2);
-    encoder.SetT3(options.T3);
-    if (options.RESET)
-        encoder.SetRESET(*options.RESET);
-    // Setting the property at all asks for restart markers, so 0 must not reach it.
-    if (options.RestartInterval > 0)
-        encoder.SetRestartInterval(options.RestartInterval);
-    if (!TimedExecute(encoder, run))
-        throw EDataError(encoder.Log().Last().empty() ? "the encoder refused the image" : encoder.Log().Last());
+    TMemoryStream& output = run.Output ? *run.Output : local;
+    output.SetSize(0);
+    output.SetPosition(0);
+    const jls_format format{buffer.BytesPerSample(), buffer.Planar ? JLS_LAYOUT_PLANAR : JLS_LAYOUT_INTERLEAVED, 0};
+    status = Timed(
+        [&] {
+            return jls_encoder_encode_to(encoder.get(), buffer.Samples.data(), buffer.Samples.size(), &format,
+                                         &AppendToStream, &output);
+        },
+        run.Seconds);
+    if (status != JLS_OK)
+        Refuse(status, jls_encoder_message(encoder.get()), "the encoder refused the image");
+    run.MarkerBytes = jls_encoder_marker_bytes(encoder.get());
+    if (run.EnableLog) {
+        jls_info info;
+        if (jls_read_header(output.Memory(), static_cast<size_t>(output.Size()), &info) == JLS_OK)
+            run.Log = DescribeStream(info, run.MarkerBytes);
+    }
     // Not a conditional expression: its type would be const and force a copy.
     if (run.Output)
         return output.Bytes();
     return output.TakeBytes();
 }
 
-TDecodedStream DecodeStream(std::vector<uint8_t> stream, TCodecRun& run)
+jls_info ReadStreamHeader(const uint8_t* data, size_t size)
 {
-    const int64_t declared = DeclaredSampleBytes(stream);
-    TMemoryStream input(std::move(stream));
-    TMemoryStream local;
-    TMemoryStream& output = OutputOf(run, local);
-    // Room for the samples the header declares, so that the output does not grow by copies;
-    // only as a hint, and bounded, since the header may claim far more than the data holds.
-    if (output.Capacity() < declared && declared <= MAX_OUTPUT_HINT_PER_BYTE * input.Size()) {
-        try {
-            output.SetCapacity(declared);
-        } catch (const std::bad_alloc&) {
-            // Then it grows as it is written.
-        }
-    }
-    TklJLSDecoder decoder;
+    const std::unique_ptr<jls_decoder, TDecoderDeleter> decoder(jls_decoder_create());
+    if (!decoder)
+        throw EDataError("out of memory");
+    jls_info info;
+    const jls_status status = jls_decoder_read_header(decoder.get(), data, size, &info);
+    if (status != JLS_OK)
+        Refuse(status, jls_decoder_message(decoder.get()), "not a JPEG-LS stream");
+    return info;
+}
+
+TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run)
+{
+    const std::unique_ptr<jls_decoder, TDecoderDeleter> decoder(jls_decoder_create());
+    if (!decoder)
+        throw EDataError("out of memory");
     TDecodedStream decoded;
-    {
-        TLogCopy logCopy(decoder, run);
-        decoder.SetEnableLog(run.EnableLog);
-        decoder.SetInputStream(&input);
-        decoder.SetOutputStream(&output);
-        if (!TimedExecute(decoder, run))
-            throw EDataError(decoder.Log().Last().empty() ? "the decoder refused the stream" : decoder.Log().Last());
+    jls_status status = jls_decoder_read_header(decoder.get(), stream.data(), stream.size(), &decoded.Info);
+    if (status != JLS_OK)
+        Refuse(status, jls_decoder_message(decoder.get()), "the decoder refused the stream");
+    const jls_info& info = decoded.Info;
+    // The codec's own order, so that it writes straight into the buffer.
+    decoded.Planar = info.components > 1 && (info.interleave == JLS_INTERLEAVE_NONE || info.subsampled != 0);
+    const jls_format format{decoded.BytesPerSample(), decoded.Planar ? JLS_LAYOUT_PLANAR : JLS_LAYOUT_INTERLEAVED, 0};
+    status = jls_decoded_size(&info, &format, &decoded.SampleBytes);
+    if (status != JLS_OK)
+        Refuse(status, nullptr, "the decoder refused the stream");
+    uint8_t* samples = nullptr;
+    if (run.Output) {
+        run.Output->SetSize(static_cast<int64_t>(decoded.SampleBytes));
+        samples = run.Output->Memory();
+    } else {
+        // Left uninitialised: pages the decoder never reaches take no memory.
+        decoded.Owned.reset(new (std::nothrow) uint8_t[std::max<size_t>(decoded.SampleBytes, 1)]);
+        if (!decoded.Owned)
+            throw EDataError("out of memory for " + std::to_string(decoded.SampleBytes) + " bytes of samples");
+        samples = decoded.Owned.get();
     }
-    TSampleBuffer& buffer = decoded.Buffer;
-    buffer.Width = decoder.Width();
-    buffer.Height = decoder.Height();
-    buffer.Components = decoder.Components();
-    // The MAXVAL property reads 0 after a decode; the field holds the stream's.
-    buffer.MAXVAL = decoder.maxval;
-    buffer.InterleavedMode = decoder.InterleavedMode();
-    if (run.Output)
-        buffer.Samples = output.Bytes();
-    else
-        buffer.Samples = output.TakeBytes();
-    const size_t expected = static_cast<size_t>(buffer.Width) * buffer.Height * buffer.Components *
-                            (buffer.MAXVAL > 255 ? 2 : 1);
-    if (buffer.Samples.size() != expected)
-        throw EDataError("the decoder wrote " + std::to_string(buffer.Samples.size()) + " bytes of samples, " +
-                         std::to_string(expected) + " expected (mapping tables are not supported)");
-    decoded.BitsPerSample = decoder.bpp;
-    decoded.NEAR = decoder.NEAR();
-    decoded.T1 = decoder.T1();
-    decoded.T2 = decoder.T2();
-    decoded.T3 = decoder.T3();
-    decoded.RESET = decoder.RESET();
-    decoded.RestartInterval = decoder.RestartInterval();
-    decoded.Scans = buffer.InterleavedMode == 0 ? buffer.Components : 1;
+    status = Timed(
+        [&] {
+            return jls_decoder_decode(decoder.get(), stream.data(), stream.size(), &format, samples,
+                                      decoded.SampleBytes, nullptr);
+        },
+        run.Seconds);
+    if (status != JLS_OK)
+        Refuse(status, jls_decoder_message(decoder.get()), "the decoder refused the stream");
+    decoded.Samples = samples;
+    run.MarkerBytes = jls_decoder_marker_bytes(decoder.get());
+    if (run.EnableLog)
+        run.Log = DescribeStream(info, run.MarkerBytes);
     return decoded;
+}
+
+TRawImage FullSizeImage(const TDecodedStream& decoded)
+{
+    const jls_info& info = decoded.Info;
+    TRawImage image;
+    image.Width = info.width;
+    image.Height = info.height;
+    image.Components = info.components;
+    image.MAXVAL = info.maxval;
+    const int bytes = image.BytesPerSample();
+    image.Samples.resize(image.SampleCount() * static_cast<size_t>(bytes));
+    int hmax = 1, vmax = 1;
+    for (int32_t c = 0; c < info.components; ++c) {
+        hmax = std::max(hmax, info.component[c].sampling_h);
+        vmax = std::max(vmax, info.component[c].sampling_v);
+    }
+    size_t offset = 0;
+    for (int32_t c = 0; c < info.components; ++c) {
+        const jls_component& own = info.component[c];
+        const size_t stride = decoded.Planar ? 1 : static_cast<size_t>(info.components);
+        const size_t rowStride = static_cast<size_t>(own.width) * stride;
+        const size_t start = decoded.Planar ? offset : static_cast<size_t>(c);
+        for (int32_t y = 0; y < info.height; ++y) {
+            const size_t row = start + static_cast<size_t>(std::min(own.height - 1, y * own.sampling_v / vmax)) * rowStride;
+            uint8_t* out = image.Samples.data() +
+                           (static_cast<size_t>(y) * static_cast<size_t>(info.width) * static_cast<size_t>(info.components) +
+                            static_cast<size_t>(c)) *
+                               static_cast<size_t>(bytes);
+            for (int32_t x = 0; x < info.width; ++x) {
+                const size_t from = row + static_cast<size_t>(std::min(own.width - 1, x * own.sampling_h / hmax)) * stride;
+                std::memcpy(out, decoded.Samples + from * static_cast<size_t>(bytes), static_cast<size_t>(bytes));
+                out += static_cast<size_t>(info.components) * static_cast<size_t>(bytes);
+            }
+        }
+        offset += static_cast<size_t>(own.width) * static_cast<size_t>(own.height);
+    }
+    return image;
+}
+
+bool SameWithinNEAR(const TSampleBuffer& coded, const TDecodedStream& decoded, int32_t NEAR)
+{
+    const jls_info& info = decoded.Info;
+    if (info.width != coded.Width || info.height != coded.Height || info.components != coded.Components ||
+        info.maxval != coded.MAXVAL || decoded.Subsampled())
+        return false;
+    const size_t pixels = static_cast<size_t>(coded.Width) * static_cast<size_t>(coded.Height);
+    if (NEAR == 0 && coded.Planar == decoded.Planar && decoded.SampleBytes == coded.Samples.size())
+        return std::memcmp(coded.Samples.data(), decoded.Samples, decoded.SampleBytes) == 0;
+    const int bytes = decoded.BytesPerSample();
+    for (int32_t c = 0; c < coded.Components; ++c)
+        for (size_t p = 0; p < pixels; ++p) {
+            const size_t index = decoded.Planar ? static_cast<size_t>(c) * pixels + p
+                                                : p * static_cast<size_t>(coded.Components) + static_cast<size_t>(c);
+            if (std::abs(coded.Sample(c, p) - ReadSample(decoded.Samples, index, bytes)) > NEAR)
+                return false;
+        }
+    return true;
+}
+
+std::vector<std::string> DescribeStream(const jls_info& info, size_t markerBytes)
+{
+    const auto text = [](int value) { return std::to_string(value); };
+    std::vector<std::string> lines{
+        "Image: " + text(info.width) + " x " + text(info.height) + ", " + text(info.components) +
+            " component(s), " + text(info.bits_per_sample) + " bits per sample, MAXVAL " + text(info.maxval),
+        "Coding: NEAR " + text(info.near) + ", interleave mode " + text(info.interleave) + ", T1 " + text(info.t1) +
+            ", T2 " + text(info.t2) + ", T3 " + text(info.t3) + ", RESET " + text(info.reset) +
+            ", restart interval " + text(info.restart_interval) + ", scans " + text(info.scans)};
+    for (int c = 0; c < info.components && info.subsampled; ++c)
+        lines.push_back("Component " + text(info.component[c].id) + ": " + text(info.component[c].width) + " x " +
+                        text(info.component[c].height) + ", sampling " + text(info.component[c].sampling_h) + "x" +
+                        text(info.component[c].sampling_v));
+    lines.push_back("Marker segment bytes: " + std::to_string(markerBytes));
+    return lines;
 }

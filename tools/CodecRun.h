@@ -1,67 +1,92 @@
 #pragma once
-// The tool's one path into the codec: an image and the encode options in, a JPEG-LS stream
-// out, and back. Each call makes its own encoder or decoder, so calls may run in parallel.
+// The tool's one path into the codec, through the library's public API: an image and the
+// encode options in, a JPEG-LS stream out, and back. Each call makes its own encoder or
+// decoder, so calls may run in parallel.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "SampleLayout.h"
+#include <jls/jls.h>
+
 #include "Options.h"
+#include "SampleLayout.h"
 
 class TMemoryStream;
 
-// Per call: whether the codec logs its informational lines, and what it said; the time
-// spent in the codec's Execute, in seconds. A caller that codes again and again may lend
-// the stream the codec writes to, so that its memory is allocated once; it is emptied first.
+// Per call: whether to describe the run in Log (parameters and marker-segment bytes, for
+// --verbose); the time spent in the library's coding call, in seconds; the marker-segment
+// bytes of the stream. A caller that codes again and again may lend the stream the stream or
+// the samples are written to, so that its memory is allocated once; it is emptied first.
 struct TCodecRun {
     bool EnableLog = false;
     std::vector<std::string> Log;
     double Seconds = 0;
+    size_t MarkerBytes = 0;
     TMemoryStream* Output = nullptr;
 };
 
-// The samples in the order the codec reads and writes them for the given interleave mode.
+// Samples of a full-size image to encode, 8 bits or 16 bits in host byte order.
 struct TSampleBuffer {
     int32_t Width = 0;
     int32_t Height = 0;
     int32_t Components = 0;
     int32_t MAXVAL = 0;
     int32_t InterleavedMode = 0;
-    // Samples pixel-interleaved although coded plane by plane: the encoder reads them through
-    // a view in plane order instead of a rearranged copy.
-    bool PixelInterleaved = false;
+    // One whole plane per component in turn; otherwise pixel-interleaved.
+    bool Planar = false;
     std::vector<uint8_t> Samples;
 
     int BytesPerSample() const { return MAXVAL > 255 ? 2 : 1; }
-    // Sample i in the order the codec reads it.
-    uint16_t CodedSample(size_t i) const;
+    uint16_t Sample(int32_t component, size_t pixel) const;
 };
 
-// Every decoded sample within NEAR of the one coded, whatever the layouts.
-bool SameWithinNEAR(const TSampleBuffer& coded, const TSampleBuffer& decoded, int32_t NEAR);
-
-// The image's samples laid out for the encoder as options ask (MAXVAL, interleave mode).
-// Raises EDataError when a sample lies above the MAXVAL asked for. Images and buffers are
-// taken by value so that a caller done with them can move them in instead of copying.
+// The image's samples laid out for the encoder as options ask (MAXVAL, interleave mode),
+// pixel-interleaved as read. Raises EDataError when a sample lies above the MAXVAL asked for.
+// Images are taken by value so that a caller done with them can move them in.
 TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options);
 
-// Codec errors (ECodecError) pass through.
-std::vector<uint8_t> EncodeSamples(TSampleBuffer buffer, const TEncodeOptions& options, TCodecRun& run);
-// The same, with the samples lent to the codec and given back, also when it fails.
-std::vector<uint8_t> EncodeSamplesKeeping(TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run);
+// The same samples in the order the codec reads them for the buffer's interleave mode (planes
+// when coded plane by plane), so that encoding them copies nothing.
+TSampleBuffer InCodecOrder(TSampleBuffer buffer);
 
+// Raises EDataError with the library's reason when it refuses the image or the options.
+std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run);
+// Kept for callers that lend the samples; they are not changed.
+inline std::vector<uint8_t> EncodeSamplesKeeping(TSampleBuffer& buffer, const TEncodeOptions& options,
+                                                 TCodecRun& run)
+{
+    return EncodeSamples(buffer, options, run);
+}
+
+// A decoded stream: its headers and each component's plane at its own size, one after the
+// other (planar), or the pixels interleaved when the components share one size and the
+// stream interleaves them.
 struct TDecodedStream {
-    TSampleBuffer Buffer;
-    int32_t BitsPerSample = 0;
-    int32_t NEAR = 0;
-    int32_t T1 = 0;
-    int32_t T2 = 0;
-    int32_t T3 = 0;
-    int32_t RESET = 0;
-    int32_t RestartInterval = 0;
-    int32_t Scans = 0;
+    jls_info Info{};
+    bool Planar = false;
+    const uint8_t* Samples = nullptr;
+    size_t SampleBytes = 0;
+    std::unique_ptr<uint8_t[]> Owned;
+
+    int BytesPerSample() const { return Info.maxval > 255 ? 2 : 1; }
+    bool Subsampled() const { return Info.subsampled != 0 && Info.components > 1; }
 };
 
-// Raises EDataError with the decoder's reason when it refuses the stream; codec errors
-// pass through.
-TDecodedStream DecodeStream(std::vector<uint8_t> stream, TCodecRun& run);
+// The stream's headers, read without decoding; EDataError with the library's reason when it
+// refuses them.
+jls_info ReadStreamHeader(const uint8_t* data, size_t size);
+
+// Raises EDataError with the library's reason when it refuses the stream. The samples are
+// written as the stream's data arrives, so a stream that claims more than it holds costs no
+// more memory than it fills.
+TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run);
+
+// The full-size image of a decoded stream, pixel-interleaved; subsampled components repeated.
+TRawImage FullSizeImage(const TDecodedStream& decoded);
+
+// Every decoded sample within NEAR of the one coded, whatever the layouts.
+bool SameWithinNEAR(const TSampleBuffer& coded, const TDecodedStream& decoded, int32_t NEAR);
+
+// The parameters a stream's headers give, one line each, for --verbose.
+std::vector<std::string> DescribeStream(const jls_info& info, size_t markerBytes);

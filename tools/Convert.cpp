@@ -10,7 +10,6 @@
 #include "Console.h"
 #include "FileIO.h"
 #include "ImageFile.h"
-#include "StreamHeader.h"
 #include "ToolErrors.h"
 #include "platform/Errors.h"
 #include "platform/SafeFile.h"
@@ -84,7 +83,7 @@ void Verify(const std::vector<uint8_t>& stream, const TSampleBuffer& coded, int3
     } catch (const std::exception& e) {
         throw EDataError(std::string("verification failed: the stream does not decode: ") + e.what());
     }
-    if (!SameWithinNEAR(coded, decoded.Buffer, NEAR))
+    if (!SameWithinNEAR(coded, decoded, NEAR))
         throw EDataError(NEAR == 0 ? "verification failed: the decoded stream differs from the image"
                                    : "verification failed: the decoded stream differs from the image by more than NEAR");
 }
@@ -139,15 +138,14 @@ TConversion DecodeFile(const std::string& input, std::string output, const TComm
     const bool extensionByImage = line.Batch() && line.OutputFormat == "pgm";
     std::vector<uint8_t> stream = ReadWholeFile(input);
     result.InputBytes = stream.size();
-    TJlsHeaderInfo header;
-    if (!ReadJlsHeader(stream.data(), stream.size(), &header))
-        throw EDataError(header.Error);
-    if (header.Pixels() > line.MaxPixels)
-        throw EDataError(PixelLimitReason("image of " + std::to_string(header.Width) + " x " +
-                                          std::to_string(header.Height) + " pixels exceeds the limit of " +
+    const jls_info header = ReadStreamHeader(stream.data(), stream.size());
+    const uint64_t pixels = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
+    if (pixels > line.MaxPixels)
+        throw EDataError(PixelLimitReason("image of " + std::to_string(header.width) + " x " +
+                                          std::to_string(header.height) + " pixels exceeds the limit of " +
                                           std::to_string(line.MaxPixels) + " pixels"));
     if (extensionByImage)
-        output += header.Components.size() == 1 ? ".pgm" : ".ppm";
+        output += header.components == 1 ? ".pgm" : ".ppm";
     if (CheckOutput(input, output, line.Force, line.SkipExisting) == TOutputCheck::Skip)
         return {true, 0, 0};
     TCodecRun run;
@@ -155,16 +153,24 @@ TConversion DecodeFile(const std::string& input, std::string output, const TComm
     TDecodedStream decoded;
     {
         TLogPrinter printer(run, line, input);
-        decoded = DecodeStream(std::move(stream), run);
+        decoded = DecodeStream(stream, run);
     }
-    const TSampleBuffer& buffer = decoded.Buffer;
+    stream = {};
+    // Subsampled components are written at full size, each sample repeated.
+    TRawImage fullSize;
     TImageView view;
-    view.Width = buffer.Width;
-    view.Height = buffer.Height;
-    view.Components = buffer.Components;
-    view.MAXVAL = buffer.MAXVAL;
-    view.Samples = buffer.Samples.data();
-    view.Planar = buffer.InterleavedMode == 0 && buffer.Components > 1;
+    if (decoded.Subsampled()) {
+        fullSize = FullSizeImage(decoded);
+        decoded = {};
+        view = TImageView(fullSize);
+    } else {
+        view.Width = decoded.Info.width;
+        view.Height = decoded.Info.height;
+        view.Components = decoded.Info.components;
+        view.MAXVAL = decoded.Info.maxval;
+        view.Samples = decoded.Samples;
+        view.Planar = decoded.Planar;
+    }
     const bool png = line.Batch() ? line.OutputFormat == "png" : ImageFormatFromName(output) == TImageFormat::Png;
     result.OutputBytes = WriteOutput(input, output, line, [&](TStream& out) {
         WriteImage(view, png ? TImageFormat::Png : TImageFormat::Pnm, out);

@@ -12,7 +12,7 @@
 #include "Commands.h"
 #include "Console.h"
 #include "FileIO.h"
-#include "StreamHeader.h"
+#include "CodecRun.h"
 #include "ToolErrors.h"
 
 namespace {
@@ -54,15 +54,16 @@ std::vector<uint8_t> ReadStart(const std::string& fileName, size_t count, uint64
     return bytes;
 }
 
-TJlsHeaderInfo ReadHeaderOfFile(const std::string& fileName, uint64_t& size)
+jls_info ReadHeaderOfFile(const std::string& fileName, uint64_t& size)
 {
     for (size_t count = INFO_FIRST_READ;; count *= 4) {
         const std::vector<uint8_t> bytes = ReadStart(fileName, count, size);
-        TJlsHeaderInfo info;
-        if (ReadJlsHeader(bytes.data(), bytes.size(), &info))
+        jls_info info;
+        if (jls_read_header(bytes.data(), bytes.size(), &info) == JLS_OK)
             return info;
+        // The whole file read: the library's reason.
         if (bytes.size() >= size || bytes.size() < count)
-            throw EDataError(info.Error);
+            return ReadStreamHeader(bytes.data(), bytes.size());
     }
 }
 
@@ -84,36 +85,42 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
-void PrintInfo(const std::string& fileName, uint64_t size, const TJlsHeaderInfo& info, bool json)
+void PrintInfo(const std::string& fileName, uint64_t size, const jls_info& info, bool json)
 {
-    const double bitsPerPixel = 8.0 * static_cast<double>(size) / static_cast<double>(info.Pixels());
-    std::string ids, sampling;
-    for (const auto& component : info.Components) {
-        const bool first = &component == &info.Components.front();
-        ids += (first ? "" : json ? "," : " ") + std::to_string(component.Id);
-        sampling += (first ? "" : json ? "," : " ") +
-                    (json ? "[" + std::to_string(component.H) + "," + std::to_string(component.V) + "]"
-                          : std::to_string(component.H) + "x" + std::to_string(component.V));
+    const double pixels = static_cast<double>(info.width) * static_cast<double>(info.height);
+    const double bitsPerPixel = 8.0 * static_cast<double>(size) / pixels;
+    std::string ids, sampling, sizes;
+    for (int c = 0; c < info.components; ++c) {
+        const jls_component& component = info.component[c];
+        const std::string separator = c == 0 ? "" : json ? "," : " ";
+        ids += separator + std::to_string(component.id);
+        const auto pair = [json](int a, int b, const char* between) {
+            return json ? "[" + std::to_string(a) + "," + std::to_string(b) + "]"
+                        : std::to_string(a) + between + std::to_string(b);
+        };
+        sampling += separator + pair(component.sampling_h, component.sampling_v, "x");
+        sizes += separator + pair(component.width, component.height, "x");
     }
-    const int scans = info.InterleaveMode == 0 ? static_cast<int>(info.Components.size()) : 1;
     if (json) {
-        std::printf("{\"file\":%s,\"size\":%llu,\"width\":%d,\"height\":%d,\"components\":%zu,"
-                    "\"component_ids\":[%s],\"sampling\":[%s],\"bits_per_sample\":%d,\"maxval\":%d,\"near\":%d,"
-                    "\"interleave\":%d,\"t1\":%d,\"t2\":%d,\"t3\":%d,\"reset\":%d,\"restart_interval\":%d,"
-                    "\"scans\":%d,\"bits_per_pixel\":%.4f}\n",
+        std::printf("{\"file\":%s,\"size\":%llu,\"width\":%d,\"height\":%d,\"components\":%d,"
+                    "\"component_ids\":[%s],\"sampling\":[%s],\"component_sizes\":[%s],\"bits_per_sample\":%d,"
+                    "\"maxval\":%d,\"near\":%d,\"interleave\":%d,\"t1\":%d,\"t2\":%d,\"t3\":%d,\"reset\":%d,"
+                    "\"restart_interval\":%d,\"scans\":%d,\"mapping_table\":%s,\"bits_per_pixel\":%.4f}\n",
                     JsonString(DisplayName(fileName, false)).c_str(), static_cast<unsigned long long>(size),
-                    info.Width, info.Height, info.Components.size(), ids.c_str(), sampling.c_str(),
-                    info.BitsPerSample, info.MAXVAL, info.NEAR, info.InterleaveMode, info.T1, info.T2, info.T3,
-                    info.RESET, info.RestartInterval, scans, bitsPerPixel);
+                    info.width, info.height, info.components, ids.c_str(), sampling.c_str(), sizes.c_str(),
+                    info.bits_per_sample, info.maxval, info.near, static_cast<int>(info.interleave), info.t1, info.t2,
+                    info.t3, info.reset, info.restart_interval, info.scans, info.mapping_table ? "true" : "false",
+                    bitsPerPixel);
         return;
     }
-    std::printf("file: %s\nsize: %llu\nwidth: %d\nheight: %d\ncomponents: %zu\ncomponent ids: %s\n"
-                "sampling: %s\nbits per sample: %d\nMAXVAL: %d\nNEAR: %d\ninterleave mode: %d\nT1: %d\nT2: %d\n"
-                "T3: %d\nRESET: %d\nrestart interval: %d\nscans: %d\nbits per pixel: %.4f\n",
-                DisplayName(fileName, false).c_str(), static_cast<unsigned long long>(size), info.Width,
-                info.Height, info.Components.size(), ids.c_str(), sampling.c_str(), info.BitsPerSample, info.MAXVAL,
-                info.NEAR, info.InterleaveMode, info.T1, info.T2, info.T3, info.RESET, info.RestartInterval, scans,
-                bitsPerPixel);
+    std::printf("file: %s\nsize: %llu\nwidth: %d\nheight: %d\ncomponents: %d\ncomponent ids: %s\n"
+                "sampling: %s\ncomponent sizes: %s\nbits per sample: %d\nMAXVAL: %d\nNEAR: %d\ninterleave mode: %d\n"
+                "T1: %d\nT2: %d\nT3: %d\nRESET: %d\nrestart interval: %d\nscans: %d\nmapping table: %s\n"
+                "bits per pixel: %.4f\n",
+                DisplayName(fileName, false).c_str(), static_cast<unsigned long long>(size), info.width,
+                info.height, info.components, ids.c_str(), sampling.c_str(), sizes.c_str(), info.bits_per_sample,
+                info.maxval, info.near, static_cast<int>(info.interleave), info.t1, info.t2, info.t3, info.reset,
+                info.restart_interval, info.scans, info.mapping_table ? "yes" : "no", bitsPerPixel);
 }
 
 }  // namespace
@@ -129,7 +136,7 @@ int RunInfo(const TCommandLine& line)
             if (!input.Error.empty())
                 throw EDataError(input.Error);
             uint64_t size = 0;
-            const TJlsHeaderInfo info = ReadHeaderOfFile(input.Path, size);
+            const jls_info info = ReadHeaderOfFile(input.Path, size);
             if (!line.Quiet)
                 PrintInfo(input.Path, size, info, line.Json);
         });

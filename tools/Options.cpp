@@ -124,7 +124,7 @@ const TOptionSpec OPTIONS[] = {
      [](TCommandLine& l, const std::string& o, const std::string& v) { l.Repeat = Number(o, v, 1, 1000000); }},
     {"-q", "--quiet", nullptr, ALL, "print nothing but errors",
      [](TCommandLine& l, const std::string&, const std::string&) { l.Quiet = true; }},
-    {"--verbose", nullptr, nullptr, ALL, "print the codec's log to standard error",
+    {"--verbose", nullptr, nullptr, ALL, "print the coding parameters and marker-segment bytes to standard error",
      [](TCommandLine& l, const std::string&, const std::string&) { l.Verbose = true; }},
     {"-h", "--help", nullptr, ALL, "this text",
      [](TCommandLine& l, const std::string&, const std::string&) { l.Help = true; }},
@@ -312,11 +312,14 @@ std::string HelpText(TCommand command)
         return "Usage: jls decode [options] INPUT.jls OUTPUT\n"
                "       jls decode [options] -o DIR [--format pgm|pnm|png] [-r] INPUT...\n"
                "Decodes JPEG-LS into PGM/PPM or PNG, chosen by OUTPUT's extension. An\n"
-               "existing output is refused unless --force.\n" +
+               "existing output is refused unless --force. Subsampled components are\n"
+               "written at full size, each sample repeated Hmax/Hi times across and\n"
+               "Vmax/Vi times down.\n" +
                OptionHelp(command) + "'-' as INPUT or OUTPUT means standard input or output (PNM).\n";
     case TCommand::Info:
         return "Usage: jls info [options] INPUT.jls...\n"
-               "Prints each stream's parameters from its headers, without decoding it.\n" +
+               "Prints each stream's parameters from its headers, without decoding it,\n"
+               "with each component's identifier, sampling factors and size.\n" +
                OptionHelp(command);
     case TCommand::Bench:
         return "Usage: jls bench [options] INPUT...\n"

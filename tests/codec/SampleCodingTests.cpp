@@ -127,7 +127,7 @@ const RegularCase kRegularCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Samples, RegularMode, testing::ValuesIn(kRegularCases),
-                         [](const testing::TestParamInfo<RegularCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RegularCase>& test) { return std::string(test.param.name); });
 
 // Run interruption: RItype 1 (Ra = Rb) codes in context 366, RItype 0 in 365; an interruption
 // sample equal to Rb with RItype 0 is EMErrval 0, a 1 and k zeros, and counts no negative error.

@@ -100,7 +100,7 @@ const Refusal kRefusals[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderRefusal, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Refusal>& test) { return std::string(test.param.name); });
 
 // A tiny file that declares a huge image stops soon after its data instead of completing
 // every row from the bits read past the end.
@@ -166,8 +166,9 @@ TEST_P(EncoderRefuses, WithCodecError)
     } catch (const ECodecError& e) {
         EXPECT_EQ(std::string(e.what()), c.message);
     }
-    if (c.nothingWritten)
+    if (c.nothingWritten) {
         EXPECT_EQ(out.Size(), 0);
+    }
 }
 
 const EncoderRefusal kEncoderRefusals[] = {
@@ -231,8 +232,8 @@ const EncoderRefusal kEncoderRefusals[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Parameters, EncoderRefuses, testing::ValuesIn(kEncoderRefusals),
-                         [](const testing::TestParamInfo<EncoderRefusal>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<EncoderRefusal>& test) {
+                             return std::string(test.param.name);
                          });
 
 // Restart markers follow rows RI, 2 RI, ... but never the last row, numbered from RST0 in

@@ -1,5 +1,7 @@
 #include "TestImages.h"
 
+#include "ImageFile.h"
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -14,36 +16,15 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path)
 
 TestImage ReadPnm(const std::string& path)
 {
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
-    size_t pos = 0;
-    auto token = [&]() {
-        while (pos < bytes.size()) {
-            if (bytes[pos] == '#')
-                while (pos < bytes.size() && bytes[pos] != '\n')
-                    ++pos;
-            else if (isspace(bytes[pos]))
-                ++pos;
-            else
-                break;
-        }
-        std::string text;
-        while (pos < bytes.size() && !isspace(bytes[pos]))
-            text += static_cast<char>(bytes[pos++]);
-        return text;
-    };
+    const TRawImage raw = ReadImageFile(path);
     TestImage image;
-    const std::string magic = token();
-    image.components = magic == "P6" ? 3 : 1;
-    image.width = std::stoi(token());
-    image.height = std::stoi(token());
-    image.maxval = std::stoi(token());
-    ++pos;
-    const size_t count = static_cast<size_t>(image.width) * image.height * image.components;
-    image.samples.resize(count);
-    const bool wide = image.maxval > 255;
-    for (size_t i = 0; i < count; ++i)
-        image.samples[i] = wide ? static_cast<uint16_t>(bytes.at(pos + 2 * i) << 8 | bytes.at(pos + 2 * i + 1))
-                                : bytes.at(pos + i);
+    image.width = raw.Width;
+    image.height = raw.Height;
+    image.components = raw.Components;
+    image.maxval = raw.MAXVAL;
+    image.samples.resize(raw.SampleCount());
+    for (size_t i = 0; i < image.samples.size(); ++i)
+        image.samples[i] = raw.Sample(i);
     return image;
 }
 

@@ -18,6 +18,7 @@ struct TestImage {
     uint16_t& at(int32_t x, int32_t y, int32_t c = 0) { return samples[(y * width + x) * components + c]; }
 };
 
+// Through the image-file library.
 TestImage ReadPnm(const std::string& path);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 

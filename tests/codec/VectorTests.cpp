@@ -95,7 +95,7 @@ TEST_P(ReferenceVector, OwnStreamDecodesToSourceWithinNear)
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifest, ReferenceVector, testing::ValuesIn(LoadManifest()),
-                         [](const testing::TestParamInfo<VectorCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<VectorCase>& test) { return test.param.name; });
 
 // Streams of a second encoder (foreign/): components numbered from 0, segments before the
 // frame header, subsampled components. A subsampled case lists one PGM per component.
@@ -171,6 +171,6 @@ TEST_P(ForeignVector, DecodesToExpectedSamples)
 }
 
 INSTANTIATE_TEST_SUITE_P(Foreign, ForeignVector, testing::ValuesIn(LoadForeignManifest()),
-                         [](const testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ForeignCase>& test) { return test.param.name; });
 
 }  // namespace

@@ -3,11 +3,14 @@
 // the encoder's streams and counts are those of the codec's encoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "ApiHelpers.h"
+#include "ImageFile.h"
+#include <jls/jls.hpp>
 #include "klJLSDecoder.h"
 #include "klJLSEncoder.h"
 
@@ -185,6 +188,59 @@ TEST(Api, BoundHoldsForNoise)
         ASSERT_EQ(encoded.status, JLS_OK);
         EXPECT_LE(encoded.stream.size(), jls_encode_bound(&params));
         EXPECT_GT(encoded.stream.size(), image.values.size() * static_cast<size_t>(format.sample_bytes) * 9 / 10);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Another encoder's subsampled streams: decoded into a planar buffer, each component's plane at
+// its own size equals that encoder's decode of it, as 8-bit and as 16-bit samples, through the
+// C and the C++ API; a pixel-interleaved buffer cannot hold them and is refused as a layout
+// error.
+TEST(SubsampledVector, DecodesIntoPlanesOfTheirOwnSizes)
+{
+    const std::string foreign = std::string(VECTORS_DIR) + "/foreign";
+    for (const char* name : {"sub_ilv0_e0", "sub_ilv1_e0", "sub_ilv1_e3"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> stream = ReadBytes(foreign + "/jls/" + name + ".jls");
+        ASSERT_FALSE(stream.empty());
+        jls_info info;
+        ASSERT_EQ(jls_read_header(stream.data(), stream.size(), &info), JLS_OK);
+        ASSERT_EQ(info.components, 3);
+        EXPECT_NE(info.subsampled, 0);
+        std::vector<uint16_t> expected;
+        for (int c = 0; c < info.components; ++c) {
+            const TRawImage plane = ReadImageFile(foreign + "/expected/" + name + ".c" + std::to_string(c) + ".pgm");
+            EXPECT_EQ(info.component[c].width, plane.Width) << "component " << c;
+            EXPECT_EQ(info.component[c].height, plane.Height) << "component " << c;
+            for (size_t i = 0; i < plane.SampleCount(); ++i)
+                expected.push_back(plane.Sample(i));
+        }
+
+        const jls_format planar8{1, JLS_LAYOUT_PLANAR, 0};
+        size_t size = 0;
+        ASSERT_EQ(jls_decoded_size(&info, &planar8, &size), JLS_OK);
+        EXPECT_EQ(size, expected.size());
+        std::vector<uint8_t> planes(size, 0xEE);
+        ASSERT_EQ(jls_decode(stream.data(), stream.size(), &planar8, planes.data(), planes.size(), nullptr), JLS_OK);
+        EXPECT_TRUE(std::equal(planes.begin(), planes.end(), expected.begin(), expected.end()));
+
+        const std::vector<uint16_t> wide = jls::decode<uint16_t>(stream, JLS_LAYOUT_PLANAR);
+        EXPECT_EQ(wide, expected);
+
+        const jls_format interleaved{1, JLS_LAYOUT_INTERLEAVED, 0};
+        EXPECT_EQ(jls_decoded_size(&info, &interleaved, &size), JLS_ERROR_LAYOUT);
+        std::vector<uint8_t> pixels(3 * static_cast<size_t>(info.width) * static_cast<size_t>(info.height));
+        EXPECT_EQ(jls_decode(stream.data(), stream.size(), &interleaved, pixels.data(), pixels.size(), nullptr),
+                  JLS_ERROR_LAYOUT);
+        try {
+            (void)jls::decode<uint8_t>(stream);
+            ADD_FAILURE() << "an interleaved decode of a subsampled stream was not refused";
+        } catch (const jls::error& e) {
+            EXPECT_EQ(e.code(), JLS_ERROR_LAYOUT);
+        }
     }
 }
 

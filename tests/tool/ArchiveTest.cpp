@@ -233,7 +233,7 @@ TEST(Archive, InfoReadsHeadersOfManyFilesAndMatchesTheDecoder)
                    (directory / "grey.jls").string()})
                   .ExitCode,
               0);
-    const fs::path foreign = fs::path(JLS_TOOL_DATA) / "foreign";
+    const fs::path foreign = fs::path(JLS_VECTORS) / "foreign" / "jls";
     struct Case {
         fs::path File;
         std::vector<std::pair<std::string, std::string>> Fields;
@@ -244,7 +244,9 @@ TEST(Archive, InfoReadsHeadersOfManyFilesAndMatchesTheDecoder)
         // Ids from 0, and segments before the frame header.
         {foreign / "ids0_ilv1_e2.jls",
          {{"component_ids", "[0,1,2]"}, {"near", "2"}, {"interleave", "1"}, {"sampling", "[[1,1],[1,1],[1,1]]"}}},
-        {foreign / "sub_ilv1_e0.jls", {{"components", "3"}, {"interleave", "1"}}},
+        {foreign / "sub_ilv1_e0.jls",
+         {{"components", "3"}, {"interleave", "1"}, {"sampling", "[[2,2],[1,2],[1,1]]"},
+          {"component_sizes", "[[128,96],[64,96],[64,48]]"}}},
         // Zero fields of the preset parameters mean the defaults.
         {foreign / "lse_zero_fields.jls",
          {{"maxval", "255"}, {"t1", "3"}, {"t2", "7"}, {"t3", "21"}, {"reset", "64"}}},
@@ -347,6 +349,9 @@ TEST(Archive, SizeBombsAreRefusedWithLittleMemory)
          "cannot hold them"},
         {"JPEG-LS bomb", {"decode", "bomb.jls", "out.pgm"}, 1, "65535 x 65535 pixels exceeds the limit"},
         {"JPEG-LS bomb, info", {"info", "bomb.jls"}, 0, ""},
+        // Samples are taken as the data fills them, not zeroed from the header's claim.
+        {"JPEG-LS bomb past a raised limit", {"decode", "--max-pixels", "5000000000", "bomb.jls", "out.pgm"}, 1,
+         "bomb.jls"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -356,7 +361,11 @@ TEST(Archive, SizeBombsAreRefusedWithLittleMemory)
         const TRun run = Jls(arguments);
         EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
         EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
-        EXPECT_LT(run.MaxResidentKB, LIMIT_KB);
+#ifdef __SANITIZE_ADDRESS__
+        // The address sanitizer maps shadow memory for the whole claimed buffer.
+        if (std::string(c.Name) != "JPEG-LS bomb past a raised limit")
+#endif
+            EXPECT_LT(run.MaxResidentKB, LIMIT_KB);
         if (c.ExitCode == 0) {
             EXPECT_NE(run.Out.find("width: 65535"), std::string::npos) << run.Out;
         }

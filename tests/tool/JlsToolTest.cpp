@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -151,10 +152,93 @@ TEST(JlsTool, InfoDescribesReferenceStreams)
             EXPECT_EQ(InfoValue(info.Out, name), value) << name;
         EXPECT_EQ(std::stoul(InfoValue(info.Out, "size")), fs::file_size(file));
         EXPECT_NEAR(std::stod(InfoValue(info.Out, "bits per pixel")),
-                    8.0 * fs::file_size(file) / std::stod(InfoValue(info.Out, "width")) /
+                    8.0 * static_cast<double>(fs::file_size(file)) / std::stod(InfoValue(info.Out, "width")) /
                         std::stod(InfoValue(info.Out, "height")),
                     1e-3);
     }
+}
+
+// The integers of a JSON array of pairs such as [[1,2],[3,4]], in order.
+std::vector<int> JsonIntegers(const std::string& line, const std::string& name)
+{
+    const size_t start = line.find("\"" + name + "\":[");
+    if (start == std::string::npos)
+        return {};
+    const size_t end = line.find("]]", start);
+    std::vector<int> values;
+    const std::string text = line.substr(start + name.size() + 3, end - start - name.size() - 3);
+    const std::regex number(R"(\d+)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it)
+        values.push_back(std::stoi(it->str()));
+    return values;
+}
+
+// Another encoder's streams: each decodes to the image that encoder decoded. A subsampled
+// stream is written at full size, each component's samples repeated Hmax/Hi times across and
+// Vmax/Vi times down, and info lists each component's size and factors.
+TEST(JlsTool, EveryForeignVectorDecodesAndShowsEachComponent)
+{
+    const fs::path foreign = fs::path(JLS_VECTORS) / "foreign";
+    std::ifstream manifest(foreign / "MANIFEST.tsv");
+    ASSERT_TRUE(manifest) << foreign;
+    std::string row;
+    std::getline(manifest, row);
+    int cases = 0;
+    TScratchDirectory directory;
+    while (std::getline(manifest, row)) {
+        std::vector<std::string> fields;
+        std::istringstream columns(row);
+        for (std::string field; std::getline(columns, field, '\t');)
+            fields.push_back(field);
+        ASSERT_EQ(fields.size(), 5u) << row;
+        const std::string name = fields[0];
+        SCOPED_TRACE(name);
+        ++cases;
+        const fs::path stream = foreign / "jls" / (name + ".jls");
+        std::vector<TTestImage> expected;
+        for (size_t from = 0, comma; from <= fields[4].size(); from = comma + 1) {
+            comma = std::min(fields[4].find(',', from), fields[4].size());
+            expected.push_back(ReadImage(foreign / "expected" / fields[4].substr(from, comma - from)));
+        }
+        const TRun info = Jls({"info", "--json", stream.string()});
+        ExpectSucceeded(info);
+        const std::vector<int> sampling = JsonIntegers(info.Out, "sampling");
+        const std::vector<int> sizes = JsonIntegers(info.Out, "component_sizes");
+        for (const auto& format : {".pnm", ".png"}) {
+            const fs::path output = directory / (name + format);
+            ExpectSucceeded(Jls({"decode", stream.string(), output.string()}));
+            const TTestImage decoded = ReadImage(output);
+            if (expected.size() == 1) {
+                EXPECT_EQ(decoded.Samples, expected[0].Samples);
+                EXPECT_EQ(decoded.Width, expected[0].Width);
+                EXPECT_EQ(decoded.Components, expected[0].Components);
+                continue;
+            }
+            // One plane per component, at its own size.
+            ASSERT_EQ(decoded.Components, static_cast<int>(expected.size()));
+            ASSERT_EQ(sampling.size(), 2 * expected.size()) << info.Out;
+            ASSERT_EQ(sizes.size(), 2 * expected.size()) << info.Out;
+            int hmax = 1, vmax = 1;
+            for (size_t c = 0; c < expected.size(); ++c) {
+                hmax = std::max(hmax, sampling[2 * c]);
+                vmax = std::max(vmax, sampling[2 * c + 1]);
+            }
+            EXPECT_TRUE(hmax > 1 || vmax > 1) << info.Out;
+            for (size_t c = 0; c < expected.size(); ++c) {
+                const TTestImage& plane = expected[c];
+                EXPECT_EQ(sizes[2 * c], plane.Width);
+                EXPECT_EQ(sizes[2 * c + 1], plane.Height);
+                for (int y = 0; y < decoded.Height; ++y)
+                    for (int x = 0; x < decoded.Width; ++x) {
+                        const int px = x * sampling[2 * c] / hmax, py = y * sampling[2 * c + 1] / vmax;
+                        ASSERT_EQ(decoded.Samples[(static_cast<size_t>(y) * decoded.Width + x) * expected.size() + c],
+                                  plane.Samples[static_cast<size_t>(py) * plane.Width + px])
+                            << "component " << c << " at " << x << "," << y;
+                    }
+            }
+        }
+    }
+    EXPECT_GT(cases, 0);
 }
 
 TEST(JlsTool, BenchPrintsOneLinePerFileInTheFixedForm)
@@ -176,7 +260,7 @@ TEST(JlsTool, BenchPrintsOneLinePerFileInTheFixedForm)
             ASSERT_TRUE(std::regex_match(line, match, form)) << line;
             EXPECT_EQ(match[1].str(), (directory / name).string());
             EXPECT_EQ(std::stol(match[2].str()), samples * bytes);
-            EXPECT_NEAR(std::stod(match[4].str()), 8.0 * std::stol(match[3].str()) / samples, 0.005);
+            EXPECT_NEAR(std::stod(match[4].str()), 8.0 * std::stod(match[3].str()) / samples, 0.005);
         }
         EXPECT_FALSE(std::getline(lines, line)) << "extra output: " << line;
     }
