@@ -158,8 +158,6 @@ def test_reference_vectors(case):
 
 @pytest.mark.parametrize("case", manifest(VECTORS / "foreign" / "MANIFEST.tsv"), ids=lambda c: c["name"])
 def test_foreign_vectors(case):
-    if case["name"] == "lse_zero_fields":
-        pytest.xfail("libjls's header reader takes a preset MAXVAL of 0 as MAXVAL 0, not the default")
     stream = (VECTORS / "foreign" / "jls" / (case["name"] + ".jls")).read_bytes()
     expected = [read_pnm(VECTORS / "foreign" / "expected" / name)[0] for name in case["expected"].split(",")]
     planes = jls.decode_planes(stream)
