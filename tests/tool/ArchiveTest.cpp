@@ -363,9 +363,13 @@ TEST(Archive, SizeBombsAreRefusedWithLittleMemory)
         EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
 #ifdef __SANITIZE_ADDRESS__
         // The address sanitizer maps shadow memory for the whole claimed buffer.
-        if (std::string(c.Name) != "JPEG-LS bomb past a raised limit")
+        const bool measured = std::string(c.Name) != "JPEG-LS bomb past a raised limit";
+#else
+        const bool measured = true;
 #endif
+        if (measured) {
             EXPECT_LT(run.MaxResidentKB, LIMIT_KB);
+        }
         if (c.ExitCode == 0) {
             EXPECT_NE(run.Out.find("width: 65535"), std::string::npos) << run.Out;
         }
