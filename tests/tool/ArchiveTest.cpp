@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <regex>
@@ -314,20 +313,6 @@ std::vector<uint8_t> JlsSizeBomb(const std::vector<uint8_t>& stream)
             break;
         }
     return bomb;
-}
-
-// A PNG whose header claims 65535 x 65535 pixels, with next to no data.
-std::vector<uint8_t> PngSizeBomb()
-{
-    std::vector<uint8_t> bytes = PngBytes(TTestImage{1, 1, 1, 255, {0}});
-    for (int i : {16, 20}) {
-        bytes[i + 2] = 0xFF;
-        bytes[i + 3] = 0xFF;
-    }
-    const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), &bytes[12], 17));
-    for (int i = 0; i < 4; ++i)
-        bytes[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    return bytes;
 }
 
 TEST(Archive, SizeBombsAreRefusedWithLittleMemory)

@@ -2,7 +2,6 @@
 // libpng and by hand.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <cstring>
 
@@ -229,20 +228,6 @@ TEST(PngFile, RefusesAlphaAndBrokenFilesNamingTheFault)
     TReadOptions dropAlpha;
     dropAlpha.DropAlpha = true;
     ExpectSamples(ReadPng(PngBytes(rgba), dropAlpha), {1, 1, 3, 255, {1, 2, 3}});
-}
-
-// A PNG whose header claims 65535 x 65535 pixels, with next to no data.
-std::vector<uint8_t> PngSizeBomb()
-{
-    std::vector<uint8_t> bytes = PngBytes(TTestImage{1, 1, 1, 255, {0}});
-    for (int i : {16, 20}) {
-        bytes[i + 2] = 0xFF;
-        bytes[i + 3] = 0xFF;
-    }
-    const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), &bytes[12], 17));
-    for (int i = 0; i < 4; ++i)
-        bytes[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    return bytes;
 }
 
 TEST(PngFile, RefusesAClaimedSizeBeforeAllocatingIt)

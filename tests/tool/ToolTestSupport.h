@@ -40,6 +40,8 @@ struct TPngFixture {
     bool Interlaced = false;
 };
 std::vector<uint8_t> PngBytes(const TPngFixture& fixture);
+// A PNG whose header claims 65535 x 65535 pixels, with next to no data.
+std::vector<uint8_t> PngSizeBomb();
 
 // A PNG as libpng stores it, to check what the writer chose: no transformation.
 struct TPngLayout {
