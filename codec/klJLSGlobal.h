@@ -36,24 +36,6 @@ constexpr int CLASSMAP_SIZE = 729;
 using TABLE_ARRAY = uint32_t* [MAX_COMPONENTS];
 using PTABLE = TABLE_ARRAY*;
 
-struct TklJlsCustomParameters {
-    int32_t MAXVAL = 0;
-    int32_t T1 = 0;
-    int32_t T2 = 0;
-    int32_t T3 = 0;
-    int32_t RESET = 0;
-};
-
-struct TklJlsParameters {
-    int32_t Width = 0;
-    int32_t Height = 0;
-    int32_t BitsPerSample = 0;
-    int32_t Components = 0;
-    int32_t AllowedLossyError = 0;
-    int32_t InterleavedMode = 0;
-    TklJlsCustomParameters Custom;
-};
-
 struct Tjpeg_ls_header {
     int32_t columns;
     int32_t rows;
