@@ -37,6 +37,28 @@ void TklJLSBaseCodec::SetRESET(int32_t value)
         need_lse = 1;
 }
 
+void TklJLSBaseCodec::SetThreads(int32_t value)
+{
+    check_field_range(value, "threads", 0, 1024);
+    FThreads = value;
+}
+
+int32_t TklJLSBaseCodec::run_threads() const
+{
+    if (FSharedPool)
+        return FSharedPool->Threads();
+    return FThreads > 0 ? FThreads : default_threads();
+}
+
+TklJLSThreadPool* TklJLSBaseCodec::thread_pool(int32_t threads)
+{
+    if (FSharedPool)
+        return FSharedPool;
+    if (!FPool || FPool->Threads() != threads)
+        FPool = std::make_unique<TklJLSThreadPool>(threads);
+    return FPool.get();
+}
+
 void TklJLSBaseCodec::SetT1(int32_t value)
 {
     if (value != 0) {

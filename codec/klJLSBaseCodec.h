@@ -10,6 +10,7 @@
 #include "klJLSLossless.h"
 #include "klJLSLossy.h"
 #include "klJLSMelcode.h"
+#include "klJLSThreadPool.h"
 
 class TklJLSBaseCodec {
 public:
@@ -67,6 +68,16 @@ public:
     // component in frame order, each at its own size, whatever the interleave mode.
     bool Subsampled() const { return FSubsampled; }
 
+    // Threads that code one image: restart intervals, stripes and plane-by-plane scans side by
+    // side. 0 asks for the default: the processors this process may use when decoding, 1 when
+    // encoding. The output is the same whatever the count, except that an encoder with more
+    // than one thread codes stripes separated by restart markers.
+    int32_t Threads() const { return FThreads; }
+    void SetThreads(int32_t value);
+    // A pool to run on instead of one of this object's own, so that callers coding many images
+    // start their threads once; borrowed, and used with as many threads as it has.
+    void SetThreadPool(TklJLSThreadPool* pool) { FSharedPool = pool; }
+
     // The log lines of every run of this object, oldest first.
     const TStringList& Log() const { return FLog; }
 
@@ -113,6 +124,12 @@ protected:
     static void fill_line_left(Pixel* previous, Pixel* current) { current[3] = current[4] = previous[5]; }
     static void fill_line_right(Pixel* current, int32_t width) { current[5 + width] = current[4 + width]; }
 
+    // The threads a run may use: the property, with its default resolved; and the pool that
+    // gives them (borrowed, or this object's own, started on first use and kept).
+    int32_t run_threads() const;
+    TklJLSThreadPool* thread_pool(int32_t threads);
+    virtual int32_t default_threads() const { return 1; }
+
     TklJLSBitIO* FBitIO;
     TklJLSJpegMark* FJpeg;
     TklJLSMelcode* FMelcode;
@@ -122,6 +139,9 @@ protected:
     TStream* FInputStream = nullptr;
     TStream* FOutputStream = nullptr;
     bool FEnableLog = false;
+    int32_t FThreads = 0;
+    TklJLSThreadPool* FSharedPool = nullptr;
+    std::unique_ptr<TklJLSThreadPool> FPool;
     TStringList FLog;
     PPixel pscanline = nullptr;
     PPixel cscanline = nullptr;

@@ -34,6 +34,9 @@ public:
     // The stream's MAXVAL (the MAXVAL property reads 0 after a run).
     int32_t maxval = 0;
 
+protected:
+    int32_t default_threads() const override { return available_processors(); }
+
 private:
     bool run();
     // Reads a segment that may stand before a scan header (restart interval, preset

@@ -1,0 +1,94 @@
+#include "klJLSThreadPool.h"
+
+#include <sched.h>
+
+int32_t available_processors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return count;
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 0 ? static_cast<int32_t>(hardware) : 1;
+}
+
+TklJLSThreadPool::TklJLSThreadPool(int32_t threads)
+{
+    for (int32_t lane = 1; lane < threads; ++lane)
+        FWorkers.emplace_back([this, lane] { work(lane); });
+}
+
+TklJLSThreadPool::~TklJLSThreadPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FStop = true;
+    }
+    FWake.notify_all();
+    for (std::thread& worker : FWorkers)
+        worker.join();
+}
+
+void TklJLSThreadPool::Run(int32_t count, const std::function<void(int32_t, int32_t)>& task)
+{
+    if (count <= 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FTask = &task;
+        FCount = count;
+        FNext = 0;
+        FBusy = 0;
+        FErrorIndex = -1;
+        FError = nullptr;
+        ++FGeneration;
+    }
+    FWake.notify_all();
+    take_tasks(0);
+    std::unique_lock<std::mutex> lock(FMutex);
+    FDone.wait(lock, [this] { return FNext >= FCount && FBusy == 0; });
+    FTask = nullptr;
+    if (FError)
+        std::rethrow_exception(std::exchange(FError, nullptr));
+}
+
+void TklJLSThreadPool::take_tasks(int32_t lane)
+{
+    std::unique_lock<std::mutex> lock(FMutex);
+    while (FTask && FNext < FCount) {
+        const int32_t index = FNext++;
+        ++FBusy;
+        const auto* task = FTask;
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            (*task)(index, lane);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        if (error && (FErrorIndex < 0 || index < FErrorIndex)) {
+            FErrorIndex = index;
+            FError = error;
+        }
+        if (--FBusy == 0 && FNext >= FCount)
+            FDone.notify_all();
+    }
+}
+
+void TklJLSThreadPool::work(int32_t lane)
+{
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(FMutex);
+            FWake.wait(lock, [&] { return FStop || FGeneration != seen; });
+            if (FStop)
+                return;
+            seen = FGeneration;
+        }
+        take_tasks(lane);
+    }
+}
