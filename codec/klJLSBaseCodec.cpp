@@ -12,6 +12,11 @@ TklJLSBaseCodec::TklJLSBaseCodec()
     FMelcode = new TklJLSMelcode(FBitIO, &FImageInfo);
     FLossless = new TklJLSLossless(FBitIO, FMelcode, &FImageInfo);
     FLossy = new TklJLSLossy(FBitIO, FMelcode, &FImageInfo);
+    FLane.bitio = FBitIO;
+    FLane.info = &FImageInfo;
+    FLane.melcode = FMelcode;
+    FLane.lossless = FLossless;
+    FLane.lossy = FLossy;
     FT3 = FT2 = FT1 = -1;
     FImageInfo.RESET = DEFAULT_RESET;
 }
@@ -343,56 +348,67 @@ int32_t TklJLSBaseCodec::build_quant_tables(int32_t alpha, int32_t NEAR)
     return 0;
 }
 
-void TklJLSBaseCodec::reset_context_stats(int32_t range)
+void TklJLSBaseCodec::reset_context_stats(TImageInfo& info, int32_t range)
 {
     const int32_t a = std::max(2, (range + 32) / 64);
     for (int32_t Q = 0; Q < CONTEXTS; ++Q) {
-        FImageInfo.N[Q] = 1;
-        FImageInfo.A[Q] = a;
-        FImageInfo.B[Q] = 0;
-        FImageInfo.C[Q] = 0;
-        FImageInfo.K[Q] = bounded_golomb_k(1, a);
+        info.N[Q] = 1;
+        info.A[Q] = a;
+        info.B[Q] = 0;
+        info.C[Q] = 0;
+        info.K[Q] = bounded_golomb_k(1, a);
     }
 }
 
-void TklJLSBaseCodec::alloc_lines(int32_t comp)
+void TklJLSLane::alloc_lines(int32_t comp, int32_t width)
 {
-    const size_t size = static_cast<size_t>(comp) * (static_cast<size_t>(FImageInfo.width) + 7);
+    const size_t size = static_cast<size_t>(comp) * (static_cast<size_t>(width) + 7);
     try {
-        FLine0.assign(size, 0);
-        FLine1.assign(size, 0);
+        line0.assign(size, 0);
+        line1.assign(size, 0);
     } catch (const std::bad_alloc&) {
         codec_error("safecalloc: Out of memory. Aborting...");
     }
-    pscanl0 = FLine0.data();
-    cscanl0 = FLine1.data();
-    pscanline = pscanl0 + comp;
-    cscanline = cscanl0 + comp;
+    pscanline = line0.data() + comp;
+    cscanline = line1.data() + comp;
 }
 
-void TklJLSBaseCodec::clear_line_buffers()
+void TklJLSLane::clear_lines()
 {
-    std::fill(FLine0.begin(), FLine0.end(), 0);
-    std::fill(FLine1.begin(), FLine1.end(), 0);
+    std::fill(line0.begin(), line0.end(), 0);
+    std::fill(line1.begin(), line1.end(), 0);
 }
 
-void TklJLSBaseCodec::swap_lines()
-{
-    std::swap(pscanl0, cscanl0);
-    std::swap(pscanline, cscanline);
-}
-
-void TklJLSBaseCodec::fill_left_border(int32_t comp)
+void TklJLSLane::fill_left_border(int32_t comp)
 {
     for (int32_t j = 0; j < comp; ++j)
         cscanline[4 - comp + j] = cscanline[4 + j] = pscanline[4 + comp + j];
 }
 
-void TklJLSBaseCodec::fill_right_border(int32_t comp)
+void TklJLSLane::fill_right_border(int32_t comp, int32_t width)
 {
-    const int32_t width = FImageInfo.width;
     for (int32_t j = 0; j < comp; ++j)
         cscanline[4 + comp + comp * width + j] = cscanline[4 + comp * width + j];
+}
+
+TklJLSOwnLane::TklJLSOwnLane()
+    : ownMelcode(&ownBitIO, &ownInfo), ownLossless(&ownBitIO, &ownMelcode, &ownInfo),
+      ownLossy(&ownBitIO, &ownMelcode, &ownInfo)
+{
+    bitio = &ownBitIO;
+    info = &ownInfo;
+    melcode = &ownMelcode;
+    lossless = &ownLossless;
+    lossy = &ownLossy;
+}
+
+void TklJLSBaseCodec::prepare_lanes(int32_t count, int32_t comp)
+{
+    while (static_cast<int32_t>(FLanes.size()) < count)
+        FLanes.push_back(std::make_unique<TklJLSOwnLane>());
+    for (auto& own : FLanes)
+        if (own->line0.size() != static_cast<size_t>(comp) * (static_cast<size_t>(FImageInfo.width) + 7))
+            own->alloc_lines(comp, FImageInfo.width);
 }
 
 void TklJLSBaseCodec::alloc_headers()
@@ -405,9 +421,14 @@ void TklJLSBaseCodec::alloc_headers()
 
 void TklJLSBaseCodec::release_run()
 {
-    FLine0 = {};
-    FLine1 = {};
-    pscanl0 = cscanl0 = pscanline = cscanline = nullptr;
+    FLane.line0 = {};
+    FLane.line1 = {};
+    FLane.pscanline = FLane.cscanline = nullptr;
+    for (auto& own : FLanes) {
+        own->line0 = {};
+        own->line1 = {};
+        own->pscanline = own->cscanline = nullptr;
+    }
     FHeaders = {};
     FComponentLines.clear();
     head_frame = nullptr;

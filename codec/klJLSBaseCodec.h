@@ -12,6 +12,43 @@
 #include "klJLSMelcode.h"
 #include "klJLSThreadPool.h"
 
+// What one thread codes rows with: the line coders (over their bit I/O, run-length coder and
+// statistics), and the previous and current line. The codec's own components make one lane;
+// each further thread has a lane owning components of its own.
+struct TklJLSLane {
+    TklJLSBitIO* bitio = nullptr;
+    TImageInfo* info = nullptr;
+    TklJLSMelcode* melcode = nullptr;
+    TklJLSLossless* lossless = nullptr;
+    TklJLSLossy* lossy = nullptr;
+    // Lines of comp * (width + 7) samples; pscanline and cscanline sit comp samples in.
+    std::vector<Pixel> line0, line1;
+    PPixel pscanline = nullptr;
+    PPixel cscanline = nullptr;
+
+    void alloc_lines(int32_t comp, int32_t width);
+    void swap_lines() { std::swap(pscanline, cscanline); }
+    // Both lines all zeros, borders included: the start of every scan and restart interval.
+    void clear_lines();
+    // Borders of the current line: a copy of the row above's first pixel on the left, of the
+    // line's own last pixel on the right (after coding).
+    void fill_left_border(int32_t comp);
+    void fill_right_border(int32_t comp, int32_t width);
+};
+
+// A lane for a thread of the pool: its components are its own.
+struct TklJLSOwnLane : TklJLSLane {
+    TklJLSOwnLane();
+    TklJLSOwnLane(const TklJLSOwnLane&) = delete;
+    TklJLSOwnLane& operator=(const TklJLSOwnLane&) = delete;
+
+    TklJLSBitIO ownBitIO;
+    TImageInfo ownInfo{};
+    TklJLSMelcode ownMelcode;
+    TklJLSLossless ownLossless;
+    TklJLSLossy ownLossy;
+};
+
 class TklJLSBaseCodec {
 public:
     TklJLSBaseCodec();
@@ -94,16 +131,8 @@ protected:
     void compute_default_thresholds(int32_t alpha, int32_t NEAR, int32_t& T1, int32_t& T2, int32_t& T3);
     int32_t build_context_tables();
     int32_t build_quant_tables(int32_t alpha, int32_t NEAR);
-    void reset_context_stats(int32_t range);
-    // Line buffers of comp * (width + 7) samples; the line pointers sit comp samples in.
-    void alloc_lines(int32_t comp);
-    void swap_lines();
-    // Both line buffers all zeros, borders included: the start of every scan and restart interval.
-    void clear_line_buffers();
-    // Borders of the current line: a copy of the row above's first pixel on the left,
-    // of the line's own last pixel on the right (after coding).
-    void fill_left_border(int32_t comp);
-    void fill_right_border(int32_t comp);
+    void reset_context_stats(int32_t range) { reset_context_stats(FImageInfo, range); }
+    static void reset_context_stats(TImageInfo& info, int32_t range);
 
     // One component's pair of lines, for line-interleaved scans of subsampled components.
     struct TComponentLines {
@@ -143,10 +172,12 @@ protected:
     TklJLSThreadPool* FSharedPool = nullptr;
     std::unique_ptr<TklJLSThreadPool> FPool;
     TStringList FLog;
-    PPixel pscanline = nullptr;
-    PPixel cscanline = nullptr;
-    PPixel pscanl0 = nullptr;
-    PPixel cscanl0 = nullptr;
+    // The codec's own components as a lane, for runs on one thread; and a lane for each
+    // thread of a pool run, so that the codec's own state stays untouched while they work.
+    TklJLSLane FLane;
+    std::vector<std::unique_ptr<TklJLSOwnLane>> FLanes;
+    // At least `count` lanes in FLanes, their lines sized for comp components.
+    void prepare_lanes(int32_t count, int32_t comp);
     Pjpeg_ls_header head_frame = nullptr;
     Pjpeg_ls_header head_scan[MAX_COMPONENTS] = {};
     int32_t samplingx[MAX_COMPONENTS] = {};
@@ -161,7 +192,6 @@ protected:
     int32_t FT3 = 0, FT2 = 0, FT1 = 0;
 
     // What one Execute allocates, owned here so that an error passing through frees it.
-    std::vector<Pixel> FLine0, FLine1;
     std::vector<Tjpeg_ls_header> FHeaders;
     std::vector<int32_t> FQdiv, FQmul;
     std::vector<uint8_t> FRegions;

@@ -270,7 +270,7 @@ bool TklJLSDecoder::check_mapping_tables(int32_t s)
 
 void TklJLSDecoder::initbuffers(int32_t comp)
 {
-    alloc_lines(comp);
+    FLane.alloc_lines(comp, FImageInfo.width);
     FRowBytes.assign(static_cast<size_t>(FImageInfo.width) * static_cast<size_t>(comp) * 3, 0);
     alloc_component_lines();
     FPlanes.clear();
@@ -278,13 +278,13 @@ void TklJLSDecoder::initbuffers(int32_t comp)
     FBitIO->createzeroLUT();
 }
 
-void TklJLSDecoder::swaplines() { swap_lines(); }
+void TklJLSDecoder::swaplines() { FLane.swap_lines(); }
 
 void TklJLSDecoder::closebuffers()
 {
-    FLine0 = {};
-    FLine1 = {};
-    pscanl0 = cscanl0 = pscanline = cscanline = nullptr;
+    FLane.line0 = {};
+    FLane.line1 = {};
+    FLane.pscanline = FLane.cscanline = nullptr;
     FComponentLines.clear();
     FPlanes.clear();
 }
@@ -304,13 +304,36 @@ void TklJLSDecoder::start_interval()
     FBitIO->bitiinit();
     reset_context_stats(lossy ? FImageInfo.qbeta : FImageInfo.alpha);
     FMelcode->init_process_run();
-    clear_line_buffers();
+    FLane.clear_lines();
     clear_component_lines();
 }
 
 bool TklJLSDecoder::run()
 {
+    bool decoded = false;
+    const int32_t threads = run_threads();
+    if (threads > 1) {
+        const int64_t inputStart = FInputStream->Position();
+        const int64_t outputStart = FOutputStream->Position();
+        const int64_t outputSize = FOutputStream->Size();
+        const TStringList log = FLog;
+        if (run_once(threads, decoded))
+            return decoded;
+        FOutputStream->ReleaseSpan(outputSize);
+        // The stream is not as a decode on several threads expects: one thread decodes it, and
+        // fails, or not, exactly as it always does.
+        FLog = log;
+        FInputStream->SetPosition(inputStart);
+        FOutputStream->SetPosition(outputStart);
+    }
+    run_once(1, decoded);
+    return decoded;
+}
+
+bool TklJLSDecoder::run_once(int32_t threads, bool& decoded)
+{
     TklJLSBaseCodec::Execute();
+    decoded = false;
     struct Release {
         TklJLSDecoder* codec;
         ~Release()
@@ -325,22 +348,30 @@ bool TklJLSDecoder::run()
     FBitIO->bufiinit();
     int32_t headerBytes = initialize();
     if (headerBytes == 10)
-        return false;
+        return true;
 
     for (int32_t s = 0; s < number_of_scans; ++s) {
+        if (s == 0 && threads > 1) {
+            const TParallel parallel = decode_in_parallel(threads, headerBytes);
+            if (parallel == TParallel::Refused)
+                return false;
+            if (parallel == TParallel::Done)
+                break;
+        }
         if (s > 0 && !read_later_scan_header(s, headerBytes))
-            return false;
+            return true;
         const bool restarts = got_restart && restart_interval > 0;
         // Every scan, and every restart interval within it, starts afresh.
         start_interval();
         const int32_t rows = rows_of_scan(s);
         int32_t marker = 0;
+        const TRowCoding how = row_coding();
         for (int32_t row = 1; row <= rows; ++row) {
-            decode_row(s);
+            decode_row(FLane, how, nullptr);
             if (FBitIO->pastend > MAX_BYTES_PAST_END) {
                 FLog.Add(Format("Compressed data ended early: scan %d stopped at row %d of %d", s + 1, row, rows));
                 FOutputStream->SetPosition(0);
-                return false;
+                return true;
             }
             if (restarts && row % restart_interval == 0 && row < rows) {
                 FBitIO->bitiflush();
@@ -350,7 +381,7 @@ bool TklJLSDecoder::run()
                 if (high < 0 || low < 0 || found != RST0 + marker) {
                     FLog.Add(Format("Expected restart marker %04x, found %04x", RST0 + marker, found));
                     FOutputStream->SetPosition(0);
-                    return false;
+                    return true;
                 }
                 marker = (marker + 1) % 8;
                 start_interval();
@@ -367,14 +398,16 @@ bool TklJLSDecoder::run()
     const int32_t count = FJpeg->seek_marker(FInputStream, &marker);
     if (count < 0) {
         FLog.Add("Did not get EOI at end of compressed image");
-        return false;
+        return true;
     }
-    if (count > 2)
-        return refuse_extra_bytes(count - 2);
+    if (count > 2) {
+        refuse_extra_bytes(count - 2);
+        return true;
+    }
     headerBytes += count;
     if (marker != EOI) {
         FLog.Add("In this implementation last marker must be EOI");
-        return false;
+        return true;
     }
     if (got_restart)
         FLog.Add(Format("Restart markers were found with a restart interval of %i", restart_interval));
@@ -382,6 +415,7 @@ bool TklJLSDecoder::run()
         FLog.Add(Format("Marker segment bytes: %d", headerBytes));
     FMelcode->close_process_run();
     closebuffers();
+    decoded = true;
     return true;
 }
 
@@ -423,38 +457,41 @@ bool TklJLSDecoder::read_later_scan_header(int32_t s, int32_t& headerBytes)
     return check_scan_components(s) && prepare_scan(s);
 }
 
-void TklJLSDecoder::decode_row(int32_t scan)
+void TklJLSDecoder::decode_row(TklJLSLane& lane, const TRowCoding& how, uint8_t* out)
 {
     const bool wide = FImageInfo.bpp16;
-    if (lossy)
-        wide ? decode_row_with<true, true>(*FLossy, scan) : decode_row_with<false, true>(*FLossy, scan);
-    else if (FPowerOfTwo)
-        wide ? decode_row_with<true, true>(*FLossless, scan) : decode_row_with<false, true>(*FLossless, scan);
+    if (how.lossy)
+        wide ? decode_row_with<true, true>(*lane.lossy, lane, how, out)
+             : decode_row_with<false, true>(*lane.lossy, lane, how, out);
+    else if (how.powerOfTwo)
+        wide ? decode_row_with<true, true>(*lane.lossless, lane, how, out)
+             : decode_row_with<false, true>(*lane.lossless, lane, how, out);
     else
-        wide ? decode_row_with<true, false>(*FLossless, scan) : decode_row_with<false, false>(*FLossless, scan);
+        wide ? decode_row_with<true, false>(*lane.lossless, lane, how, out)
+             : decode_row_with<false, false>(*lane.lossless, lane, how, out);
 }
 
 template <bool Wide, bool PowerOfTwo, class Coder>
-void TklJLSDecoder::decode_row_with(Coder& coder, int32_t scan)
+void TklJLSDecoder::decode_row_with(Coder& coder, TklJLSLane& lane, const TRowCoding& how, uint8_t* out)
 {
     if (FGrouped) {
-        decode_group_with<Wide, PowerOfTwo>(coder);
+        decode_group_with<Wide, PowerOfTwo>(coder, how);
         return;
     }
     const int32_t C = FImageInfo.components;
     if (color_mode == 0) {
-        const int32_t W = FComponentWidth[scan];
-        fill_line_left(pscanline, cscanline);
-        coder.template decode_line<Wide, 1, PowerOfTwo>(pscanline + 5, cscanline + 5, W, scan, 1);
-        FOutputStream->Write(FRowBytes.data(), output_bytes(cscanline + 5, W, scan));
-        fill_line_right(cscanline, W);
-        swap_lines();
+        const int32_t W = FComponentWidth[how.scan];
+        fill_line_left(lane.pscanline, lane.cscanline);
+        coder.template decode_line<Wide, 1, PowerOfTwo>(lane.pscanline + 5, lane.cscanline + 5, W, how.scan, 1);
+        emit_line(lane.cscanline + 5, W, how.scan, how.mapped, out);
+        fill_line_right(lane.cscanline, W);
+        lane.swap_lines();
         return;
     }
     const int32_t W = FImageInfo.width;
-    Pixel* previous = pscanline + 4 + C;
-    Pixel* current = cscanline + 4 + C;
-    fill_left_border(C);
+    Pixel* previous = lane.pscanline + 4 + C;
+    Pixel* current = lane.cscanline + 4 + C;
+    lane.fill_left_border(C);
     if (color_mode == 1) {
         // Each component's line is decoded in place, its samples C apart.
         for (int32_t j = 0; j < C; ++j) {
@@ -469,13 +506,13 @@ void TklJLSDecoder::decode_row_with(Coder& coder, int32_t scan)
         else
             coder.template decode_pixel_line<Wide, 0, PowerOfTwo>(previous, current, W, C);
     }
-    FOutputStream->Write(FRowBytes.data(), output_bytes(current, W * C, -1));
-    fill_right_border(C);
-    swap_lines();
+    emit_line(current, W * C, -1, how.mapped, out);
+    lane.fill_right_border(C, W);
+    lane.swap_lines();
 }
 
 template <bool Wide, bool PowerOfTwo, class Coder>
-void TklJLSDecoder::decode_group_with(Coder& coder)
+void TklJLSDecoder::decode_group_with(Coder& coder, const TRowCoding& how)
 {
     const int32_t C = FImageInfo.components;
     for (int32_t i = 0; i < C; ++i) {
@@ -486,7 +523,7 @@ void TklJLSDecoder::decode_group_with(Coder& coder)
             Pixel* current = lines.current;
             fill_line_left(previous, current);
             coder.template decode_line<Wide, 1, PowerOfTwo>(previous + 5, current + 5, W, i, 1);
-            const int64_t bytes = output_bytes(current + 5, W, i);
+            const int64_t bytes = output_bytes(current + 5, W, i, how.mapped, FRowBytes.data());
             if (i == 0) {
                 FOutputStream->Write(FRowBytes.data(), bytes);
             } else {
@@ -499,10 +536,19 @@ void TklJLSDecoder::decode_group_with(Coder& coder)
     }
 }
 
-int64_t TklJLSDecoder::output_bytes(const Pixel* line, int32_t cols, int32_t component)
+void TklJLSDecoder::emit_line(const Pixel* line, int32_t cols, int32_t component, bool mapped, uint8_t* out)
 {
-    uint8_t* out = FRowBytes.data();
-    if (!FMapped) {
+    if (out) {
+        output_bytes(line, cols, component, mapped, out);
+        return;
+    }
+    FOutputStream->Write(FRowBytes.data(), output_bytes(line, cols, component, mapped, FRowBytes.data()));
+}
+
+int64_t TklJLSDecoder::output_bytes(const Pixel* line, int32_t cols, int32_t component, bool mapped,
+                                    uint8_t* out) const
+{
+    if (!mapped) {
         if (FImageInfo.bpp16) {
             for (int32_t i = 0; i < cols; ++i) {
                 out[2 * i] = static_cast<uint8_t>(line[i]);
@@ -538,7 +584,180 @@ int64_t TklJLSDecoder::output_bytes(const Pixel* line, int32_t cols, int32_t com
     return n;
 }
 
+int64_t TklJLSDecoder::input_position() const
+{
+    return FInputStream->Position() - FBitIO->truebufsize + FBitIO->fp;
+}
+
+std::unique_ptr<TklJLSDecoder::TScanPlan> TklJLSDecoder::plan_scan(int32_t s, const uint8_t* bytes, int64_t size)
+{
+    auto plan = std::make_unique<TScanPlan>();
+    plan->how = row_coding();
+    // The scan's own copy of its values and tables: the next scan's header rebuilds the codec's.
+    plan->info = FImageInfo;
+    const int64_t tableOffset = FImageInfo.alpha - 1;
+    if (lossy) {
+        plan->qdiv = FQdiv;
+        plan->qmul = FQmul;
+        plan->info.qdiv0 = plan->qdiv.data();
+        plan->info.qdiv = plan->qdiv.data() + tableOffset;
+        plan->info.qmul0 = plan->qmul.data();
+        plan->info.qmul = plan->qmul.data() + tableOffset;
+    }
+    if (FImageInfo.alpha > 256) {
+        plan->regions = FRegions;
+        plan->info.region = plan->regions.data() + tableOffset;
+    }
+    plan->rows = rows_of_scan(s);
+    plan->interval = got_restart && restart_interval > 0 ? restart_interval : plan->rows;
+    const int64_t intervals = (static_cast<int64_t>(plan->rows) + plan->interval - 1) / plan->interval;
+    // Coded data holds no 0xFF followed by a byte of 0x80 or more: the first such pair is a
+    // marker. Restart markers divide the scan; any other marker ends it.
+    int64_t p = input_position();
+    plan->starts.push_back(p);
+    for (;;) {
+        int64_t q = p;
+        while (q + 1 < size && !(bytes[q] == 0xFF && bytes[q + 1] >= 0x80))
+            ++q;
+        if (q + 1 >= size) {
+            plan->dataEnd = size;
+            break;
+        }
+        const bool restart = bytes[q + 1] >= 0xD0 && bytes[q + 1] <= 0xD7;
+        if (!restart || static_cast<int64_t>(plan->starts.size()) >= intervals) {
+            plan->dataEnd = q;
+            break;
+        }
+        p = q + 2;
+        plan->starts.push_back(p);
+    }
+    if (static_cast<int64_t>(plan->starts.size()) != intervals)
+        return nullptr;
+    const int64_t cols = color_mode == 0 ? FComponentWidth[s] : static_cast<int64_t>(FImageInfo.width) * FImageInfo.components;
+    plan->rowBytes = cols * FSampleBytes;
+    return plan;
+}
+
+TklJLSDecoder::TParallel TklJLSDecoder::decode_in_parallel(int32_t threads, int32_t& headerBytes)
+{
+    const bool restarts = got_restart && restart_interval > 0;
+    if (FGrouped || (number_of_scans == 1 && !(restarts && rows_of_scan(0) > restart_interval)))
+        return TParallel::NotTried;
+
+    // The whole input as memory, counted from the stream's start.
+    const int64_t size = FInputStream->Size();
+    const uint8_t* bytes = FInputStream->ReadSpan(0, size);
+    if (!bytes) {
+        const int64_t here = FInputStream->Position();
+        FInputCopy.resize(static_cast<size_t>(size));
+        FInputStream->SetPosition(0);
+        if (FInputStream->Read(FInputCopy.data(), size) != size)
+            return TParallel::Refused;
+        FInputStream->SetPosition(here);
+        bytes = FInputCopy.data();
+    }
+
+    // Every scan's header is read before any scan is decoded; each scan's data ends where the
+    // next marker that is not a restart marker begins.
+    std::vector<std::unique_ptr<TScanPlan>> plans;
+    int64_t outputBytes = 0;
+    for (int32_t s = 0; s < number_of_scans; ++s) {
+        if (s > 0) {
+            FInputStream->SetPosition(plans.back()->dataEnd);
+            FBitIO->bufiinit();
+            if (!read_later_scan_header(s, headerBytes))
+                return TParallel::Refused;
+        }
+        std::unique_ptr<TScanPlan> plan = plan_scan(s, bytes, size);
+        if (!plan)
+            return TParallel::Refused;
+        plan->outputOffset = outputBytes;
+        outputBytes += plan->rowBytes * plan->rows;
+        plans.push_back(std::move(plan));
+    }
+    const int64_t outputStart = FOutputStream->Position();
+    uint8_t* out = FOutputStream->WriteSpan(outputStart, outputBytes);
+    if (!out)
+        return TParallel::Refused;
+
+    struct TTask {
+        const TScanPlan* plan;
+        int32_t interval;
+    };
+    std::vector<TTask> tasks;
+    for (const auto& plan : plans)
+        for (int32_t i = 0; i < static_cast<int32_t>(plan->starts.size()); ++i)
+            tasks.push_back({plan.get(), i});
+    std::vector<TIntervalResult> results(tasks.size());
+    TklJLSThreadPool* pool = thread_pool(threads);
+    prepare_lanes(pool->Threads(), FImageInfo.components);
+    pool->Run(static_cast<int32_t>(tasks.size()), [&](int32_t t, int32_t laneIndex) {
+        const TTask& task = tasks[static_cast<size_t>(t)];
+        decode_interval(*FLanes[static_cast<size_t>(laneIndex)], *task.plan, task.interval, bytes, size, out,
+                        results[static_cast<size_t>(t)]);
+    });
+
+    // Each interval must end where the one-thread decode would have found the next restart
+    // marker, with the number it expects, or, the last, where its scan's data ends.
+    for (size_t t = 0; t < tasks.size(); ++t) {
+        const TScanPlan& plan = *tasks[t].plan;
+        const size_t next = static_cast<size_t>(tasks[t].interval) + 1;
+        const TIntervalResult& result = results[t];
+        if (!result.ok)
+            return TParallel::Refused;
+        if (next < plan.starts.size()) {
+            const int64_t marker = plan.starts[next] - 2;
+            if (result.end != marker || bytes[marker + 1] != 0xD0 + static_cast<int32_t>((next - 1) % 8))
+                return TParallel::Refused;
+        } else if (result.end != plan.dataEnd) {
+            return TParallel::Refused;
+        }
+    }
+    FInputStream->SetPosition(plans.back()->dataEnd);
+    FBitIO->bufiinit();
+    FOutputStream->SetPosition(outputStart + outputBytes);
+    if (FEnableLog)
+        FLog.Add(Format("Decoded %d scans and restart intervals on %d threads", static_cast<int32_t>(tasks.size()),
+                        pool->Threads()));
+    return TParallel::Done;
+}
+
+void TklJLSDecoder::decode_interval(TklJLSLane& lane, const TScanPlan& plan, int32_t interval, const uint8_t* bytes,
+                                    int64_t size, uint8_t* out, TIntervalResult& result)
+{
+    result.ok = false;
+    try {
+        // A few bytes before the interval go through the reader first, so that it holds them
+        // behind its position as it does when it has read up to there.
+        const int64_t start = plan.starts[static_cast<size_t>(interval)];
+        const int64_t before = std::min<int64_t>(start, BIT_LOOKBACK);
+        TSpanReader reader(bytes + start - before, static_cast<size_t>(size - start + before));
+        TklJLSBitIO& io = *lane.bitio;
+        io.FInputStream = &reader;
+        io.bufiinit();
+        for (int64_t i = 0; i < before; ++i)
+            io.mygetc();
+        *lane.info = plan.info;
+        io.bitiinit();
+        reset_context_stats(*lane.info, plan.how.lossy ? plan.info.qbeta : plan.info.alpha);
+        lane.melcode->init_process_run();
+        lane.clear_lines();
+        const int32_t first = interval * plan.interval;
+        const int32_t last = std::min(first + plan.interval, plan.rows);
+        for (int32_t row = first; row < last; ++row) {
+            decode_row(lane, plan.how, out + plan.outputOffset + row * plan.rowBytes);
+            if (io.pastend > MAX_BYTES_PAST_END)
+                return;
+        }
+        io.bitiflush();
+        result.end = start - before + reader.Position() - io.truebufsize + io.fp;
+        result.ok = true;
+    } catch (...) {
+        // The one-thread decode meets the same fault and reports it.
+    }
+}
+
 void TklJLSDecoder::write_one_line(const Pixel* line, int32_t cols, TStream* outfile)
 {
-    outfile->Write(FRowBytes.data(), output_bytes(line, cols, color_mode == 0 ? FScan : -1));
+    outfile->Write(FRowBytes.data(), output_bytes(line, cols, color_mode == 0 ? FScan : -1, FMapped, FRowBytes.data()));
 }

@@ -1,5 +1,7 @@
 #pragma once
 // Turns a JPEG-LS stream into a raw sample buffer.
+#include <memory>
+
 #include "klJLSBaseCodec.h"
 
 class TklJLSDecoder : public TklJLSBaseCodec {
@@ -38,7 +40,49 @@ protected:
     int32_t default_threads() const override { return available_processors(); }
 
 private:
+    // How the rows of one scan are decoded: the scan, its coder, its alphabet's reduction, and
+    // whether its samples go through mapping tables.
+    struct TRowCoding {
+        int32_t scan = 0;
+        bool lossy = false;
+        bool powerOfTwo = true;
+        bool mapped = false;
+    };
+    // A scan planned for decoding on several threads: its coding values and tables, where its
+    // restart intervals start in the input, where its rows go in the output.
+    struct TScanPlan {
+        TRowCoding how;
+        TImageInfo info{};
+        std::vector<int32_t> qdiv, qmul;
+        std::vector<uint8_t> regions;
+        std::vector<int64_t> starts;
+        int64_t dataEnd = 0;
+        int32_t rows = 0;
+        int32_t interval = 0;
+        int64_t outputOffset = 0;
+        int64_t rowBytes = 0;
+    };
+    // What decoding one restart interval on its own gave: whether it ran to its end without
+    // running out of data, and where the bit reader stood after it.
+    struct TIntervalResult {
+        bool ok = false;
+        int64_t end = 0;
+    };
+    enum class TParallel { NotTried, Done, Refused };
+
     bool run();
+    // One decode of the whole stream; false only when a decode on several threads found the
+    // stream other than it expects (the caller then decodes it on one thread).
+    bool run_once(int32_t threads, bool& decoded);
+    // Decodes every scan and restart interval side by side, when there are several. Refused
+    // when anything differs from a well-formed stream: the one-thread decode then decides.
+    TParallel decode_in_parallel(int32_t threads, int32_t& headerBytes);
+    std::unique_ptr<TScanPlan> plan_scan(int32_t s, const uint8_t* bytes, int64_t size);
+    void decode_interval(TklJLSLane& lane, const TScanPlan& plan, int32_t interval, const uint8_t* bytes,
+                         int64_t size, uint8_t* out, TIntervalResult& result);
+    // Where the next byte of the input is read, counting from the stream's start.
+    int64_t input_position() const;
+    TRowCoding row_coding() const { return {FScan, lossy, FPowerOfTwo, FMapped}; }
     // Reads a segment that may stand before a scan header (restart interval, preset
     // parameters, mapping table, application data, comment); false for any other marker.
     // Returns 1 when read, 0 for another marker, -1 when refused (logged).
@@ -48,11 +92,12 @@ private:
     bool prepare_scan(int32_t s);
     bool check_scan_components(int32_t s);
     void start_interval();
-    void decode_row(int32_t scan);
+    // One row of the scan into `out`, or onto the output stream when `out` is null.
+    void decode_row(TklJLSLane& lane, const TRowCoding& how, uint8_t* out);
     template <bool Wide, bool PowerOfTwo, class Coder>
-    void decode_row_with(Coder& coder, int32_t scan);
+    void decode_row_with(Coder& coder, TklJLSLane& lane, const TRowCoding& how, uint8_t* out);
     template <bool Wide, bool PowerOfTwo, class Coder>
-    void decode_group_with(Coder& coder);
+    void decode_group_with(Coder& coder, const TRowCoding& how);
     // Logs bytes found where a marker was due; returns false.
     bool refuse_extra_bytes(int32_t extra);
     // Reads what lies between two scans up to and including the next scan header.
@@ -61,8 +106,10 @@ private:
     int32_t skip_segment();
     void release_tables();
     // The bytes of cols samples of component `component` (-1: a pixel-interleaved row of all
-    // components) in FRowBytes, mapped through the scan's tables; returns their count.
-    int64_t output_bytes(const Pixel* line, int32_t cols, int32_t component);
+    // components) at `out`, mapped through the scan's tables when `mapped`; returns their count.
+    int64_t output_bytes(const Pixel* line, int32_t cols, int32_t component, bool mapped, uint8_t* out) const;
+    // The same to `out`, or onto the output stream when `out` is null.
+    void emit_line(const Pixel* line, int32_t cols, int32_t component, bool mapped, uint8_t* out);
     bool check_mapping_tables(int32_t s);
 
     TABLE_ARRAY FTables = {};
@@ -85,4 +132,6 @@ private:
 
     // The planes after the first, kept until the first is written.
     std::vector<std::vector<uint8_t>> FPlanes;
+    // The input, when its stream does not lend its memory to a decode on several threads.
+    std::vector<uint8_t> FInputCopy;
 };

@@ -1,6 +1,7 @@
 #include "klJLSEncoder.h"
 
 #include <algorithm>
+#include <numeric>
 #include <new>
 
 #include "../platform/Format.h"
@@ -93,7 +94,7 @@ void TklJLSEncoder::prepare_encoding()
     for (int32_t i = 0; i < FImageInfo.components; ++i)
         FPlaneOffset[i + 1] =
             FPlaneOffset[i] + static_cast<int64_t>(FComponentWidth[i]) * FComponentHeight[i] * sampleBytes;
-    alloc_lines(FImageInfo.components);
+    FLane.alloc_lines(FImageInfo.components, FImageInfo.width);
     alloc_component_lines();
     FRowBytes.assign(static_cast<size_t>(FImageInfo.width) * static_cast<size_t>(FImageInfo.components) * 2, 0);
     FBitIO->bitoinit();
@@ -114,10 +115,17 @@ bool TklJLSEncoder::run()
     TklJLSBaseCodec::Execute();
     all_header = 0;
     // Whatever happens below, nothing this run allocated outlives it.
+    // The restart interval chosen for stripes is this run's alone.
     struct Release {
         TklJLSEncoder* codec;
-        ~Release() { codec->release_run(); }
-    } release{this};
+        int32_t interval, restart;
+        ~Release()
+        {
+            codec->release_run();
+            codec->restart_interval = interval;
+            codec->need_restart = restart;
+        }
+    } release{this, restart_interval, need_restart};
 
     prepare_encoding();
     const int32_t C = FImageInfo.components;
@@ -159,49 +167,32 @@ bool TklJLSEncoder::run()
         }
     }
 
+    const int32_t threads = FGrouped ? 1 : run_threads();
+    if (threads > 1 && !(need_restart && restart_interval > 0)) {
+        // Stripes for the threads, restart markers between them: as many per scan as threads,
+        // or, plane by plane, as many as share the threads evenly among the planes.
+        const int32_t stripes = threads / std::gcd(number_of_scans, threads);
+        int32_t rows = 0;
+        for (int32_t s = 0; s < number_of_scans; ++s)
+            rows = std::max(rows, rows_of_scan(s));
+        if (stripes > 1 && rows > 1) {
+            restart_interval = (rows + stripes - 1) / stripes;
+            need_restart = 1;
+        }
+    }
+
     TStream* out = FOutputStream;
     all_header += FJpeg->write_marker(out, SOI);
     all_header += FJpeg->write_jpegls_frame(out, head_frame);
+    // A table that cannot be built ends the run: nothing is coded with stale tables.
+    if (build_context_tables() != 0 || (lossy && build_quant_tables(alpha, NEAR) != 0))
+        codec_error(FLog.Last());
 
     const bool restarts = need_restart && restart_interval > 0;
-    for (int32_t s = 0; s < number_of_scans; ++s) {
-        if (need_lse)
-            all_header += FJpeg->write_jpegls_extmarker(out, head_scan[s], 1);
-        if (restarts) {
-            head_scan[s]->restart_interval = restart_interval;
-            all_header += FJpeg->write_jpegls_restartmarker(out, head_scan[s]);
-        }
-        if (FEnableLog)
-            FLog.Add(Format("Parameters: T1=%d T2=%d T3=%d RESET=%d limit=%d", FT1, FT2, FT3, FImageInfo.RESET,
-                            FImageInfo.limit));
-        // A table that cannot be built ends the run: nothing is coded with stale tables.
-        if (build_context_tables() != 0 || (lossy && build_quant_tables(alpha, NEAR) != 0))
-            codec_error(FLog.Last());
-        check_header_support(head_frame, head_scan[0], 0, FLog);
-        all_header += FJpeg->write_jpegls_scan(out, head_scan[s]);
-
-        // Every scan, and every restart interval within it, starts afresh.
-        auto start_interval = [this, alpha]() {
-            reset_context_stats(lossy ? FImageInfo.qbeta : alpha);
-            FMelcode->init_process_run();
-            clear_line_buffers();
-            clear_component_lines();
-        };
-        start_interval();
-        int32_t marker = 0;
-        const int32_t rows = rows_of_scan(s);
-        for (int32_t row = 1; row <= rows; ++row) {
-            encode_row(s);
-            swap_lines();
-            if (restarts && row % restart_interval == 0 && row < rows) {
-                FBitIO->bitoflush();
-                FJpeg->write_marker(out, RST0 + marker);
-                marker = (marker + 1) % 8;
-                start_interval();
-            }
-        }
-        FBitIO->bitoflush();
-    }
+    if (threads > 1)
+        encode_in_parallel(threads, restarts);
+    else
+        encode_scans(restarts);
 
     // The planes were read line by line out of order; what follows them is left unread.
     if (FGrouped)
@@ -216,6 +207,131 @@ bool TklJLSEncoder::run()
     return true;
 }
 
+void TklJLSEncoder::write_scan_headers(int32_t s, bool restarts)
+{
+    TStream* out = FOutputStream;
+    if (need_lse)
+        all_header += FJpeg->write_jpegls_extmarker(out, head_scan[s], 1);
+    if (restarts) {
+        head_scan[s]->restart_interval = restart_interval;
+        all_header += FJpeg->write_jpegls_restartmarker(out, head_scan[s]);
+    }
+    if (FEnableLog)
+        FLog.Add(Format("Parameters: T1=%d T2=%d T3=%d RESET=%d limit=%d", FT1, FT2, FT3, FImageInfo.RESET,
+                        FImageInfo.limit));
+    check_header_support(head_frame, head_scan[0], 0, FLog);
+    all_header += FJpeg->write_jpegls_scan(out, head_scan[s]);
+}
+
+void TklJLSEncoder::start_interval(TklJLSLane& lane)
+{
+    reset_context_stats(*lane.info, lossy ? FImageInfo.qbeta : FImageInfo.alpha);
+    lane.melcode->init_process_run();
+    lane.clear_lines();
+}
+
+void TklJLSEncoder::encode_scans(bool restarts)
+{
+    for (int32_t s = 0; s < number_of_scans; ++s) {
+        write_scan_headers(s, restarts);
+        // Every scan, and every restart interval within it, starts afresh.
+        start_interval(FLane);
+        clear_component_lines();
+        int32_t marker = 0;
+        const int32_t rows = rows_of_scan(s);
+        for (int32_t row = 1; row <= rows; ++row) {
+            encode_row(FLane, s, nullptr);
+            if (restarts && row % restart_interval == 0 && row < rows) {
+                FBitIO->bitoflush();
+                FJpeg->write_marker(FOutputStream, RST0 + marker);
+                marker = (marker + 1) % 8;
+                start_interval(FLane);
+                clear_component_lines();
+            }
+        }
+        FBitIO->bitoflush();
+    }
+}
+
+void TklJLSEncoder::encode_in_parallel(int32_t threads, bool restarts)
+{
+    // The samples as memory: the input stream's own, or a copy of them.
+    const int64_t total = FPlaneOffset[FImageInfo.components];
+    const uint8_t* samples = FInputStream->ReadSpan(FInputStart, total);
+    int64_t available = total;
+    if (!samples) {
+        FInputCopy.resize(static_cast<size_t>(total));
+        available = std::max<int64_t>(0, FInputStream->Read(FInputCopy.data(), total));
+        samples = FInputCopy.data();
+    }
+
+    struct TTask {
+        int32_t scan;
+        int32_t interval;
+    };
+    std::vector<TTask> tasks;
+    for (int32_t s = 0; s < number_of_scans; ++s) {
+        const int32_t rows = rows_of_scan(s);
+        const int32_t interval = restarts ? restart_interval : rows;
+        for (int32_t i = 0; i * interval < rows; ++i)
+            tasks.push_back({s, i});
+    }
+    if (FStripes.size() < tasks.size())
+        FStripes.resize(tasks.size());
+    TklJLSThreadPool* pool = thread_pool(threads);
+    prepare_lanes(pool->Threads(), FImageInfo.components);
+    pool->Run(static_cast<int32_t>(tasks.size()), [&](int32_t t, int32_t laneIndex) {
+        const TTask& task = tasks[static_cast<size_t>(t)];
+        encode_stripe(*FLanes[static_cast<size_t>(laneIndex)], task.scan, task.interval, restarts, samples, available,
+                      FStripes[static_cast<size_t>(t)]);
+    });
+
+    // The stripes in order, each scan's behind its headers, restart markers between them.
+    FBitIO->flushbuff();
+    size_t t = 0;
+    for (int32_t s = 0; s < number_of_scans; ++s) {
+        write_scan_headers(s, restarts);
+        for (int32_t marker = 0; t < tasks.size() && tasks[t].scan == s; ++t) {
+            if (tasks[t].interval > 0) {
+                FJpeg->write_marker(FOutputStream, RST0 + marker);
+                marker = (marker + 1) % 8;
+            }
+            const TMemoryStream& stripe = FStripes[t];
+            FOutputStream->Write(stripe.Memory(), stripe.Size());
+        }
+    }
+    FInputStream->SetPosition(FInputStart + total);
+    if (FEnableLog)
+        FLog.Add(Format("Coded %d stripes on %d threads", static_cast<int32_t>(tasks.size()), pool->Threads()));
+}
+
+void TklJLSEncoder::encode_stripe(TklJLSLane& lane, int32_t scan, int32_t interval, bool restarts,
+                                  const uint8_t* samples, int64_t available, TMemoryStream& coded)
+{
+    coded.SetSize(0);
+    coded.SetPosition(0);
+    TklJLSBitIO& io = *lane.bitio;
+    io.FOutputStream = &coded;
+    io.bitoinit();
+    *lane.info = FImageInfo;
+    start_interval(lane);
+    const int32_t rows = rows_of_scan(scan);
+    const int32_t first = restarts ? interval * restart_interval : 0;
+    const int32_t last = restarts ? std::min(first + restart_interval, rows) : rows;
+    const int64_t sampleBytes = FImageInfo.bpp16 ? 2 : 1;
+    const int64_t rowBytes = (color_mode == 0 ? FComponentWidth[scan]
+                                              : static_cast<int64_t>(FImageInfo.width) * FImageInfo.components) *
+                             sampleBytes;
+    const int64_t plane = color_mode == 0 ? FPlaneOffset[scan] : 0;
+    for (int32_t row = first; row < last; ++row) {
+        const int64_t offset = plane + row * rowBytes;
+        if (offset + rowBytes > available)
+            codec_error("Input file is truncated");
+        encode_row(lane, scan, samples + offset);
+    }
+    io.bitoflush();
+}
+
 void TklJLSEncoder::check_row_values(const Pixel* line, int32_t n) const
 {
     // A sample above MAXVAL has no code and would index the tables out of range.
@@ -225,16 +341,18 @@ void TklJLSEncoder::check_row_values(const Pixel* line, int32_t n) const
             codec_error(Format("Sample value %d exceeds MAXVAL %d", line[i], maxval));
 }
 
-void TklJLSEncoder::encode_row(int32_t scan)
+void TklJLSEncoder::encode_row(TklJLSLane& lane, int32_t scan, const uint8_t* source)
 {
     if (lossy)
-        FImageInfo.bpp16 ? encode_row_with<true>(*FLossy, scan) : encode_row_with<false>(*FLossy, scan);
+        FImageInfo.bpp16 ? encode_row_with<true>(*lane.lossy, lane, scan, source)
+                         : encode_row_with<false>(*lane.lossy, lane, scan, source);
     else
-        FImageInfo.bpp16 ? encode_row_with<true>(*FLossless, scan) : encode_row_with<false>(*FLossless, scan);
+        FImageInfo.bpp16 ? encode_row_with<true>(*lane.lossless, lane, scan, source)
+                         : encode_row_with<false>(*lane.lossless, lane, scan, source);
 }
 
 template <bool Wide, class Coder>
-void TklJLSEncoder::encode_row_with(Coder& coder, int32_t scan)
+void TklJLSEncoder::encode_row_with(Coder& coder, TklJLSLane& lane, int32_t scan, const uint8_t* source)
 {
     if (FGrouped) {
         encode_group_with<Wide>(coder);
@@ -243,17 +361,18 @@ void TklJLSEncoder::encode_row_with(Coder& coder, int32_t scan)
     const int32_t C = FImageInfo.components;
     if (color_mode == 0) {
         const int32_t W = FComponentWidth[scan];
-        read_sample_line(cscanline + 5, W, FInputStream);
-        fill_line_left(pscanline, cscanline);
-        coder.template encode_line<Wide, 1>(pscanline + 5, cscanline + 5, W, scan, 1);
-        fill_line_right(cscanline, W);
+        load_row(lane.cscanline + 5, W, source);
+        fill_line_left(lane.pscanline, lane.cscanline);
+        coder.template encode_line<Wide, 1>(lane.pscanline + 5, lane.cscanline + 5, W, scan, 1);
+        fill_line_right(lane.cscanline, W);
+        lane.swap_lines();
         return;
     }
     const int32_t W = FImageInfo.width;
-    Pixel* previous = pscanline + 4 + C;
-    Pixel* current = cscanline + 4 + C;
-    read_sample_line(current, W * C, FInputStream);
-    fill_left_border(C);
+    Pixel* previous = lane.pscanline + 4 + C;
+    Pixel* current = lane.cscanline + 4 + C;
+    load_row(current, W * C, source);
+    lane.fill_left_border(C);
     if (color_mode == 1) {
         // Each component's line is coded in place, its samples C apart.
         for (int32_t j = 0; j < C; ++j) {
@@ -268,7 +387,8 @@ void TklJLSEncoder::encode_row_with(Coder& coder, int32_t scan)
         else
             coder.template encode_pixel_line<Wide, 0>(previous, current, W, C);
     }
-    fill_right_border(C);
+    lane.fill_right_border(C, W);
+    lane.swap_lines();
 }
 
 template <bool Wide, class Coder>
@@ -290,20 +410,27 @@ void TklJLSEncoder::encode_group_with(Coder& coder)
     }
 }
 
-void TklJLSEncoder::read_sample_line(PPixel line, int32_t n, TStream* stream)
+void TklJLSEncoder::load_row(PPixel line, int32_t n, const uint8_t* source)
 {
-    const int32_t width = FImageInfo.bpp16 ? 2 : 1;
-    const int64_t bytes = static_cast<int64_t>(n) * width;
-    if (stream->Read(FRowBytes.data(), bytes) < bytes)
-        codec_error("Input file is truncated");
-    const uint8_t* p = FRowBytes.data();
-    if (width == 1)
+    if (!source) {
+        read_sample_line(line, n, FInputStream);
+        return;
+    }
+    if (FImageInfo.bpp16)
         for (int32_t i = 0; i < n; ++i)
-            line[i] = p[i];
+            line[i] = static_cast<Pixel>(source[2 * i] | (source[2 * i + 1] << 8));
     else
         for (int32_t i = 0; i < n; ++i)
-            line[i] = static_cast<Pixel>(p[2 * i] | (p[2 * i + 1] << 8));
+            line[i] = source[i];
     check_row_values(line, n);
+}
+
+void TklJLSEncoder::read_sample_line(PPixel line, int32_t n, TStream* stream)
+{
+    const int64_t bytes = static_cast<int64_t>(n) * (FImageInfo.bpp16 ? 2 : 1);
+    if (stream->Read(FRowBytes.data(), bytes) < bytes)
+        codec_error("Input file is truncated");
+    load_row(line, n, FRowBytes.data());
 }
 
 int64_t TklJLSEncoder::close_encoding()
@@ -312,8 +439,6 @@ int64_t TklJLSEncoder::close_encoding()
     FBitIO->fclose(FInputStream);
     FBitIO->fclose(FOutputStream);
     const int64_t position = FBitIO->ftell(FOutputStream);
-    FLine0 = {};
-    FLine1 = {};
     return position;
 }
 

@@ -20,10 +20,21 @@ private:
     void set_encoder_defaults();
     void prepare_encoding();
     void read_sample_line(PPixel line, int32_t n, TStream* stream);
+    // n samples of a row from `source` (the sample buffer's bytes), or from the input stream
+    // when it is null; checked against MAXVAL.
+    void load_row(PPixel line, int32_t n, const uint8_t* source);
     int64_t close_encoding();
-    void encode_row(int32_t scan);
+    void write_scan_headers(int32_t s, bool restarts);
+    // Every scan, and every restart interval within it, starts afresh.
+    void start_interval(TklJLSLane& lane);
+    void encode_scans(bool restarts);
+    // Codes the stripes (restart intervals) of every scan side by side, then writes them in order.
+    void encode_in_parallel(int32_t threads, bool restarts);
+    void encode_stripe(TklJLSLane& lane, int32_t scan, int32_t interval, bool restarts, const uint8_t* samples,
+                       int64_t available, TMemoryStream& coded);
+    void encode_row(TklJLSLane& lane, int32_t scan, const uint8_t* source);
     template <bool Wide, class Coder>
-    void encode_row_with(Coder& coder, int32_t scan);
+    void encode_row_with(Coder& coder, TklJLSLane& lane, int32_t scan, const uint8_t* source);
     template <bool Wide, class Coder>
     void encode_group_with(Coder& coder);
     void check_row_values(const Pixel* line, int32_t n) const;
@@ -34,4 +45,8 @@ private:
     // Where the sample buffer starts, and where each component's plane starts in it (subsampled).
     int64_t FInputStart = 0;
     int64_t FPlaneOffset[MAX_COMPONENTS + 1] = {};
+    // Samples copied from an input stream that keeps no memory of its own, and the coded
+    // stripes of a run on several threads, kept for the next run.
+    std::vector<uint8_t> FInputCopy;
+    std::vector<TMemoryStream> FStripes;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// Streams over memory the library does not own: the caller's input read in place, the
-// caller's output buffer written in place, or the encoded bytes handed to a callback.
+// Streams over memory the library does not own: the caller's output buffer written in place,
+// or the encoded bytes handed to a callback. (The caller's input is read in place by the
+// platform's TSpanReader.)
 #include <cstring>
 #include <functional>
 
@@ -10,29 +11,6 @@ namespace jls_internal {
 
 // Raised when an output cannot take more bytes; the entry points turn it into a status.
 struct TOutputFull {};
-
-class TSpanReader : public TStream {
-public:
-    TSpanReader(const void* data, size_t size) : FData(static_cast<const uint8_t*>(data)), FSize(size) {}
-
-    int64_t Read(void* buffer, int64_t count) override
-    {
-        const size_t n = std::min(static_cast<size_t>(count), FSize - FPosition);
-        if (n)
-            std::memcpy(buffer, FData + FPosition, n);
-        FPosition += n;
-        return static_cast<int64_t>(n);
-    }
-    void Write(const void*, int64_t) override { throw TOutputFull{}; }
-    int64_t Position() const override { return static_cast<int64_t>(FPosition); }
-    void SetPosition(int64_t position) override { FPosition = std::min(static_cast<size_t>(position), FSize); }
-    int64_t Size() const override { return static_cast<int64_t>(FSize); }
-
-private:
-    const uint8_t* FData;
-    size_t FSize;
-    size_t FPosition = 0;
-};
 
 class TSpanWriter : public TStream {
 public:
@@ -52,6 +30,19 @@ public:
     int64_t Position() const override { return static_cast<int64_t>(FPosition); }
     void SetPosition(int64_t position) override { FPosition = std::min(static_cast<size_t>(position), FSize); }
     int64_t Size() const override { return static_cast<int64_t>(FSize); }
+    uint8_t* WriteSpan(int64_t position, int64_t count) override
+    {
+        if (position < 0 || count < 0 || static_cast<size_t>(position + count) > FCapacity)
+            return nullptr;
+        FSize = std::max(FSize, static_cast<size_t>(position + count));
+        return FData + position;
+    }
+    void ReleaseSpan(int64_t size) override
+    {
+        if (size >= 0)
+            FSize = std::min(FSize, static_cast<size_t>(size));
+        FPosition = std::min(FPosition, FSize);
+    }
 
 private:
     uint8_t* FData;

@@ -131,3 +131,48 @@ int64_t TFileStream::Size() const
     std::fseek(FFile, here, SEEK_SET);
     return static_cast<int64_t>(end);
 }
+
+const uint8_t* TMemoryStream::ReadSpan(int64_t position, int64_t count) const
+{
+    if (position < 0 || count < 0 || position + count > Size())
+        return nullptr;
+    return FData.data() + position;
+}
+
+uint8_t* TMemoryStream::WriteSpan(int64_t position, int64_t count)
+{
+    if (position < 0 || count < 0)
+        return nullptr;
+    if (position + count > Size())
+        FData.resize(static_cast<size_t>(position + count));
+    return FData.data() + position;
+}
+
+void TMemoryStream::ReleaseSpan(int64_t size)
+{
+    if (size >= 0 && size < Size())
+        SetSize(size);
+}
+
+int64_t TSpanReader::Read(void* buffer, int64_t count)
+{
+    const size_t n = std::min(static_cast<size_t>(std::max<int64_t>(count, 0)), FSize - FPosition);
+    if (n)
+        std::memcpy(buffer, FData + FPosition, n);
+    FPosition += n;
+    return static_cast<int64_t>(n);
+}
+
+void TSpanReader::Write(const void*, int64_t) { throw EStreamError("The stream is read-only"); }
+
+void TSpanReader::SetPosition(int64_t position)
+{
+    FPosition = std::min(static_cast<size_t>(std::max<int64_t>(position, 0)), FSize);
+}
+
+const uint8_t* TSpanReader::ReadSpan(int64_t position, int64_t count) const
+{
+    if (position < 0 || count < 0 || static_cast<size_t>(position + count) > FSize)
+        return nullptr;
+    return FData + position;
+}

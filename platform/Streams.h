@@ -16,6 +16,32 @@ public:
     virtual int64_t Position() const = 0;
     virtual void SetPosition(int64_t position) = 0;
     virtual int64_t Size() const = 0;
+
+    // For coders working on parts of one stream side by side: the `count` bytes from `position`
+    // as memory, or null when the stream keeps none (the default). ReadSpan needs them all
+    // present; WriteSpan grows the stream to hold them and leaves its position where it was.
+    virtual const uint8_t* ReadSpan(int64_t /*position*/, int64_t /*count*/) const { return nullptr; }
+    virtual uint8_t* WriteSpan(int64_t /*position*/, int64_t /*count*/) { return nullptr; }
+    // Undoes what WriteSpan grew the stream by beyond `size`, for a writer that abandons its work.
+    virtual void ReleaseSpan(int64_t /*size*/) {}
+};
+
+// Reads memory it does not own, in place.
+class TSpanReader : public TStream {
+public:
+    TSpanReader(const void* data, size_t size) : FData(static_cast<const uint8_t*>(data)), FSize(size) {}
+
+    int64_t Read(void* buffer, int64_t count) override;
+    void Write(const void* buffer, int64_t count) override;
+    int64_t Position() const override { return static_cast<int64_t>(FPosition); }
+    void SetPosition(int64_t position) override;
+    int64_t Size() const override { return static_cast<int64_t>(FSize); }
+    const uint8_t* ReadSpan(int64_t position, int64_t count) const override;
+
+private:
+    const uint8_t* FData;
+    size_t FSize;
+    size_t FPosition = 0;
 };
 
 class TMemoryStream : public TStream {
@@ -39,6 +65,9 @@ public:
     void SetCapacity(int64_t capacity);
     void SetSize(int64_t size);
     void Clear();
+    const uint8_t* ReadSpan(int64_t position, int64_t count) const override;
+    uint8_t* WriteSpan(int64_t position, int64_t count) override;
+    void ReleaseSpan(int64_t size) override;
     // Replaces the contents with the file's bytes and moves to position 0.
     void LoadFromFile(const std::string& fileName);
     // Replaces the file only once every byte is written (see TSafeFileStream).

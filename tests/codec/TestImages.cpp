@@ -90,17 +90,19 @@ std::vector<uint8_t> Encode(const TestImage& image, const EncodeSettings& settin
     encoder.SetRESET(settings.reset);
     if (settings.restart)
         encoder.SetRestartInterval(settings.restart);
+    encoder.SetThreads(settings.threads);
     encoder.Execute();
     return out.Bytes();
 }
 
-Decoded Decode(const std::vector<uint8_t>& stream)
+Decoded Decode(const std::vector<uint8_t>& stream, int32_t threads, std::vector<uint8_t>* bytes)
 {
     TMemoryStream in(stream);
     TMemoryStream out;
     TklJLSDecoder decoder;
     decoder.SetInputStream(&in);
     decoder.SetOutputStream(&out);
+    decoder.SetThreads(threads);
     Decoded result;
     result.ok = decoder.Execute();
     result.lastLog = decoder.Log().Last();
@@ -110,6 +112,8 @@ Decoded Decode(const std::vector<uint8_t>& stream)
     result.image.height = decoder.Height();
     result.image.components = decoder.Components();
     result.image.maxval = decoder.maxval;
+    if (bytes)
+        *bytes = out.Bytes();
     result.image.samples = FromSampleBuffer(out.Bytes(), result.image, result.ilv == 0);
     return result;
 }

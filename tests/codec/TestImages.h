@@ -32,6 +32,7 @@ struct EncodeSettings {
     int32_t t1 = 0, t2 = 0, t3 = 0;
     int32_t reset = 0;
     int32_t restart = 0;
+    int32_t threads = 1;
 };
 
 std::vector<uint8_t> Encode(const TestImage& image, const EncodeSettings& settings);
@@ -44,4 +45,5 @@ struct Decoded {
     std::string lastLog;
 };
 
-Decoded Decode(const std::vector<uint8_t>& stream);
+// threads 0: the decoder's default. `bytes`, when given, receives the decoder's output as it is.
+Decoded Decode(const std::vector<uint8_t>& stream, int32_t threads = 0, std::vector<uint8_t>* bytes = nullptr);

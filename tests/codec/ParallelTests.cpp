@@ -1,0 +1,214 @@
+// Coding one image on several threads: the encoder's stripes are restart intervals, and a
+// decode on any number of threads gives what one thread gives, failures included.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numeric>
+#include <random>
+
+#include "TestImages.h"
+
+namespace {
+
+TestImage Textured(int32_t width, int32_t height, int32_t components, int32_t maxval, uint32_t seed)
+{
+    TestImage image;
+    image.width = width;
+    image.height = height;
+    image.components = components;
+    image.maxval = maxval;
+    image.samples.resize(static_cast<size_t>(width) * height * components);
+    std::mt19937 random(seed);
+    // Smooth areas with noise and flat patches, so that both regular and run mode code.
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            for (int32_t c = 0; c < components; ++c) {
+                const bool flat = (x / 8 + y / 4) % 3 == 0;
+                const int64_t base = (static_cast<int64_t>(x) * 5 + y * 3 + c * 17) * maxval / (width * 5 + height * 3 + 60);
+                const int64_t v = flat ? maxval / 2 : base + static_cast<int64_t>(random() % 5);
+                image.at(x, y, c) = static_cast<uint16_t>(std::min<int64_t>(v, maxval));
+            }
+    return image;
+}
+
+struct Layout {
+    int32_t components;
+    int32_t ilv;
+};
+const Layout kLayouts[] = {{1, 0}, {3, 0}, {3, 1}, {3, 2}, {2, 1}, {4, 2}};
+
+// Rows per stripe the encoder picks for `threads`: one stripe per thread, or, plane by plane,
+// enough that the planes share the threads evenly; 0 where one stripe per scan remains.
+int32_t StripeRows(int32_t threads, int32_t scans, int32_t rows)
+{
+    const int32_t stripes = threads / std::gcd(scans, threads);
+    return stripes > 1 && rows > 1 ? (rows + stripes - 1) / stripes : 0;
+}
+
+TEST(Parallel, EncoderStripesAreTheOneThreadStreamWithRestartIntervals)
+{
+    const int32_t heights[] = {1, 2, 5, 31};
+    const int32_t maxvals[] = {255, 4095};
+    int32_t n = 0;
+    for (const Layout& layout : kLayouts)
+        for (const int32_t height : heights)
+            for (const int32_t threads : {2, 3, 8}) {
+                const int32_t maxval = maxvals[n % 2];
+                const int32_t near = n % 3 == 2 ? 2 : 0;
+                ++n;
+                const TestImage image = Textured(23, height, layout.components, maxval, static_cast<uint32_t>(n));
+                const int32_t scans = layout.ilv == 0 ? layout.components : 1;
+                EncodeSettings one;
+                one.ilv = layout.ilv;
+                one.near = near;
+                one.restart = StripeRows(threads, scans, height);
+                EncodeSettings many = one;
+                many.restart = 0;
+                many.threads = threads;
+                const std::string label = "components " + std::to_string(layout.components) + " ilv " +
+                                          std::to_string(layout.ilv) + " rows " + std::to_string(height) +
+                                          " threads " + std::to_string(threads) + " maxval " + std::to_string(maxval);
+                const std::vector<uint8_t> expected = Encode(image, one);
+                ASSERT_FALSE(expected.empty()) << label;
+                EXPECT_EQ(Encode(image, many), expected) << label;
+                // An interval asked for is kept, whatever the thread count.
+                one.restart = many.restart = 3;
+                EXPECT_EQ(Encode(image, many), Encode(image, one)) << label << " restart 3";
+            }
+}
+
+TEST(Parallel, DecodeOnAnyNumberOfThreadsEqualsOneThread)
+{
+    // Intervals of one row, a last interval of one row (5 rows by 2), an interval larger than
+    // the image, and more threads than intervals.
+    const int32_t restarts[] = {0, 1, 2, 3, 100};
+    const int32_t heights[] = {1, 5, 9};
+    int32_t n = 0;
+    for (const Layout& layout : kLayouts)
+        for (const int32_t restart : restarts)
+            for (const int32_t height : heights) {
+                ++n;
+                const TestImage image = Textured(17, height, layout.components, n % 2 ? 255 : 1023, static_cast<uint32_t>(n));
+                EncodeSettings settings;
+                settings.ilv = layout.ilv;
+                settings.restart = restart;
+                settings.near = n % 4 == 3 ? 1 : 0;
+                const std::vector<uint8_t> stream = Encode(image, settings);
+                std::vector<uint8_t> expected;
+                const Decoded one = Decode(stream, 1, &expected);
+                ASSERT_TRUE(one.ok) << one.lastLog;
+                for (const int32_t threads : {2, 3, 8}) {
+                    std::vector<uint8_t> bytes;
+                    const Decoded many = Decode(stream, threads, &bytes);
+                    EXPECT_TRUE(many.ok) << many.lastLog;
+                    EXPECT_EQ(bytes, expected) << "components " << layout.components << " ilv " << layout.ilv
+                                               << " restart " << restart << " rows " << height << " threads "
+                                               << threads;
+                }
+            }
+}
+
+// Positions of the restart markers (0xFF 0xD0..0xD7) in a stream.
+std::vector<size_t> RestartMarkers(const std::vector<uint8_t>& stream)
+{
+    std::vector<size_t> positions;
+    for (size_t i = 0; i + 1 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] >= 0xD0 && stream[i + 1] <= 0xD7)
+            positions.push_back(i);
+    return positions;
+}
+
+TEST(Parallel, StreamDamagedInOneStripeFailsTheSameWayOnAnyNumberOfThreads)
+{
+    const TestImage image = Textured(40, 64, 1, 255, 7);
+    EncodeSettings settings;
+    settings.restart = 8;
+    const std::vector<uint8_t> stream = Encode(image, settings);
+    const std::vector<size_t> markers = RestartMarkers(stream);
+    ASSERT_EQ(markers.size(), 7u);
+    // Stripe 3 of 8 lies between the second and the third restart marker.
+    const size_t from = markers[1] + 2, to = markers[2];
+    const size_t middle = (from + to) / 2;
+    struct Damage {
+        const char* name;
+        std::vector<uint8_t> stream;
+    };
+    std::vector<Damage> cases;
+    auto with = [&](const char* name, auto change) {
+        std::vector<uint8_t> damaged = stream;
+        change(damaged);
+        cases.push_back({name, damaged});
+    };
+    with("bytes changed", [&](std::vector<uint8_t>& s) {
+        for (size_t i = middle; i < middle + 4; ++i)
+            s[i] = static_cast<uint8_t>(s[i] ^ 0x5A);
+    });
+    with("bytes missing", [&](std::vector<uint8_t>& s) { s.erase(s.begin() + middle, s.begin() + middle + 3); });
+    with("bytes added", [&](std::vector<uint8_t>& s) { s.insert(s.begin() + middle, {0x12, 0x34, 0x56}); });
+    with("marker of the wrong number", [&](std::vector<uint8_t>& s) { s[to + 1] = 0xD5; });
+    with("marker missing", [&](std::vector<uint8_t>& s) { s.erase(s.begin() + to, s.begin() + to + 2); });
+    with("marker duplicated", [&](std::vector<uint8_t>& s) { s.insert(s.begin() + to, {0xFF, 0xD2}); });
+    with("fill byte before marker", [&](std::vector<uint8_t>& s) { s.insert(s.begin() + to, 0xFF); });
+    with("cut short in the stripe", [&](std::vector<uint8_t>& s) { s.resize(middle); });
+    with("a marker in the stripe", [&](std::vector<uint8_t>& s) {
+        s[middle] = 0xFF;
+        s[middle + 1] = 0xD9;
+    });
+    for (const Damage& damage : cases) {
+        std::vector<uint8_t> expected;
+        const Decoded one = Decode(damage.stream, 1, &expected);
+        for (const int32_t threads : {2, 3, 8}) {
+            std::vector<uint8_t> bytes;
+            const Decoded many = Decode(damage.stream, threads, &bytes);
+            EXPECT_EQ(many.ok, one.ok) << damage.name << ", threads " << threads;
+            EXPECT_EQ(many.lastLog, one.lastLog) << damage.name << ", threads " << threads;
+            EXPECT_EQ(bytes, expected) << damage.name << ", threads " << threads;
+        }
+    }
+}
+
+TEST(Parallel, EveryVectorDecodesAlikeOnOneAndOnSeveralThreads)
+{
+    int32_t streams = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(VECTORS_DIR)) {
+        if (entry.path().extension() != ".jls")
+            continue;
+        ++streams;
+        const std::vector<uint8_t> stream = ReadFileBytes(entry.path().string());
+        std::vector<uint8_t> expected;
+        const Decoded one = Decode(stream, 1, &expected);
+        std::vector<uint8_t> bytes;
+        const Decoded many = Decode(stream, 4, &bytes);
+        EXPECT_EQ(many.ok, one.ok) << entry.path();
+        EXPECT_EQ(many.lastLog, one.lastLog) << entry.path();
+        EXPECT_EQ(bytes, expected) << entry.path();
+    }
+    EXPECT_GT(streams, 0);
+}
+
+TEST(Parallel, WellFormedStreamsAreDecodedSideBySide)
+{
+    // The verbose log says how a stream was decoded: a stream the parallel decode turned down
+    // would still decode correctly, on one thread, and the tests above would not notice.
+    const TestImage image = Textured(30, 40, 3, 255, 3);
+    for (const int32_t ilv : {0, 1, 2}) {
+        EncodeSettings settings;
+        settings.ilv = ilv;
+        settings.threads = 2;
+        const std::vector<uint8_t> stream = Encode(image, settings);
+        TMemoryStream in(stream);
+        TMemoryStream out;
+        TklJLSDecoder decoder;
+        decoder.SetInputStream(&in);
+        decoder.SetOutputStream(&out);
+        decoder.SetThreads(2);
+        decoder.SetEnableLog(true);
+        ASSERT_TRUE(decoder.Execute());
+        bool parallel = false;
+        for (const std::string& line : decoder.Log().Lines())
+            parallel = parallel || line.find("on 2 threads") != std::string::npos;
+        EXPECT_TRUE(parallel) << "ilv " << ilv;
+    }
+}
+
+}  // namespace
