@@ -14,3 +14,13 @@ if [ "${JLS_SKIP_SANITIZE:-0}" != 1 ]; then
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)"
 fi
+
+# The tests of coding on several threads once more under ThreadSanitizer: only the targets
+# that hold them are built.
+if [ "${JLS_SKIP_TSAN:-0}" != 1 ]; then
+  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJLS_TSAN=ON \
+    -DJLS_BUILD_APP=OFF -DJLS_BUILD_BENCH=OFF -DJLS_BUILD_PYTHON=OFF >/dev/null
+  cmake --build "$root/build-tsan" -j "$(nproc)" --target codec_tests lib_tests
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  ctest --test-dir "$root/build-tsan" --output-on-failure -j "$(nproc)" -R 'Parallel|Threads'
+fi
