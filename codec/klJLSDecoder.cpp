@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "../platform/Format.h"
@@ -617,8 +618,17 @@ std::unique_ptr<TklJLSDecoder::TScanPlan> TklJLSDecoder::plan_scan(int32_t s, co
     plan->starts.push_back(p);
     for (;;) {
         int64_t q = p;
-        while (q + 1 < size && !(bytes[q] == 0xFF && bytes[q + 1] >= 0x80))
+        while (q + 1 < size) {
+            const void* ff = std::memchr(bytes + q, 0xFF, static_cast<size_t>(size - 1 - q));
+            if (!ff) {
+                q = size;
+                break;
+            }
+            q = static_cast<const uint8_t*>(ff) - bytes;
+            if (bytes[q + 1] >= 0x80)
+                break;
             ++q;
+        }
         if (q + 1 >= size) {
             plan->dataEnd = size;
             break;
@@ -644,9 +654,25 @@ TklJLSDecoder::TParallel TklJLSDecoder::decode_in_parallel(int32_t threads, int3
     if (FGrouped || (number_of_scans == 1 && !(restarts && rows_of_scan(0) > restart_interval)))
         return TParallel::NotTried;
 
+    // The rows go straight into the output's memory; an output without any is written row by row.
+    int64_t outputBytes = 0;
+    for (int32_t s = 0; s < number_of_scans; ++s) {
+        const int64_t cols = color_mode == 0 ? FComponentWidth[s]
+                                             : static_cast<int64_t>(FImageInfo.width) * FImageInfo.components;
+        outputBytes += cols * FSampleBytes * rows_of_scan(s);
+    }
+    const int64_t outputStart = FOutputStream->Position();
+    uint8_t* out = FOutputStream->WriteSpan(outputStart, outputBytes);
+    if (!out)
+        return TParallel::NotTried;
+
     // The whole input as memory, counted from the stream's start.
     const int64_t size = FInputStream->Size();
     const uint8_t* bytes = FInputStream->ReadSpan(0, size);
+    struct TRelease {
+        std::vector<uint8_t>& copy;
+        ~TRelease() { copy = {}; }
+    } release{FInputCopy};
     if (!bytes) {
         const int64_t here = FInputStream->Position();
         FInputCopy.resize(static_cast<size_t>(size));
@@ -660,7 +686,7 @@ TklJLSDecoder::TParallel TklJLSDecoder::decode_in_parallel(int32_t threads, int3
     // Every scan's header is read before any scan is decoded; each scan's data ends where the
     // next marker that is not a restart marker begins.
     std::vector<std::unique_ptr<TScanPlan>> plans;
-    int64_t outputBytes = 0;
+    int64_t planned = 0;
     for (int32_t s = 0; s < number_of_scans; ++s) {
         if (s > 0) {
             FInputStream->SetPosition(plans.back()->dataEnd);
@@ -671,14 +697,10 @@ TklJLSDecoder::TParallel TklJLSDecoder::decode_in_parallel(int32_t threads, int3
         std::unique_ptr<TScanPlan> plan = plan_scan(s, bytes, size);
         if (!plan)
             return TParallel::Refused;
-        plan->outputOffset = outputBytes;
-        outputBytes += plan->rowBytes * plan->rows;
+        plan->outputOffset = planned;
+        planned += plan->rowBytes * plan->rows;
         plans.push_back(std::move(plan));
     }
-    const int64_t outputStart = FOutputStream->Position();
-    uint8_t* out = FOutputStream->WriteSpan(outputStart, outputBytes);
-    if (!out)
-        return TParallel::Refused;
 
     struct TTask {
         const TScanPlan* plan;

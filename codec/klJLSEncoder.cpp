@@ -286,6 +286,8 @@ void TklJLSEncoder::encode_in_parallel(int32_t threads, bool restarts)
                       FStripes[static_cast<size_t>(t)]);
     });
 
+    FInputCopy = {};
+
     // The stripes in order, each scan's behind its headers, restart markers between them.
     FBitIO->flushbuff();
     size_t t = 0;

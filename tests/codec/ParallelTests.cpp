@@ -211,4 +211,54 @@ TEST(Parallel, WellFormedStreamsAreDecodedSideBySide)
     }
 }
 
+// A stream that lends no memory: the coders copy its input, and write their output row by row.
+class TPlainStream : public TStream {
+public:
+    explicit TPlainStream(TMemoryStream& inner) : FInner(inner) {}
+    int64_t Read(void* buffer, int64_t count) override { return FInner.Read(buffer, count); }
+    void Write(const void* buffer, int64_t count) override { FInner.Write(buffer, count); }
+    int64_t Position() const override { return FInner.Position(); }
+    void SetPosition(int64_t position) override { FInner.SetPosition(position); }
+    int64_t Size() const override { return FInner.Size(); }
+
+private:
+    TMemoryStream& FInner;
+};
+
+TEST(Parallel, StreamsThatLendNoMemoryCodeAlike)
+{
+    const TestImage image = Textured(21, 13, 3, 255, 5);
+    EncodeSettings settings;
+    settings.ilv = 0;
+    settings.threads = 3;
+    const std::vector<uint8_t> expected = Encode(image, settings);
+    TMemoryStream raw(ToSampleBuffer(image, true));
+    TMemoryStream coded;
+    TPlainStream in(raw), out(coded);
+    TklJLSEncoder encoder;
+    encoder.SetInputStream(&in);
+    encoder.SetOutputStream(&out);
+    encoder.SetWidth(image.width);
+    encoder.SetHeight(image.height);
+    encoder.SetComponents(image.components);
+    encoder.SetInterleavedMode(0);
+    encoder.SetThreads(3);
+    ASSERT_TRUE(encoder.Execute());
+    EXPECT_EQ(coded.Bytes(), expected);
+
+    std::vector<uint8_t> samples;
+    ASSERT_TRUE(Decode(expected, 1, &samples).ok);
+    for (const bool plainInput : {false, true}) {
+        TMemoryStream source(expected);
+        TMemoryStream decoded;
+        TPlainStream plainIn(source), plainOut(decoded);
+        TklJLSDecoder decoder;
+        decoder.SetInputStream(plainInput ? static_cast<TStream*>(&plainIn) : &source);
+        decoder.SetOutputStream(plainInput ? static_cast<TStream*>(&decoded) : &plainOut);
+        decoder.SetThreads(2);
+        ASSERT_TRUE(decoder.Execute()) << decoder.Log().Last();
+        EXPECT_EQ(decoded.Bytes(), samples) << (plainInput ? "plain input" : "plain output");
+    }
+}
+
 }  // namespace
