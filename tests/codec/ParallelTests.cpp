@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <random>
+#include <sstream>
 
 #include "TestImages.h"
 
@@ -165,6 +167,57 @@ TEST(Parallel, StreamDamagedInOneStripeFailsTheSameWayOnAnyNumberOfThreads)
             EXPECT_EQ(bytes, expected) << damage.name << ", threads " << threads;
         }
     }
+}
+
+// The coded data of every scan, restart markers included: what follows each scan header up
+// to the first marker that is not a restart marker.
+std::vector<std::vector<uint8_t>> ScanData(const std::vector<uint8_t>& stream)
+{
+    std::vector<std::vector<uint8_t>> scans;
+    for (size_t i = 0; i + 3 < stream.size(); ++i) {
+        if (stream[i] != 0xFF || stream[i + 1] != 0xDA)
+            continue;
+        size_t p = i + 2 + (static_cast<size_t>(stream[i + 2]) << 8 | stream[i + 3]);
+        const size_t start = p;
+        while (p + 1 < stream.size() &&
+               !(stream[p] == 0xFF && stream[p + 1] >= 0x80 && !(stream[p + 1] >= 0xD0 && stream[p + 1] <= 0xD7)))
+            ++p;
+        scans.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(start),
+                           stream.begin() + static_cast<std::ptrdiff_t>(p));
+        i = p - 1;
+    }
+    return scans;
+}
+
+TEST(Parallel, StripesFollowAGivenIntervalAsAnotherEncoderPlacesItsMarkers)
+{
+    // The second encoder's streams with restart intervals (named _riN): stripes of N rows on
+    // several threads give the same coded data, markers and their numbers included.
+    std::ifstream manifest(std::string(VECTORS_DIR) + "/foreign/MANIFEST.tsv");
+    std::string line;
+    std::getline(manifest, line);
+    int32_t cases = 0;
+    while (std::getline(manifest, line)) {
+        std::istringstream fields(line);
+        std::string name, source, ilv;
+        int32_t near = 0;
+        fields >> name >> source >> near >> ilv;
+        const size_t ri = name.find("_ri");
+        if (ri == std::string::npos)
+            continue;
+        ++cases;
+        const TestImage image = ReadPnm(std::string(VECTORS_DIR) + "/src/" + source);
+        EncodeSettings settings;
+        settings.near = near;
+        settings.ilv = ilv == "-" ? 0 : std::stoi(ilv);
+        settings.restart = std::stoi(name.substr(ri + 3));
+        settings.threads = 3;
+        const std::vector<uint8_t> theirs = ReadFileBytes(std::string(VECTORS_DIR) + "/foreign/jls/" + name + ".jls");
+        const std::vector<std::vector<uint8_t>> expected = ScanData(theirs);
+        ASSERT_EQ(expected.size(), settings.ilv == 0 ? static_cast<size_t>(image.components) : 1u) << name;
+        EXPECT_EQ(ScanData(Encode(image, settings)), expected) << name;
+    }
+    EXPECT_GT(cases, 0);
 }
 
 TEST(Parallel, EveryVectorDecodesAlikeOnOneAndOnSeveralThreads)
