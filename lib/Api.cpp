@@ -287,11 +287,11 @@ void jls_decoder::Decode(const void* data, size_t size, const jls_format* format
     decoder.SetInputStream(&input);
     decoder.SetOutputStream(&output);
     // Only restart intervals and plane-by-plane scans are decoded side by side: a stream with
-    // neither needs no threads started.
-    const int32_t runThreads = threads > 0 ? threads : available_processors();
+    // neither is decoded on this thread, and starts none.
     const bool divisible = info.restart_interval > 0 || info.scans > 1;
+    const int32_t runThreads = !divisible ? 1 : threads > 0 ? threads : available_processors();
     decoder.SetThreads(runThreads);
-    decoder.SetThreadPool(divisible ? kept_pool(pool, runThreads) : nullptr);
+    decoder.SetThreadPool(kept_pool(pool, runThreads));
     if (!decoder.Execute()) {
         const std::string reason = decoder.Log().Last();
         fail(JLS_ERROR_INVALID_STREAM, reason.empty() ? "the decoder refused the stream" : reason);

@@ -177,10 +177,9 @@ JLS_API jls_status jls_encoder_encode(jls_encoder* encoder, const void* pixels, 
 /* Encodes, handing the stream to `write` in pieces. */
 JLS_API jls_status jls_encoder_encode_to(jls_encoder* encoder, const void* pixels, size_t pixels_size,
                                          const jls_format* format, jls_write_fn write, void* user);
-/* Threads for the next encodings, 0 to 1024; 0 (the default) and 1 code on the calling
-   thread alone. More than one codes the image in horizontal stripes, one thread each,
-   separated by restart markers (every row count of the params' restart interval when one is
-   set), which any decoder reads. The threads are started once per object and kept. */
+/* Threads for the next encodings, 0 to 1024; 0 (the default) and 1: the calling thread.
+   More code horizontal stripes side by side, separated by restart markers (every
+   restart_interval rows when set), which any decoder reads. Started once per object. */
 JLS_API jls_status jls_encoder_set_threads(jls_encoder* encoder, int threads);
 /* Bytes of marker segments in the last stream written (markers and headers, not coded data
    or restart markers). */
@@ -194,9 +193,8 @@ JLS_API jls_status jls_decoder_read_header(jls_decoder* decoder, const void* dat
 JLS_API jls_status jls_decoder_decode(jls_decoder* decoder, const void* data, size_t size, const jls_format* format,
                                       void* pixels, size_t capacity, jls_info* info);
 /* Threads for the next decodings, 0 to 1024; 0 (the default): the processors this process
-   may run on. Restart intervals and plane-by-plane scans are decoded side by side; the
-   samples are the same whatever the count. The threads are started once per object and
-   kept. jls_decode uses the default. */
+   may run on. Restart intervals and plane-by-plane scans are decoded side by side, to the
+   same samples whatever the count. Started once per object. */
 JLS_API jls_status jls_decoder_set_threads(jls_decoder* decoder, int threads);
 /* Bytes of marker segments in the last stream decoded, counted as for the encoder. */
 JLS_API size_t jls_decoder_marker_bytes(const jls_decoder* decoder);
