@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "CodecRun.h"
 #include "Commands.h"
@@ -29,41 +30,35 @@ struct TBenchRuns {
             throw EDataError("out of memory");
     }
 
-    std::vector<uint8_t> Encode(const TSampleBuffer& buffer, const TCommandLine& line, bool log)
+    std::vector<uint8_t> Encode(const TSampleBuffer& buffer, const TEncodeOptions& options, bool log)
     {
-        std::vector<uint8_t> stream;
-        for (int32_t r = 0; r < line.Repeat; ++r) {
-            TCodecRun run;
-            run.EnableLog = log && r == 0;
-            run.Threads = Threads;
-            run.Output = &Encoded;
-            run.Encoder = Encoder.get();
-            stream = EncodeSamples(buffer, line.Encode, run);
-            if (run.EnableLog)
-                PrintLog(run.Log, "");
-            EncodeSeconds = std::min(EncodeSeconds, run.Seconds);
-        }
+        TCodecRun run;
+        run.EnableLog = log;
+        run.Threads = Threads;
+        run.Output = &Encoded;
+        run.Encoder = Encoder.get();
+        std::vector<uint8_t> stream = EncodeSamples(buffer, options, run);
+        if (run.EnableLog)
+            PrintLog(run.Log, "");
+        EncodeSeconds = std::min(EncodeSeconds, run.Seconds);
         return stream;
     }
 
     // Raises EDataError when the samples decoded are not the image's.
-    void Decode(const std::vector<uint8_t>& stream, const TSampleBuffer& buffer, const TCommandLine& line, bool log)
+    void Decode(const std::vector<uint8_t>& stream, const TSampleBuffer& buffer, int32_t NEAR, bool log)
     {
-        TDecodedStream decoded;
-        for (int32_t r = 0; r < line.Repeat; ++r) {
-            TCodecRun run;
-            run.EnableLog = log && r == 0;
-            run.Threads = Threads;
-            run.Output = &Samples;
-            run.Decoder = Decoder.get();
-            decoded = DecodeStream(stream, run);
-            if (run.EnableLog)
-                PrintLog(run.Log, "");
-            DecodeSeconds = std::min(DecodeSeconds, run.Seconds);
-        }
-        if (!SameWithinNEAR(buffer, decoded, line.Encode.NEAR))
-            throw EDataError(line.Encode.NEAR == 0 ? "decoding did not reproduce the image"
-                                                   : "decoding differs from the image by more than NEAR");
+        TCodecRun run;
+        run.EnableLog = log;
+        run.Threads = Threads;
+        run.Output = &Samples;
+        run.Decoder = Decoder.get();
+        const TDecodedStream decoded = DecodeStream(stream, run);
+        if (run.EnableLog)
+            PrintLog(run.Log, "");
+        DecodeSeconds = std::min(DecodeSeconds, run.Seconds);
+        if (!SameWithinNEAR(buffer, decoded, NEAR))
+            throw EDataError(NEAR == 0 ? "decoding did not reproduce the image"
+                                       : "decoding differs from the image by more than NEAR");
     }
 };
 
@@ -75,10 +70,26 @@ void BenchFile(const std::string& input, const TCommandLine& line)
     const TRawImage image = ReadImageFile(input, options);
     // In the codec's order, so that only the codec is timed, not a rearranging copy.
     const TSampleBuffer buffer = InCodecOrder(PrepareForEncoder(image, line.Encode));
-    // Without --threads, the library's defaults; with it, that count against one thread.
+    const int32_t NEAR = line.Encode.NEAR;
+    // Without --threads, the library's defaults; with more than one, that count against one
+    // thread, the runs of both alternating so that a busy machine slows them alike. One
+    // thread encodes its own stream, and decodes the stripes of the many.
     TBenchRuns runs(line.Threads);
-    const std::vector<uint8_t> stream = runs.Encode(buffer, line, line.Verbose);
-    runs.Decode(stream, buffer, line, line.Verbose);
+    std::optional<TBenchRuns> one;
+    if (line.Threads > 1)
+        one.emplace(1);
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> oneStream;
+    for (int32_t r = 0; r < line.Repeat; ++r) {
+        stream = runs.Encode(buffer, line.Encode, line.Verbose && r == 0);
+        if (one)
+            oneStream = one->Encode(buffer, line.Encode, false);
+    }
+    for (int32_t r = 0; r < line.Repeat; ++r) {
+        runs.Decode(stream, buffer, NEAR, line.Verbose && r == 0);
+        if (one)
+            one->Decode(stream, buffer, NEAR, false);
+    }
 
     const double rawBytes = static_cast<double>(buffer.Samples.size());
     const auto speed = [rawBytes](double seconds) { return rawBytes / 1e6 / std::max(seconds, 1e-9); };
@@ -86,21 +97,12 @@ void BenchFile(const std::string& input, const TCommandLine& line)
                 stream.size(), 8.0 * static_cast<double>(stream.size()) / static_cast<double>(image.SampleCount()),
                 speed(runs.EncodeSeconds), speed(runs.DecodeSeconds));
     if (line.Threads > 0) {
-        // One thread encodes its own stream, and decodes the stripes of the many.
-        double oneEncode = runs.EncodeSeconds;
-        double oneDecode = runs.DecodeSeconds;
-        size_t oneSize = stream.size();
-        if (line.Threads > 1) {
-            TBenchRuns one(1);
-            oneSize = one.Encode(buffer, line, false).size();
-            one.Decode(stream, buffer, line, false);
-            oneEncode = one.EncodeSeconds;
-            oneDecode = one.DecodeSeconds;
-        }
-        const double sizeCost = 100.0 * (static_cast<double>(stream.size()) / static_cast<double>(oneSize) - 1);
+        const TBenchRuns& base = one ? *one : runs;
+        const size_t oneSize = one ? oneStream.size() : stream.size();
         std::printf(" threads=%d enc x%.2f dec x%.2f jls %+.2f%%", line.Threads,
-                    oneEncode / std::max(runs.EncodeSeconds, 1e-9), oneDecode / std::max(runs.DecodeSeconds, 1e-9),
-                    sizeCost);
+                    base.EncodeSeconds / std::max(runs.EncodeSeconds, 1e-9),
+                    base.DecodeSeconds / std::max(runs.DecodeSeconds, 1e-9),
+                    100.0 * (static_cast<double>(stream.size()) / static_cast<double>(oneSize) - 1));
     }
     std::printf("\n");
     std::fflush(stdout);
