@@ -2,6 +2,7 @@
 // memory streams, and turns every failure into a status and a message.
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -90,6 +91,20 @@ void check_params(const jls_params& params)
     check_range(params.restart_interval, 0, 65535, "restart interval");
 }
 
+// The codec's own bound on a thread count.
+constexpr int MAX_THREADS = 1024;
+
+// The pool an object keeps for runs of `threads` threads: started on the first such run and
+// kept, so that coding many images starts threads once; none for one thread.
+TklJLSThreadPool* kept_pool(std::unique_ptr<TklJLSThreadPool>& pool, int32_t threads)
+{
+    if (threads <= 1)
+        return nullptr;
+    if (!pool || pool->Threads() != threads)
+        pool = std::make_unique<TklJLSThreadPool>(threads);
+    return pool.get();
+}
+
 // The codec's own rule for the default thresholds.
 class TThresholdDefaults : public TklJLSBaseCodec {
 public:
@@ -154,6 +169,9 @@ size_t stream_bound(const jls_params& params)
 struct jls_encoder {
     jls_params params{};
     bool hasParams = false;
+    // 0: one thread.
+    int threads = 0;
+    std::unique_ptr<TklJLSThreadPool> pool;
     size_t markerBytes = 0;
     std::string message;
 
@@ -161,6 +179,9 @@ struct jls_encoder {
 };
 
 struct jls_decoder {
+    // 0: the processors this process may use.
+    int threads = 0;
+    std::unique_ptr<TklJLSThreadPool> pool;
     size_t markerBytes = 0;
     std::string message;
 
@@ -221,6 +242,9 @@ void jls_encoder::Encode(const void* pixels, size_t size, const jls_format* form
     // Setting the property at all asks for restart markers.
     if (params.restart_interval > 0)
         encoder.SetRestartInterval(params.restart_interval);
+    const int32_t runThreads = threads > 0 ? threads : 1;
+    encoder.SetThreads(runThreads);
+    encoder.SetThreadPool(kept_pool(pool, runThreads));
     if (!encoder.Execute())
         fail(JLS_ERROR_INVALID_PARAMETER, encoder.Log().Last());
     markerBytes = count.Bytes();
@@ -262,6 +286,12 @@ void jls_decoder::Decode(const void* data, size_t size, const jls_format* format
     TklJLSDecoder decoder;
     decoder.SetInputStream(&input);
     decoder.SetOutputStream(&output);
+    // Only restart intervals and plane-by-plane scans are decoded side by side: a stream with
+    // neither is decoded on this thread, and starts none.
+    const bool divisible = info.restart_interval > 0 || info.scans > 1;
+    const int32_t runThreads = !divisible ? 1 : threads > 0 ? threads : available_processors();
+    decoder.SetThreads(runThreads);
+    decoder.SetThreadPool(kept_pool(pool, runThreads));
     if (!decoder.Execute()) {
         const std::string reason = decoder.Log().Last();
         fail(JLS_ERROR_INVALID_STREAM, reason.empty() ? "the decoder refused the stream" : reason);
@@ -277,6 +307,15 @@ void jls_decoder::Decode(const void* data, size_t size, const jls_format* format
 }
 
 namespace {
+
+// Checks a thread count for the set_threads calls.
+jls_status set_threads(int& target, std::string& message, int threads)
+{
+    return guarded(message, JLS_ERROR_INTERNAL, [&] {
+        check_range(threads, 0, MAX_THREADS, "threads");
+        target = threads;
+    });
+}
 
 jls_status encode_into(jls_encoder& encoder, const void* pixels, size_t size, const jls_format* format, void* out,
                        size_t capacity, size_t* written)
@@ -446,6 +485,13 @@ jls_status jls_encoder_encode_to(jls_encoder* encoder, const void* pixels, size_
     });
 }
 
+jls_status jls_encoder_set_threads(jls_encoder* encoder, int threads)
+{
+    if (!encoder)
+        return JLS_ERROR_INVALID_ARGUMENT;
+    return set_threads(encoder->threads, encoder->message, threads);
+}
+
 size_t jls_encoder_marker_bytes(const jls_encoder* encoder) { return encoder ? encoder->markerBytes : 0; }
 
 const char* jls_encoder_message(const jls_encoder* encoder) { return encoder ? encoder->message.c_str() : ""; }
@@ -472,6 +518,13 @@ jls_status jls_decoder_decode(jls_decoder* decoder, const void* data, size_t siz
         return JLS_ERROR_INVALID_ARGUMENT;
     return guarded(decoder->message, JLS_ERROR_INVALID_STREAM,
                    [&] { decoder->Decode(data, size, format, pixels, capacity, info); });
+}
+
+jls_status jls_decoder_set_threads(jls_decoder* decoder, int threads)
+{
+    if (!decoder)
+        return JLS_ERROR_INVALID_ARGUMENT;
+    return set_threads(decoder->threads, decoder->message, threads);
 }
 
 size_t jls_decoder_marker_bytes(const jls_decoder* decoder) { return decoder ? decoder->markerBytes : 0; }

@@ -145,13 +145,18 @@ std::vector<TBatchInput> CollectInputs(const TCommandLine& line)
 }
 
 int RunBatch(const TCommandLine& line,
-             const std::function<TConversion(const std::string& input, const std::string& target)>& convert)
+             const std::function<TConversion(const std::string& input, const std::string& target,
+                                             const TCommandLine& fileLine)>& convert)
 {
     const auto start = std::chrono::steady_clock::now();
     const std::vector<TBatchInput> inputs = CollectInputs(line);
     std::atomic<uint64_t> converted{0}, skipped{0}, failed{0}, inputBytes{0}, outputBytes{0};
     std::atomic<size_t> next{0};
     TProgress progress(line.Quiet ? 0 : inputs.size());
+    const size_t jobs = std::min<size_t>(line.Jobs > 0 ? line.Jobs : AvailableCpus(), std::max<size_t>(1, inputs.size()));
+    TCommandLine fileLine = line;
+    if (jobs > 1 && fileLine.Threads == 0)
+        fileLine.Threads = 1;
     auto worker = [&] {
         for (size_t i = next++; i < inputs.size(); i = next++) {
             const TBatchInput& input = inputs[i];
@@ -160,7 +165,7 @@ int RunBatch(const TCommandLine& line,
                     throw EDataError(input.Error);
                 std::error_code ignored;
                 fs::create_directories(fs::path(input.Target).parent_path(), ignored);
-                const TConversion result = convert(input.Path, input.Target);
+                const TConversion result = convert(input.Path, input.Target, fileLine);
                 (result.Skipped ? skipped : converted)++;
                 inputBytes += result.InputBytes;
                 outputBytes += result.OutputBytes;
@@ -170,7 +175,6 @@ int RunBatch(const TCommandLine& line,
             progress.FileDone();
         }
     };
-    const size_t jobs = std::min<size_t>(line.Jobs > 0 ? line.Jobs : AvailableCpus(), std::max<size_t>(1, inputs.size()));
     std::vector<std::thread> pool;
     for (size_t t = 1; t < jobs; ++t)
         pool.emplace_back(worker);

@@ -26,7 +26,10 @@ std::vector<TBatchInput> CollectInputs(const TCommandLine& line);
 // The CPUs this process may run on.
 int32_t AvailableCpus();
 
-// Runs convert(input, target) for every input on -j jobs; prints the summary unless -q.
-// Returns 0 when no input failed, else 1.
+// Runs convert(input, target, fileLine) for every input on -j jobs; prints the summary unless
+// -q. fileLine is the command line with the threads of each file settled: 1 unless --threads
+// when more than one job runs, so that the jobs do not oversubscribe the machine. Returns 0
+// when no input failed, else 1.
 int RunBatch(const TCommandLine& line,
-             const std::function<TConversion(const std::string& input, const std::string& target)>& convert);
+             const std::function<TConversion(const std::string& input, const std::string& target,
+                                             const TCommandLine& fileLine)>& convert);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "CodecRun.h"
 #include "Commands.h"
@@ -12,6 +13,55 @@
 
 namespace {
 
+// The objects, output buffers and best times of one thread count, kept over the repeats as a
+// caller coding many images would keep them: memory is allocated and threads start once.
+struct TBenchRuns {
+    int32_t Threads = 1;
+    TEncoderObject Encoder{jls_encoder_create()};
+    TDecoderObject Decoder{jls_decoder_create()};
+    TMemoryStream Encoded;
+    TMemoryStream Samples;
+    double EncodeSeconds = std::numeric_limits<double>::infinity();
+    double DecodeSeconds = std::numeric_limits<double>::infinity();
+
+    explicit TBenchRuns(int32_t threads) : Threads(threads)
+    {
+        if (!Encoder || !Decoder)
+            throw EDataError("out of memory");
+    }
+
+    std::vector<uint8_t> Encode(const TSampleBuffer& buffer, const TEncodeOptions& options, bool log)
+    {
+        TCodecRun run;
+        run.EnableLog = log;
+        run.Threads = Threads;
+        run.Output = &Encoded;
+        run.Encoder = Encoder.get();
+        std::vector<uint8_t> stream = EncodeSamples(buffer, options, run);
+        if (run.EnableLog)
+            PrintLog(run.Log, "");
+        EncodeSeconds = std::min(EncodeSeconds, run.Seconds);
+        return stream;
+    }
+
+    // Raises EDataError when the samples decoded are not the image's.
+    void Decode(const std::vector<uint8_t>& stream, const TSampleBuffer& buffer, int32_t NEAR, bool log)
+    {
+        TCodecRun run;
+        run.EnableLog = log;
+        run.Threads = Threads;
+        run.Output = &Samples;
+        run.Decoder = Decoder.get();
+        const TDecodedStream decoded = DecodeStream(stream, run);
+        if (run.EnableLog)
+            PrintLog(run.Log, "");
+        DecodeSeconds = std::min(DecodeSeconds, run.Seconds);
+        if (!SameWithinNEAR(buffer, decoded, NEAR))
+            throw EDataError(NEAR == 0 ? "decoding did not reproduce the image"
+                                       : "decoding differs from the image by more than NEAR");
+    }
+};
+
 void BenchFile(const std::string& input, const TCommandLine& line)
 {
     TReadOptions options;
@@ -20,39 +70,41 @@ void BenchFile(const std::string& input, const TCommandLine& line)
     const TRawImage image = ReadImageFile(input, options);
     // In the codec's order, so that only the codec is timed, not a rearranging copy.
     const TSampleBuffer buffer = InCodecOrder(PrepareForEncoder(image, line.Encode));
-    double encodeSeconds = std::numeric_limits<double>::infinity();
-    double decodeSeconds = encodeSeconds;
+    const int32_t NEAR = line.Encode.NEAR;
+    // Without --threads, the library's defaults; with more than one, that count against one
+    // thread, the runs of both alternating so that a busy machine slows them alike. One
+    // thread encodes its own stream, and decodes the stripes of the many.
+    TBenchRuns runs(line.Threads);
+    std::optional<TBenchRuns> one;
+    if (line.Threads > 1)
+        one.emplace(1);
     std::vector<uint8_t> stream;
-    TDecodedStream decoded;
-    // In memory, as a caller coding many images would: the output buffers are reused.
-    TMemoryStream encoded;
-    TMemoryStream samples;
+    std::vector<uint8_t> oneStream;
     for (int32_t r = 0; r < line.Repeat; ++r) {
-        TCodecRun run;
-        run.EnableLog = line.Verbose && r == 0;
-        run.Output = &encoded;
-        stream = EncodeSamples(buffer, line.Encode, run);
-        if (run.EnableLog)
-            PrintLog(run.Log, "");
-        encodeSeconds = std::min(encodeSeconds, run.Seconds);
+        stream = runs.Encode(buffer, line.Encode, line.Verbose && r == 0);
+        if (one)
+            oneStream = one->Encode(buffer, line.Encode, false);
     }
     for (int32_t r = 0; r < line.Repeat; ++r) {
-        TCodecRun run;
-        run.EnableLog = line.Verbose && r == 0;
-        run.Output = &samples;
-        decoded = DecodeStream(stream, run);
-        if (run.EnableLog)
-            PrintLog(run.Log, "");
-        decodeSeconds = std::min(decodeSeconds, run.Seconds);
+        runs.Decode(stream, buffer, NEAR, line.Verbose && r == 0);
+        if (one)
+            one->Decode(stream, buffer, NEAR, false);
     }
-    if (!SameWithinNEAR(buffer, decoded, line.Encode.NEAR))
-        throw EDataError(line.Encode.NEAR == 0 ? "decoding did not reproduce the image"
-                                               : "decoding differs from the image by more than NEAR");
+
     const double rawBytes = static_cast<double>(buffer.Samples.size());
     const auto speed = [rawBytes](double seconds) { return rawBytes / 1e6 / std::max(seconds, 1e-9); };
-    std::printf("%s raw=%zu jls=%zu bps=%.2f enc=%.1fMB/s dec=%.1fMB/s\n", input.c_str(), buffer.Samples.size(),
+    std::printf("%s raw=%zu jls=%zu bps=%.2f enc=%.1fMB/s dec=%.1fMB/s", input.c_str(), buffer.Samples.size(),
                 stream.size(), 8.0 * static_cast<double>(stream.size()) / static_cast<double>(image.SampleCount()),
-                speed(encodeSeconds), speed(decodeSeconds));
+                speed(runs.EncodeSeconds), speed(runs.DecodeSeconds));
+    if (line.Threads > 0) {
+        const TBenchRuns& base = one ? *one : runs;
+        const size_t oneSize = one ? oneStream.size() : stream.size();
+        std::printf(" threads=%d enc x%.2f dec x%.2f jls %+.2f%%", line.Threads,
+                    base.EncodeSeconds / std::max(runs.EncodeSeconds, 1e-9),
+                    base.DecodeSeconds / std::max(runs.DecodeSeconds, 1e-9),
+                    100.0 * (static_cast<double>(stream.size()) / static_cast<double>(oneSize) - 1));
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 

@@ -14,13 +14,6 @@ namespace {
 // What the tool codes when --ilv is not given (one component is always coded plane by plane).
 constexpr int32_t DEFAULT_INTERLEAVE = JLS_INTERLEAVE_LINE;
 
-struct TEncoderDeleter {
-    void operator()(jls_encoder* encoder) const { jls_encoder_destroy(encoder); }
-};
-struct TDecoderDeleter {
-    void operator()(jls_decoder* decoder) const { jls_decoder_destroy(decoder); }
-};
-
 [[noreturn]] void Refuse(jls_status status, const char* message, const char* fallback)
 {
     if (status == JLS_ERROR_OUT_OF_MEMORY)
@@ -112,12 +105,19 @@ std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOpt
     params.t3 = options.T3;
     params.reset = options.RESET.value_or(0);
     params.restart_interval = std::max(0, options.RestartInterval);
-    const std::unique_ptr<jls_encoder, TEncoderDeleter> encoder(jls_encoder_create());
-    if (!encoder)
-        throw EDataError("out of memory");
-    jls_status status = jls_encoder_set_params(encoder.get(), &params);
+    TEncoderObject own;
+    jls_encoder* encoder = run.Encoder;
+    if (!encoder) {
+        own.reset(jls_encoder_create());
+        if (!own)
+            throw EDataError("out of memory");
+        encoder = own.get();
+    }
+    jls_status status = jls_encoder_set_params(encoder, &params);
+    if (status == JLS_OK)
+        status = jls_encoder_set_threads(encoder, run.Threads);
     if (status != JLS_OK)
-        Refuse(status, jls_encoder_message(encoder.get()), "the encoder refused the image");
+        Refuse(status, jls_encoder_message(encoder), "the encoder refused the image");
 
     TMemoryStream local;
     TMemoryStream& output = run.Output ? *run.Output : local;
@@ -126,13 +126,13 @@ std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOpt
     const jls_format format{buffer.BytesPerSample(), buffer.Planar ? JLS_LAYOUT_PLANAR : JLS_LAYOUT_INTERLEAVED, 0};
     status = Timed(
         [&] {
-            return jls_encoder_encode_to(encoder.get(), buffer.Samples.data(), buffer.Samples.size(), &format,
+            return jls_encoder_encode_to(encoder, buffer.Samples.data(), buffer.Samples.size(), &format,
                                          &AppendToStream, &output);
         },
         run.Seconds);
     if (status != JLS_OK)
-        Refuse(status, jls_encoder_message(encoder.get()), "the encoder refused the image");
-    run.MarkerBytes = jls_encoder_marker_bytes(encoder.get());
+        Refuse(status, jls_encoder_message(encoder), "the encoder refused the image");
+    run.MarkerBytes = jls_encoder_marker_bytes(encoder);
     if (run.EnableLog) {
         jls_info info;
         if (jls_read_header(output.Memory(), static_cast<size_t>(output.Size()), &info) == JLS_OK)
@@ -146,7 +146,7 @@ std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOpt
 
 jls_info ReadStreamHeader(const uint8_t* data, size_t size)
 {
-    const std::unique_ptr<jls_decoder, TDecoderDeleter> decoder(jls_decoder_create());
+    const TDecoderObject decoder(jls_decoder_create());
     if (!decoder)
         throw EDataError("out of memory");
     jls_info info;
@@ -158,13 +158,20 @@ jls_info ReadStreamHeader(const uint8_t* data, size_t size)
 
 TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run)
 {
-    const std::unique_ptr<jls_decoder, TDecoderDeleter> decoder(jls_decoder_create());
-    if (!decoder)
-        throw EDataError("out of memory");
+    TDecoderObject own;
+    jls_decoder* decoder = run.Decoder;
+    if (!decoder) {
+        own.reset(jls_decoder_create());
+        if (!own)
+            throw EDataError("out of memory");
+        decoder = own.get();
+    }
     TDecodedStream decoded;
-    jls_status status = jls_decoder_read_header(decoder.get(), stream.data(), stream.size(), &decoded.Info);
+    jls_status status = jls_decoder_set_threads(decoder, run.Threads);
+    if (status == JLS_OK)
+        status = jls_decoder_read_header(decoder, stream.data(), stream.size(), &decoded.Info);
     if (status != JLS_OK)
-        Refuse(status, jls_decoder_message(decoder.get()), "the decoder refused the stream");
+        Refuse(status, jls_decoder_message(decoder), "the decoder refused the stream");
     const jls_info& info = decoded.Info;
     // The codec's own order, so that it writes straight into the buffer.
     decoded.Planar = info.components > 1 && (info.interleave == JLS_INTERLEAVE_NONE || info.subsampled != 0);
@@ -185,14 +192,14 @@ TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run)
     }
     status = Timed(
         [&] {
-            return jls_decoder_decode(decoder.get(), stream.data(), stream.size(), &format, samples,
+            return jls_decoder_decode(decoder, stream.data(), stream.size(), &format, samples,
                                       decoded.SampleBytes, nullptr);
         },
         run.Seconds);
     if (status != JLS_OK)
-        Refuse(status, jls_decoder_message(decoder.get()), "the decoder refused the stream");
+        Refuse(status, jls_decoder_message(decoder), "the decoder refused the stream");
     decoded.Samples = samples;
-    run.MarkerBytes = jls_decoder_marker_bytes(decoder.get());
+    run.MarkerBytes = jls_decoder_marker_bytes(decoder);
     if (run.EnableLog)
         run.Log = DescribeStream(info, run.MarkerBytes);
     return decoded;

@@ -1,7 +1,7 @@
 #pragma once
 // The tool's one path into the codec, through the library's public API: an image and the
 // encode options in, a JPEG-LS stream out, and back. Each call makes its own encoder or
-// decoder, so calls may run in parallel.
+// decoder unless one is lent, so calls may run in parallel.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,16 +14,30 @@
 
 class TMemoryStream;
 
+struct TEncoderDeleter {
+    void operator()(jls_encoder* encoder) const { jls_encoder_destroy(encoder); }
+};
+struct TDecoderDeleter {
+    void operator()(jls_decoder* decoder) const { jls_decoder_destroy(decoder); }
+};
+using TEncoderObject = std::unique_ptr<jls_encoder, TEncoderDeleter>;
+using TDecoderObject = std::unique_ptr<jls_decoder, TDecoderDeleter>;
+
 // Per call: whether to describe the run in Log (parameters and marker-segment bytes, for
-// --verbose); the time spent in the library's coding call, in seconds; the marker-segment
-// bytes of the stream. A caller that codes again and again may lend the stream the stream or
-// the samples are written to, so that its memory is allocated once; it is emptied first.
+// --verbose); the threads that code the image (0: the library's default); the time spent in
+// the library's coding call, in seconds; the marker-segment bytes of the stream. A caller that
+// codes again and again may lend the stream the stream or the samples are written to, so that
+// its memory is allocated once (it is emptied first), and the encoder or decoder object, so
+// that its threads start once.
 struct TCodecRun {
     bool EnableLog = false;
+    int32_t Threads = 0;
     std::vector<std::string> Log;
     double Seconds = 0;
     size_t MarkerBytes = 0;
     TMemoryStream* Output = nullptr;
+    jls_encoder* Encoder = nullptr;
+    jls_decoder* Decoder = nullptr;
 };
 
 // Samples of a full-size image to encode, 8 bits or 16 bits in host byte order.

@@ -9,8 +9,8 @@ int RunEncode(const TCommandLine& line)
 {
     if (!line.Batch())
         return RunReportingErrors(line.Files[0], [&] { EncodeFile(line.Files[0], line.Files[1], line); }) ? 0 : 1;
-    return RunBatch(line, [&](const std::string& input, const std::string& target) {
-        return EncodeFile(input, target + ".jls", line);
+    return RunBatch(line, [](const std::string& input, const std::string& target, const TCommandLine& fileLine) {
+        return EncodeFile(input, target + ".jls", fileLine);
     });
 }
 
@@ -19,7 +19,7 @@ int RunDecode(const TCommandLine& line)
     if (!line.Batch())
         return RunReportingErrors(line.Files[0], [&] { DecodeFile(line.Files[0], line.Files[1], line); }) ? 0 : 1;
     const std::string extension = line.OutputFormat == "png" ? ".png" : line.OutputFormat == "pnm" ? ".pnm" : "";
-    return RunBatch(line, [&](const std::string& input, const std::string& target) {
-        return DecodeFile(input, target + extension, line);
+    return RunBatch(line, [&](const std::string& input, const std::string& target, const TCommandLine& fileLine) {
+        return DecodeFile(input, target + extension, fileLine);
     });
 }

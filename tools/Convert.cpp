@@ -74,9 +74,10 @@ uint64_t WriteOutput(const std::string& input, const std::string& output, const 
 std::string PixelLimitReason(const std::string& reason) { return reason + " (see --max-pixels)"; }
 
 // Every sample of the stream decoded in memory against the samples coded.
-void Verify(const std::vector<uint8_t>& stream, const TSampleBuffer& coded, int32_t NEAR)
+void Verify(const std::vector<uint8_t>& stream, const TSampleBuffer& coded, int32_t NEAR, int32_t threads)
 {
     TCodecRun run;
+    run.Threads = threads;
     TDecodedStream decoded;
     try {
         decoded = DecodeStream(stream, run);
@@ -114,6 +115,7 @@ TConversion EncodeFile(const std::string& input, const std::string& output, cons
     TSampleBuffer buffer = PrepareForEncoder(std::move(image), line.Encode);
     TCodecRun run;
     run.EnableLog = line.Verbose;
+    run.Threads = line.Threads;
     std::vector<uint8_t> stream;
     {
         TLogPrinter printer(run, line, input);
@@ -123,7 +125,7 @@ TConversion EncodeFile(const std::string& input, const std::string& output, cons
         // Test seam: a stream damaged after coding must fail the check.
         if (std::getenv("JLS_TEST_DAMAGE_STREAM") && stream.size() > 40)
             stream[stream.size() / 2] ^= 0x5A;
-        Verify(stream, buffer, line.Encode.NEAR);
+        Verify(stream, buffer, line.Encode.NEAR, line.Threads);
     }
     buffer = {};
     result.OutputBytes = WriteOutput(input, output, line, [&](TStream& out) {
@@ -150,6 +152,7 @@ TConversion DecodeFile(const std::string& input, std::string output, const TComm
         return {true, 0, 0};
     TCodecRun run;
     run.EnableLog = line.Verbose;
+    run.Threads = line.Threads;
     TDecodedStream decoded;
     {
         TLogPrinter printer(run, line, input);

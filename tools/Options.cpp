@@ -116,8 +116,15 @@ const TOptionSpec OPTIONS[] = {
     {"--no-keep", nullptr, nullptr, CONVERT,
      "do not copy the input's modification time and permission bits\nto the output (default: copy them)",
      [](TCommandLine& l, const std::string&, const std::string&) { l.KeepAttributes = false; }},
-    {"-j", "--jobs", "N", CONVERT, "parallel jobs in a batch (default: the CPUs this process may use)",
+    {"-j", "--jobs", "N", CONVERT,
+     "parallel jobs in a batch (default: the CPUs this process may use);\n"
+     "with more than one job each file is coded with one thread\nunless --threads says otherwise",
      [](TCommandLine& l, const std::string& o, const std::string& v) { l.Jobs = Number(o, v, 1, 1024); }},
+    {"--threads", nullptr, "N", CONVERT | BENCH,
+     "threads coding one image, 0 to 1024 (default 0: decode with the\n"
+     "CPUs this process may use, encode with 1); encoding with more\n"
+     "than one writes stripes separated by restart markers",
+     [](TCommandLine& l, const std::string& o, const std::string& v) { l.Threads = Number(o, v, 0, 1024); }},
     {"--json", nullptr, nullptr, INFO, "one JSON object a line per file instead of text",
      [](TCommandLine& l, const std::string&, const std::string&) { l.Json = true; }},
     {"--repeat", nullptr, "R", BENCH, "runs of each, the best counts (default 5)",
@@ -325,7 +332,11 @@ std::string HelpText(TCommand command)
         return "Usage: jls bench [options] INPUT...\n"
                "Encodes and decodes each image in memory, checks the result and prints\n"
                "  FILE raw=BYTES jls=BYTES bps=BITS_PER_SAMPLE enc=X.XMB/s dec=Y.YMB/s\n"
-               "with bps the coded bits per sample and the best speeds of R runs.\n" +
+               "with bps the coded bits per sample and the best speeds of R runs. With\n"
+               "--threads N it codes with N threads and one, and the line goes on with\n"
+               "  threads=N enc xE.EE dec xD.DD jls +S.SS%\n"
+               "the speed-ups of N threads over one, and what the stripes of N threads\n"
+               "add to the stream's size; the stream of N threads is decoded with both.\n" +
                OptionHelp(command);
     case TCommand::None:
         break;

@@ -49,6 +49,9 @@ struct TCommandLine {
     bool Json = false;
     // 0: one job per CPU the process may use.
     int32_t Jobs = 0;
+    // Threads per image; 0: the library's default (decode: the CPUs the process may use;
+    // encode: 1), or 1 in a batch of more than one job.
+    int32_t Threads = 0;
     int32_t Repeat = 5;
     std::vector<std::string> Files;
 

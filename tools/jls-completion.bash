@@ -36,7 +36,7 @@ _jls()
         COMPREPLY=($(compgen -W '0 1 2' -- "$cur"))
         return
         ;;
-    --near | --t1 | --t2 | --t3 | --reset | --restart | --maxval | --max-pixels | -j | --jobs | --repeat)
+    --near | --t1 | --t2 | --t3 | --reset | --restart | --maxval | --max-pixels | -j | --jobs | --repeat | --threads)
         return
         ;;
     esac
@@ -46,17 +46,17 @@ _jls()
     encode)
         options='--near --ilv --t1 --t2 --t3 --reset --restart --maxval --drop-alpha --max-pixels
                  -o --output-dir -r --recursive --files-from -0 --null --base -f --force
-                 --skip-existing --verify --no-keep -j --jobs -q --quiet --verbose -h --help'
+                 --skip-existing --verify --no-keep -j --jobs --threads -q --quiet --verbose -h --help'
         ;;
     decode)
         options='--max-pixels -o --output-dir --format -r --recursive --files-from -0 --null --base
-                 -f --force --skip-existing --no-keep -j --jobs -q --quiet --verbose -h --help'
+                 -f --force --skip-existing --no-keep -j --jobs --threads -q --quiet --verbose -h --help'
         ;;
     info)
         options='-r --recursive --files-from -0 --null --json -q --quiet --verbose -h --help'
         ;;
     bench)
-        options='--near --ilv --drop-alpha --max-pixels --repeat -q --quiet --verbose -h --help'
+        options='--near --ilv --drop-alpha --max-pixels --threads --repeat -q --quiet --verbose -h --help'
         ;;
     esac
     if [[ $cur == -* ]]; then

@@ -1,5 +1,6 @@
 // jls._jls: NumPy arrays in and out of the C API. Shapes, dtypes and strides are turned into a
-// jls_format here; the coding itself runs with the GIL released, so threads code in parallel.
+// jls_format here; the coding itself runs with the GIL released, so Python threads code in
+// parallel, and each call may code one image with threads of the library's own.
 #include <jls/jls.h>
 
 #include <pybind11/numpy.h>
@@ -68,16 +69,28 @@ void check(jls_status status, const char* message)
     fail(status, message ? message : "");
 }
 
-// Threads are accepted for the interface's sake; coding is single-threaded for now.
-void check_threads(const py::object& threads)
+int int_argument(const py::handle& value, const char* name)
+{
+    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
+        throw py::type_error(std::string(name) + " must be an int");
+    const auto number = value.cast<long long>();
+    // Out-of-range values reach the C API's own checks as the nearest int.
+    return static_cast<int>(std::clamp<long long>(number, -1, 1LL << 30));
+}
+
+// The thread count for the library: None asks for its default (0); counts above its limit
+// reach its own check.
+int threads_of(const py::object& threads)
 {
     if (threads.is_none())
-        return;
+        return 0;
     if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads))
         throw py::type_error("threads must be a positive int or None");
-    if (threads.cast<long long>() < 1)
+    const int count = int_argument(threads, "threads");
+    if (count < 1)
         fail(JLS_ERROR_INVALID_ARGUMENT, "threads must be a positive int or None, got " +
                                              std::string(py::str(threads)));
+    return count;
 }
 
 // The bytes of a stream: any C-contiguous buffer (bytes, bytearray, memoryview, NumPy array),
@@ -234,19 +247,10 @@ py::array native_samples(py::array array)
     return array;
 }
 
-int int_argument(const py::handle& value, const char* name)
-{
-    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
-        throw py::type_error(std::string(name) + " must be an int");
-    const auto number = value.cast<long long>();
-    // Out-of-range values reach the C API's own checks as the nearest int.
-    return static_cast<int>(std::clamp<long long>(number, -1, 1LL << 30));
-}
-
 py::bytes encode(py::array array, int near, const std::string& interleave, const py::object& maxval,
                  const py::object& thresholds, const py::object& reset, int restart, const py::object& threads)
 {
-    check_threads(threads);
+    const int threadCount = threads_of(threads);
     check_samples(array, "the array");
     array = native_samples(array);
     std::optional<jls_format> format = format_of(array);
@@ -284,7 +288,11 @@ py::bytes encode(py::array array, int near, const std::string& interleave, const
     Encoder encoder(jls_encoder_create());
     if (!encoder)
         throw std::bad_alloc();
-    check(jls_encoder_set_params(encoder.get(), &params), jls_encoder_message(encoder.get()));
+    // The message is read after the call: arguments are evaluated in no set order.
+    jls_status status = jls_encoder_set_params(encoder.get(), &params);
+    if (status == JLS_OK)
+        status = jls_encoder_set_threads(encoder.get(), threadCount);
+    check(status, jls_encoder_message(encoder.get()));
     const size_t bound = jls_encode_bound(&params);
     py::bytes stream = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(bound)));
     if (!stream)
@@ -292,7 +300,6 @@ py::bytes encode(py::array array, int near, const std::string& interleave, const
     const void* pixels = array.data();
     const size_t extent = extent_of(array, *format);
     size_t written = 0;
-    jls_status status;
     {
         py::gil_scoped_release release;
         status = jls_encoder_encode(encoder.get(), pixels, extent, &*format, PyBytes_AS_STRING(stream.ptr()), bound,
@@ -306,10 +313,11 @@ py::bytes encode(py::array array, int near, const std::string& interleave, const
 }
 
 // Decodes into `out`, whose shape and layout the caller has checked.
-void decode_stream(const StreamBuffer& stream, const jls_format& format, void* pixels, size_t capacity)
+void decode_stream(const StreamBuffer& stream, const jls_format& format, void* pixels, size_t capacity, int threads)
 {
     Decoder decoder = make_decoder();
-    jls_status status;
+    jls_status status = jls_decoder_set_threads(decoder.get(), threads);
+    check(status, jls_decoder_message(decoder.get()));
     {
         py::gil_scoped_release release;
         status = jls_decoder_decode(decoder.get(), stream.data(), stream.size(), &format, pixels, capacity, nullptr);
@@ -325,20 +333,20 @@ void check_whole_frame(const jls_info& info)
 
 py::array decode(const py::object& data, const py::object& threads)
 {
-    check_threads(threads);
+    const int threadCount = threads_of(threads);
     const StreamBuffer stream(data);
     const jls_info info = read_info(stream);
     check_whole_frame(info);
     const Header header{info};
     py::array out(header.dtype(), header.shape().cast<std::vector<py::ssize_t>>());
     const jls_format format{static_cast<int>(out.itemsize()), JLS_LAYOUT_INTERLEAVED, 0};
-    decode_stream(stream, format, out.mutable_data(), static_cast<size_t>(out.nbytes()));
+    decode_stream(stream, format, out.mutable_data(), static_cast<size_t>(out.nbytes()), threadCount);
     return out;
 }
 
 py::array decode_into(const py::object& data, py::array out, const py::object& threads)
 {
-    check_threads(threads);
+    const int threadCount = threads_of(threads);
     check_samples(out, "out");
     if (!out.writeable())
         fail(JLS_ERROR_INVALID_ARGUMENT, "out is read-only");
@@ -352,14 +360,14 @@ py::array decode_into(const py::object& data, py::array out, const py::object& t
     const bool native = native_samples(out).is(out);
     const std::optional<jls_format> format = native ? format_of(out) : std::nullopt;
     if (format) {
-        decode_stream(stream, *format, out.mutable_data(), extent_of(out, *format));
+        decode_stream(stream, *format, out.mutable_data(), extent_of(out, *format), threadCount);
         return out;
     }
     // A layout the C API cannot write: decode packed, then let NumPy place the samples.
     const py::dtype dtype = out.itemsize() == 1 ? py::dtype::of<uint8_t>() : py::dtype::of<uint16_t>();
     py::array packed(dtype, out.attr("shape").cast<std::vector<py::ssize_t>>());
     const jls_format natural{static_cast<int>(out.itemsize()), JLS_LAYOUT_INTERLEAVED, 0};
-    decode_stream(stream, natural, packed.mutable_data(), static_cast<size_t>(packed.nbytes()));
+    decode_stream(stream, natural, packed.mutable_data(), static_cast<size_t>(packed.nbytes()), threadCount);
     py::module_::import("numpy").attr("copyto")(out, packed);
     return out;
 }
@@ -367,7 +375,7 @@ py::array decode_into(const py::object& data, py::array out, const py::object& t
 // One array per component at its own size; for any stream, subsampled or not.
 py::list decode_planes(const py::object& data, const py::object& threads)
 {
-    check_threads(threads);
+    const int threadCount = threads_of(threads);
     const StreamBuffer stream(data);
     const jls_info info = read_info(stream);
     const py::dtype dtype = Header{info}.dtype();
@@ -375,7 +383,7 @@ py::list decode_planes(const py::object& data, const py::object& threads)
     size_t size = 0;
     check(jls_decoded_size(&info, &format, &size), "");
     py::array all(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(size / static_cast<size_t>(dtype.itemsize()))});
-    decode_stream(stream, format, all.mutable_data(), size);
+    decode_stream(stream, format, all.mutable_data(), size, threadCount);
     py::list planes;
     py::ssize_t start = 0;
     for (int c = 0; c < info.components; ++c) {
@@ -450,21 +458,23 @@ PYBIND11_MODULE(_jls, m)
 
     m.def("encode", &encode, py::arg("array"), py::arg("near") = 0, py::arg("interleave") = "line",
           py::arg("maxval") = py::none(), py::arg("thresholds") = py::none(), py::arg("reset") = py::none(),
-          py::arg("restart") = 0, py::arg("threads") = 1,
-          "encode(array, near=0, interleave='line', maxval=None, thresholds=None, reset=None, restart=0, threads=1)"
+          py::arg("restart") = 0, py::arg("threads") = py::none(),
+          "encode(array, near=0, interleave='line', maxval=None, thresholds=None, reset=None, restart=0, threads=None)"
           " -> bytes\n\n"
           "Encodes a uint8 or uint16 array of shape (H, W) or (H, W, C), any strides, into a JPEG-LS stream.\n"
           "near: 0 lossless, else the largest error per sample. interleave: 'none', 'line' or 'sample'\n"
           "(ignored for one component). maxval: largest sample value, by default 255 for uint8 and 65535\n"
           "for uint16. thresholds: (T1, T2, T3) or None for the defaults. reset: RESET or None for 64.\n"
-          "restart: rows between restart markers, 0 for none. threads: a positive int or None; accepted\n"
-          "for the future, coding is single-threaded for now. Raises jls.Error.");
+          "restart: rows between restart markers, 0 for none. threads: a positive int, or None for one;\n"
+          "more than one codes horizontal stripes side by side, separated by restart markers (every\n"
+          "`restart` rows when given). Raises jls.Error.");
     m.def("decode", &decode, py::arg("data"), py::arg("threads") = py::none(),
           "decode(data, threads=None) -> numpy.ndarray\n\n"
           "Decodes a JPEG-LS stream given as bytes, bytearray, memoryview or a NumPy byte array into a new\n"
           "array of shape (H, W) or (H, W, C), uint8 up to 8 bits per sample and uint16 above.\n"
-          "threads: a positive int or None; decoding is single-threaded for now. The GIL is released\n"
-          "while decoding. Raises jls.Error.");
+          "threads: a positive int, or None for the CPUs the process may use; restart intervals and\n"
+          "plane-by-plane scans are decoded side by side, the samples the same whatever the count. The\n"
+          "GIL is released while decoding. Raises jls.Error.");
     m.def("decode_into", &decode_into, py::arg("data"), py::arg("out"), py::arg("threads") = py::none(),
           "decode_into(data, out, threads=None) -> out\n\n"
           "Decodes into the caller's writable uint8 or uint16 array of the image's shape, any strides\n"

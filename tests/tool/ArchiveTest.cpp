@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <regex>
 #include <thread>
+
+#include "Batch.h"
 
 #include "ToolTestSupport.h"
 
@@ -390,6 +393,47 @@ TEST(Archive, SignificantBitsSurviveAPngRoundTrip)
         EXPECT_EQ(out.Rows, in.Rows) << "a lossless PNG round trip is sample for sample";
         EXPECT_EQ(out.SignificantBits, bits);
         EXPECT_EQ(out.BitDepth, depth);
+    }
+}
+
+// Jobs that each started every CPU's threads would oversubscribe the machine: with more than
+// one job a file gets one thread unless --threads says otherwise.
+TEST(Archive, JobsCodeEachFileWithOneThreadUnlessAsked)
+{
+    struct Case {
+        int32_t Jobs;
+        int32_t Threads;
+        size_t Inputs;
+        int32_t Expected;
+    } cases[] = {
+        {2, 0, 3, 1},
+        {2, 3, 3, 3},
+        {1, 0, 3, 0},
+        // One input runs one job, whatever -j says.
+        {4, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("-j " + std::to_string(c.Jobs) + " --threads " + std::to_string(c.Threads) + ", " +
+                     std::to_string(c.Inputs) + " inputs");
+        TScratchDirectory directory;
+        TCommandLine line;
+        line.Command = TCommand::Encode;
+        line.Quiet = true;
+        line.OutputDirectory = (directory / "out").string();
+        line.Jobs = c.Jobs;
+        line.Threads = c.Threads;
+        for (size_t i = 0; i < c.Inputs; ++i)
+            line.Files.push_back("in" + std::to_string(i) + ".pgm");
+        std::mutex mutex;
+        std::vector<int32_t> seen;
+        EXPECT_EQ(RunBatch(line,
+                           [&](const std::string&, const std::string&, const TCommandLine& fileLine) {
+                               const std::lock_guard<std::mutex> lock(mutex);
+                               seen.push_back(fileLine.Threads);
+                               return TConversion{};
+                           }),
+                  0);
+        EXPECT_EQ(seen, std::vector<int32_t>(c.Inputs, c.Expected));
     }
 }
 

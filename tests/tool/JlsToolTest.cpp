@@ -266,6 +266,88 @@ TEST(JlsTool, BenchPrintsOneLinePerFileInTheFixedForm)
     }
 }
 
+TEST(JlsTool, BenchWithThreadsAddsTheSpeedUpsAndTheSizeOfStripes)
+{
+    TScratchDirectory directory;
+    WriteImage(directory / "colour.ppm", MakeTestImage(60, 40, 3, 255));
+    for (const char* threads : {"1", "2", "3"}) {
+        SCOPED_TRACE(threads);
+        const TRun run = Jls({"bench", "--threads", threads, "--repeat", "1", (directory / "colour.ppm").string()});
+        ExpectSucceeded(run);
+        const std::regex form(R"(\S+ raw=7200 jls=\d+ bps=\d+\.\d+ enc=\d+\.\dMB/s dec=\d+\.\dMB/s threads=(\d+) )"
+                              R"(enc x\d+\.\d\d dec x\d+\.\d\d jls ([+-]\d+\.\d\d)%\n)");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(run.Out, match, form)) << run.Out;
+        EXPECT_EQ(match[1].str(), threads);
+        if (std::string(threads) == "1") {
+            EXPECT_EQ(match[2].str(), "+0.00");
+        }
+    }
+}
+
+// Whatever the threads of the encoder and the decoder, the image comes back byte for byte;
+// the thread count of a stream with restart markers changes nothing in what decodes from it.
+TEST(JlsTool, ThreadsChangeNothingInTheImage)
+{
+    TScratchDirectory directory;
+    const TTestImage grey = MakeTestImage(64, 41, 1, 255);
+    const TTestImage colour = MakeTestImage(33, 25, 3, 4095);
+    WriteImage(directory / "grey.pgm", grey);
+    WriteImage(directory / "colour.ppm", colour);
+    struct Case {
+        const char* Input;
+        const TTestImage* Image;
+        std::vector<std::string> Options;
+        const char* Threads;
+        // The restart interval asked for, or null.
+        const char* Restart;
+    } cases[] = {
+        {"grey.pgm", &grey, {}, "2", nullptr},
+        {"grey.pgm", &grey, {}, "3", nullptr},
+        {"grey.pgm", &grey, {}, "3", "7"},
+        {"grey.pgm", &grey, {"--verify"}, "8", nullptr},
+        {"colour.ppm", &colour, {"--ilv", "0"}, "3", nullptr},
+        {"colour.ppm", &colour, {"--ilv", "2"}, "2", "4"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.Input) + " " + c.Threads;
+        SCOPED_TRACE(name);
+        const fs::path stream = directory / "x.jls";
+        std::vector<std::string> encode{"encode", "-f", "--threads", c.Threads};
+        encode.insert(encode.end(), c.Options.begin(), c.Options.end());
+        if (c.Restart)
+            encode.insert(encode.end(), {"--restart", c.Restart});
+        encode.insert(encode.end(), {(directory / c.Input).string(), stream.string()});
+        ExpectSucceeded(Jls(encode));
+        const std::string interval = InfoValue(Jls({"info", stream.string()}).Out, "restart interval");
+        if (c.Restart) {
+            EXPECT_EQ(interval, c.Restart);
+        } else if (c.Image->Components == 1) {
+            const int stripeRows = (c.Image->Height + std::stoi(c.Threads) - 1) / std::stoi(c.Threads);
+            EXPECT_TRUE(interval == "0" || interval == std::to_string(stripeRows)) << interval;
+        }
+        for (const char* threads : {"1", "2", "8"}) {
+            const fs::path output = directory / (std::string("out") + threads + fs::path(c.Input).extension().string());
+            ExpectSucceeded(Jls({"decode", "-f", "--threads", threads, stream.string(), output.string()}));
+            EXPECT_EQ(ReadBytes(output), PnmBytes(*c.Image, false)) << "decoded with " << threads << " threads";
+        }
+    }
+
+    // A foreign stream with restart markers, decoded singly and in a batch of two jobs.
+    const fs::path vector = fs::path(JLS_VECTORS) / "foreign" / "jls" / "ids0_ilv2_ri3_e0.jls";
+    ExpectSucceeded(Jls({"decode", "--threads", "1", vector.string(), (directory / "one.ppm").string()}));
+    ExpectSucceeded(Jls({"decode", "--threads", "3", vector.string(), (directory / "three.ppm").string()}));
+    ExpectSucceeded(Jls({"decode", "-q", "-j", "2", "-o", (directory / "batch").string(), vector.string(),
+                         (directory / "x.jls").string()}));
+    EXPECT_EQ(ReadBytes(directory / "three.ppm"), ReadBytes(directory / "one.ppm"));
+    EXPECT_EQ(ReadBytes(directory / "batch" / "ids0_ilv2_ri3_e0.ppm"), ReadBytes(directory / "one.ppm"));
+
+    const TRun refused = Jls({"decode", "--threads", "-2", vector.string(), (directory / "y.ppm").string()});
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_NE(refused.Err.find("--threads must be in 0..1024"), std::string::npos) << refused.Err;
+    EXPECT_FALSE(fs::exists(directory / "y.ppm"));
+}
+
 TEST(JlsTool, FailuresExitWithTheirCodeAndLeaveNoOutput)
 {
     struct Case {
@@ -396,6 +478,8 @@ TEST(JlsTool, HelpVersionAndVerbose)
         {{"encode", "--help"}, "(default 1; one component is always 0)"},
         {{"encode", "--help"}, "-j, --jobs N"},
         {{"bench", "--help"}, "--repeat R"},
+        {{"bench", "--help"}, "threads=N enc xE.EE dec xD.DD jls +S.SS%"},
+        {{"decode", "--help"}, "--threads N"},
         {{"--version"}, "jls "},
     };
     for (const auto& c : cases) {

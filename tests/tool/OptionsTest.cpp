@@ -100,6 +100,10 @@ TEST(CommandLine, SetsWhatEachFormAsksFor)
              EXPECT_EQ(line.Jobs, 3);
          }},
         {"info --json --files-from list", [](const TCommandLine& line) { EXPECT_TRUE(line.Json); }},
+        {"encode --threads 4 a.pgm b.jls", [](const TCommandLine& line) { EXPECT_EQ(line.Threads, 4); }},
+        {"decode --threads=1024 -o d a.jls", [](const TCommandLine& line) { EXPECT_EQ(line.Threads, 1024); }},
+        {"bench --threads 0 a.pgm", [](const TCommandLine& line) { EXPECT_EQ(line.Threads, 0); }},
+        {"decode a.jls b.pgm", [](const TCommandLine& line) { EXPECT_EQ(line.Threads, 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Arguments);
@@ -145,6 +149,10 @@ TEST(CommandLine, RefusesMisuseWithAReason)
         {"info --verify a.jls", "unknown option --verify for info"},
         {"bench", "at least one input"},
         {"bench --repeat 0 a.pgm", "--repeat must be in"},
+        {"encode --threads -1 a.pgm b.jls", "--threads must be in 0..1024, got -1"},
+        {"decode --threads 1025 a.jls b.pgm", "--threads must be in 0..1024"},
+        {"bench --threads two a.pgm", "--threads needs a number"},
+        {"info --threads 2 a.jls", "unknown option --threads for info"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Arguments);

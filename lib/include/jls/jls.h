@@ -150,7 +150,7 @@ JLS_API jls_status jls_decoded_size(const jls_info* info, const jls_format* form
 
 /* Decodes a whole stream into the caller's buffer of `capacity` bytes. `info` may be null;
    otherwise it receives the stream's headers. After a failure the buffer may hold part of
-   the image. */
+   the image. Uses the processors this process may run on (see jls_decoder_set_threads). */
 JLS_API jls_status jls_decode(const void* data, size_t size, const jls_format* format, void* pixels,
                               size_t capacity, jls_info* info);
 
@@ -159,7 +159,7 @@ JLS_API jls_status jls_decode(const void* data, size_t size, const jls_format* f
 JLS_API size_t jls_encode_bound(const jls_params* params);
 
 /* Encodes the `pixels_size` bytes at `pixels` into the caller's buffer of `capacity` bytes;
-   `written` receives the stream's length. */
+   `written` receives the stream's length. Codes on the calling thread alone. */
 JLS_API jls_status jls_encode(const jls_params* params, const void* pixels, size_t pixels_size,
                               const jls_format* format, void* out, size_t capacity, size_t* written);
 
@@ -177,6 +177,10 @@ JLS_API jls_status jls_encoder_encode(jls_encoder* encoder, const void* pixels, 
 /* Encodes, handing the stream to `write` in pieces. */
 JLS_API jls_status jls_encoder_encode_to(jls_encoder* encoder, const void* pixels, size_t pixels_size,
                                          const jls_format* format, jls_write_fn write, void* user);
+/* Threads for the next encodings, 0 to 1024; 0 (the default) and 1: the calling thread.
+   More code horizontal stripes side by side, separated by restart markers (every
+   restart_interval rows when set), which any decoder reads. Started once per object. */
+JLS_API jls_status jls_encoder_set_threads(jls_encoder* encoder, int threads);
 /* Bytes of marker segments in the last stream written (markers and headers, not coded data
    or restart markers). */
 JLS_API size_t jls_encoder_marker_bytes(const jls_encoder* encoder);
@@ -188,6 +192,10 @@ JLS_API void jls_decoder_destroy(jls_decoder* decoder);
 JLS_API jls_status jls_decoder_read_header(jls_decoder* decoder, const void* data, size_t size, jls_info* info);
 JLS_API jls_status jls_decoder_decode(jls_decoder* decoder, const void* data, size_t size, const jls_format* format,
                                       void* pixels, size_t capacity, jls_info* info);
+/* Threads for the next decodings, 0 to 1024; 0 (the default): the processors this process
+   may run on. Restart intervals and plane-by-plane scans are decoded side by side, to the
+   same samples whatever the count. Started once per object. */
+JLS_API jls_status jls_decoder_set_threads(jls_decoder* decoder, int threads);
 /* Bytes of marker segments in the last stream decoded, counted as for the encoder. */
 JLS_API size_t jls_decoder_marker_bytes(const jls_decoder* decoder);
 JLS_API const char* jls_decoder_message(const jls_decoder* decoder);

@@ -115,6 +115,14 @@ public:
         detail::check(code, ::jls_encoder_message(handle_));
     }
 
+    // 0 or 1: the calling thread alone; more: stripes separated by restart markers, one
+    // thread each (jls_encoder_set_threads).
+    void set_threads(int threads)
+    {
+        const status code = ::jls_encoder_set_threads(handle_, threads);
+        detail::check(code, ::jls_encoder_message(handle_));
+    }
+
     // `stride` is the bytes from one row to the next, 0 for rows without gaps.
     std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, layout buffer_layout = JLS_LAYOUT_INTERLEAVED,
                                      std::size_t stride = 0)
@@ -163,6 +171,13 @@ public:
     }
     decoder(const decoder&) = delete;
     decoder& operator=(const decoder&) = delete;
+
+    // 0: the processors this process may use (jls_decoder_set_threads).
+    void set_threads(int threads)
+    {
+        const status code = ::jls_decoder_set_threads(handle_, threads);
+        detail::check(code, ::jls_decoder_message(handle_));
+    }
 
     info read_header(std::span<const std::uint8_t> stream)
     {

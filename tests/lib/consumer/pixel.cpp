@@ -17,13 +17,17 @@ int main(int argc, char** argv)
     const std::vector<std::uint8_t> stream{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     try {
         jls::info info{};
-        const std::vector<std::uint8_t> samples = jls::decode<std::uint8_t>(stream, JLS_LAYOUT_INTERLEAVED, &info);
+        jls::decoder decoder;
+        decoder.set_threads(2);
+        const std::vector<std::uint8_t> samples = decoder.decode<std::uint8_t>(stream, JLS_LAYOUT_INTERLEAVED, &info);
         jls::params params{};
         params.width = info.width;
         params.height = info.height;
         params.components = info.components;
         params.maxval = info.maxval;
-        const bool same = jls::decode<std::uint8_t>(jls::encode(params, samples)) == samples;
+        jls::encoder encoder(params);
+        encoder.set_threads(2);
+        const bool same = jls::decode<std::uint8_t>(encoder.encode(samples)) == samples;
         Pixel first{samples[0], samples[0], samples[0]};
         std::printf("%dx%d %s %d\n", info.width, info.height, same ? "round-trip" : "differs", first.r + SOI - EOI + 1);
         return same ? 0 : 1;

@@ -1,0 +1,347 @@
+// The thread count through the API: counts checked, and the samples of a decode the same
+// whatever the count, on the reference vectors with restart markers or plane-by-plane scans
+// and on streams whose restart intervals end in awkward places; streams encoded with more
+// threads decode to the image.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <iterator>
+
+#include <jls/jls.hpp>
+
+#include "ApiHelpers.h"
+
+using namespace api_test;
+
+namespace {
+
+// Counts that leave some threads without an interval, split unevenly, and outnumber the cores.
+constexpr int kCounts[] = {1, 2, 3, 8};
+
+struct TDecoded {
+    jls_status status = JLS_OK;
+    std::string message;
+    std::vector<uint8_t> samples;
+};
+
+// Decodes into planes (which every stream, subsampled or not, decodes into) with one object,
+// as an application decoding many images would.
+TDecoded DecodePlanes(jls_decoder* decoder, const std::vector<uint8_t>& stream)
+{
+    TDecoded decoded;
+    jls_info info;
+    decoded.status = jls_read_header(stream.data(), stream.size(), &info);
+    if (decoded.status != JLS_OK)
+        return decoded;
+    const jls_format format{info.maxval > 255 ? 2 : 1, JLS_LAYOUT_PLANAR, 0};
+    size_t size = 0;
+    EXPECT_EQ(jls_decoded_size(&info, &format, &size), JLS_OK);
+    decoded.samples.assign(size, 0);
+    decoded.status =
+        jls_decoder_decode(decoder, stream.data(), stream.size(), &format, decoded.samples.data(), size, nullptr);
+    decoded.message = jls_decoder_message(decoder);
+    return decoded;
+}
+
+// A decoder object per count, kept over every stream of a test.
+class TDecoders {
+public:
+    TDecoders()
+    {
+        for (int threads : kCounts) {
+            jls_decoder* decoder = jls_decoder_create();
+            EXPECT_EQ(jls_decoder_set_threads(decoder, threads), JLS_OK);
+            FDecoders.push_back(decoder);
+        }
+    }
+    ~TDecoders()
+    {
+        for (jls_decoder* decoder : FDecoders)
+            jls_decoder_destroy(decoder);
+    }
+    TDecoders(const TDecoders&) = delete;
+    TDecoders& operator=(const TDecoders&) = delete;
+
+    // Every count gives what one thread gives: the samples, or the failure and its message.
+    void ExpectSameDecodes(const std::vector<uint8_t>& stream, const std::string& name) const
+    {
+        const TDecoded one = DecodePlanes(FDecoders[0], stream);
+        for (size_t i = 1; i < FDecoders.size(); ++i) {
+            const TDecoded many = DecodePlanes(FDecoders[i], stream);
+            EXPECT_EQ(many.status, one.status) << name << ", " << kCounts[i] << " threads: " << many.message;
+            EXPECT_EQ(many.message, one.message) << name << ", " << kCounts[i] << " threads";
+            EXPECT_TRUE(many.samples == one.samples) << name << ", " << kCounts[i] << " threads: samples differ";
+        }
+        // The default count too, through the one-call function.
+        if (one.status == JLS_OK) {
+            jls_info info;
+            ASSERT_EQ(jls_read_header(stream.data(), stream.size(), &info), JLS_OK);
+            const jls_format format{info.maxval > 255 ? 2 : 1, JLS_LAYOUT_PLANAR, 0};
+            std::vector<uint8_t> samples(one.samples.size());
+            EXPECT_EQ(jls_decode(stream.data(), stream.size(), &format, samples.data(), samples.size(), nullptr),
+                      JLS_OK);
+            EXPECT_TRUE(samples == one.samples) << name << ", default threads: samples differ";
+        }
+    }
+
+private:
+    std::vector<jls_decoder*> FDecoders;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The names in the first column of a vector manifest.
+std::vector<std::string> ManifestNames(const std::string& manifest)
+{
+    std::ifstream in(manifest);
+    std::vector<std::string> names;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line))
+        if (!line.empty())
+            names.push_back(line.substr(0, line.find('\t')));
+    return names;
+}
+
+TEST(Threads, CountsOutsideTheRangeAreRefused)
+{
+    struct Case {
+        int threads;
+        jls_status expected;
+    };
+    const Case cases[] = {{0, JLS_OK},
+                          {1, JLS_OK},
+                          {1024, JLS_OK},
+                          {-1, JLS_ERROR_INVALID_PARAMETER},
+                          {1025, JLS_ERROR_INVALID_PARAMETER},
+                          {INT_MIN, JLS_ERROR_INVALID_PARAMETER},
+                          {INT_MAX, JLS_ERROR_INVALID_PARAMETER}};
+    jls_encoder* encoder = jls_encoder_create();
+    jls_decoder* decoder = jls_decoder_create();
+    for (const Case& c : cases) {
+        EXPECT_EQ(jls_encoder_set_threads(encoder, c.threads), c.expected) << c.threads;
+        EXPECT_EQ(jls_decoder_set_threads(decoder, c.threads), c.expected) << c.threads;
+        const std::string encoderMessage = jls_encoder_message(encoder);
+        const std::string decoderMessage = jls_decoder_message(decoder);
+        if (c.expected == JLS_OK) {
+            EXPECT_EQ(encoderMessage, "");
+            EXPECT_EQ(decoderMessage, "");
+        } else {
+            EXPECT_NE(encoderMessage.find("threads must be between 0 and 1024"), std::string::npos) << encoderMessage;
+            EXPECT_EQ(decoderMessage, encoderMessage);
+        }
+    }
+    // A refused count leaves the objects coding as before.
+    const Image image = MakeImage(12, 9, 1, 255);
+    const jls_format format{1, JLS_LAYOUT_INTERLEAVED, 0};
+    const std::vector<uint8_t> pixels = ToBuffer(image, format);
+    const jls_params params = ParamsFor(image);
+    ASSERT_EQ(jls_encoder_set_params(encoder, &params), JLS_OK);
+    std::vector<uint8_t> stream(jls_encode_bound(&params));
+    size_t written = 0;
+    EXPECT_EQ(jls_encoder_encode(encoder, pixels.data(), pixels.size(), &format, stream.data(), stream.size(), &written),
+              JLS_OK);
+    std::vector<uint8_t> decoded(pixels.size());
+    EXPECT_EQ(jls_decoder_decode(decoder, stream.data(), written, &format, decoded.data(), decoded.size(), nullptr),
+              JLS_OK);
+    EXPECT_EQ(decoded, pixels);
+    jls_encoder_destroy(encoder);
+    jls_decoder_destroy(decoder);
+
+    EXPECT_EQ(jls_encoder_set_threads(nullptr, 1), JLS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jls_decoder_set_threads(nullptr, 1), JLS_ERROR_INVALID_ARGUMENT);
+    // The C++ objects throw the status.
+    jls::decoder cppDecoder;
+    try {
+        cppDecoder.set_threads(-3);
+        FAIL() << "no exception";
+    } catch (const jls::error& e) {
+        EXPECT_EQ(e.code(), JLS_ERROR_INVALID_PARAMETER);
+    }
+    jls::encoder cppEncoder;
+    EXPECT_THROW(cppEncoder.set_threads(2000), jls::error);
+}
+
+// Restart intervals, plane-by-plane scans, subsampled and foreign streams: all vectors.
+TEST(Threads, VectorsDecodeAlikeWhateverTheCount)
+{
+    const std::string root = VECTORS_DIR;
+    TDecoders decoders;
+    int withRestarts = 0;
+    for (const auto& [manifest, folder] :
+         {std::pair{root + "/MANIFEST.tsv", root + "/jls/"}, std::pair{root + "/foreign/MANIFEST.tsv", root + "/foreign/jls/"}})
+        for (const std::string& name : ManifestNames(manifest)) {
+            const std::vector<uint8_t> stream = ReadBytes(folder + name + ".jls");
+            ASSERT_FALSE(stream.empty()) << name;
+            jls_info info;
+            if (jls_read_header(stream.data(), stream.size(), &info) == JLS_OK && info.restart_interval > 0)
+                ++withRestarts;
+            decoders.ExpectSameDecodes(stream, name);
+        }
+    // The set must hold streams with restart markers for this test to mean anything.
+    EXPECT_GE(withRestarts, 3);
+}
+
+struct TStripeCase {
+    const char* name;
+    int width, height, components, maxval, near;
+    jls_interleave interleave;
+    int restartInterval;
+};
+
+void PrintTo(const TStripeCase& c, std::ostream* os) { *os << c.name; }
+
+class Stripes : public testing::TestWithParam<TStripeCase> {};
+
+const jls_interleave NONE = JLS_INTERLEAVE_NONE;
+const jls_interleave LINE = JLS_INTERLEAVE_LINE;
+const jls_interleave SAMPLE = JLS_INTERLEAVE_SAMPLE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Api, Stripes,
+    testing::Values(TStripeCase{"last_interval_of_one_row", 64, 17, 1, 255, 0, NONE, 4},
+                    TStripeCase{"interval_larger_than_image", 40, 10, 1, 255, 0, NONE, 100},
+                    TStripeCase{"fewer_intervals_than_threads", 50, 12, 1, 255, 0, NONE, 6},
+                    TStripeCase{"one_row_intervals", 30, 9, 1, 255, 0, NONE, 1},
+                    TStripeCase{"one_row_image", 100, 1, 1, 255, 0, NONE, 0},
+                    TStripeCase{"planes", 33, 21, 3, 255, 0, NONE, 0},
+                    TStripeCase{"planes_with_restarts", 33, 21, 3, 255, 0, NONE, 5},
+                    TStripeCase{"lines_near", 45, 26, 3, 255, 2, LINE, 3},
+                    TStripeCase{"samples_12_bits", 37, 23, 3, 4095, 0, SAMPLE, 7},
+                    TStripeCase{"grey_16_bits_near", 29, 31, 1, 65535, 5, NONE, 0},
+                    TStripeCase{"four_planes_16_bits", 17, 13, 4, 1023, 1, NONE, 2}),
+    [](const testing::TestParamInfo<TStripeCase>& param) { return std::string(param.param.name); });
+
+std::vector<uint8_t> EncodeWith(jls_encoder* encoder, const jls_params& params, const std::vector<uint8_t>& pixels,
+                                const jls_format& format)
+{
+    EXPECT_EQ(jls_encoder_set_params(encoder, &params), JLS_OK) << jls_encoder_message(encoder);
+    std::vector<uint8_t> stream(jls_encode_bound(&params));
+    size_t written = 0;
+    EXPECT_EQ(jls_encoder_encode(encoder, pixels.data(), pixels.size(), &format, stream.data(), stream.size(), &written),
+              JLS_OK)
+        << jls_encoder_message(encoder);
+    stream.resize(written);
+    return stream;
+}
+
+TEST_P(Stripes, DecodeAlikeWhateverTheCount)
+{
+    const TStripeCase& c = GetParam();
+    const Image image = MakeImage(c.width, c.height, c.components, c.maxval);
+    const jls_format format{c.maxval > 255 ? 2 : 1, JLS_LAYOUT_PLANAR, 0};
+    jls_params params = ParamsFor(image, c.near, c.interleave);
+    params.restart_interval = c.restartInterval;
+    const std::vector<uint8_t> stream = Encode(params, ToBuffer(image, format), format).stream;
+    jls_info info;
+    ASSERT_EQ(jls_read_header(stream.data(), stream.size(), &info), JLS_OK);
+    EXPECT_EQ(info.restart_interval, c.restartInterval);
+    TDecoders decoders;
+    decoders.ExpectSameDecodes(stream, c.name);
+    if (c.near == 0) {
+        jls_decoder* decoder = jls_decoder_create();
+        EXPECT_EQ(DecodePlanes(decoder, stream).samples, ToBuffer(image, format));
+        jls_decoder_destroy(decoder);
+    }
+}
+
+// One encoder object over every count: each stream decodes, with one thread and with many,
+// to what the one-thread stream decodes to. Without a restart interval asked for, a stream of
+// many threads has none or one row count per thread's stripe.
+TEST_P(Stripes, EncodedWithManyThreadsDecodeToTheImage)
+{
+    const TStripeCase& c = GetParam();
+    const Image image = MakeImage(c.width, c.height, c.components, c.maxval, 7);
+    const jls_format format{c.maxval > 255 ? 2 : 1, JLS_LAYOUT_PLANAR, 0};
+    jls_params params = ParamsFor(image, c.near, c.interleave);
+    params.restart_interval = c.restartInterval;
+    const std::vector<uint8_t> pixels = ToBuffer(image, format);
+    jls_encoder* encoder = jls_encoder_create();
+    jls_decoder* one = jls_decoder_create();
+    ASSERT_EQ(jls_decoder_set_threads(one, 1), JLS_OK);
+    const TDecoded reference = DecodePlanes(one, EncodeWith(encoder, params, pixels, format));
+    ASSERT_EQ(reference.status, JLS_OK) << reference.message;
+    if (c.near == 0) {
+        EXPECT_EQ(reference.samples, pixels);
+    }
+    TDecoders decoders;
+    for (int threads : kCounts) {
+        ASSERT_EQ(jls_encoder_set_threads(encoder, threads), JLS_OK);
+        const std::vector<uint8_t> stream = EncodeWith(encoder, params, pixels, format);
+        const std::string name = std::string(c.name) + ", encoded with " + std::to_string(threads) + " threads";
+        const TDecoded decoded = DecodePlanes(one, stream);
+        ASSERT_EQ(decoded.status, JLS_OK) << name << ": " << decoded.message;
+        EXPECT_TRUE(decoded.samples == reference.samples) << name << ": samples differ";
+        decoders.ExpectSameDecodes(stream, name);
+        jls_info info;
+        ASSERT_EQ(jls_read_header(stream.data(), stream.size(), &info), JLS_OK);
+        const int stripeRows = (c.height + threads - 1) / threads;
+        if (c.restartInterval > 0 || threads == 1) {
+            EXPECT_EQ(info.restart_interval, c.restartInterval) << name;
+        } else if (c.components == 1) {
+            EXPECT_TRUE(info.restart_interval == 0 || info.restart_interval == stripeRows)
+                << name << ": restart interval " << info.restart_interval;
+        }
+    }
+    jls_encoder_destroy(encoder);
+    jls_decoder_destroy(one);
+}
+
+// The offset of the n-th (from 0) restart marker of a stream's coded data.
+size_t RestartMarker(const std::vector<uint8_t>& stream, int n)
+{
+    for (size_t i = 0; i + 1 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] >= 0xD0 && stream[i + 1] <= 0xD7 && n-- == 0)
+            return i;
+    return stream.size();
+}
+
+// A stream of 8 intervals damaged in the third fails, or decodes, the same whatever the count.
+TEST(Threads, DamageInOneIntervalFailsAlike)
+{
+    const Image image = MakeImage(48, 64, 1, 255);
+    const jls_format format{1, JLS_LAYOUT_PLANAR, 0};
+    jls_params params = ParamsFor(image);
+    params.restart_interval = 8;
+    const std::vector<uint8_t> stream = Encode(params, ToBuffer(image, format), format).stream;
+    const size_t second = RestartMarker(stream, 1);
+    const size_t third = RestartMarker(stream, 2);
+    ASSERT_LT(third, stream.size());
+    TDecoders decoders;
+
+    std::vector<uint8_t> truncated(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(second + 6));
+    decoders.ExpectSameDecodes(truncated, "truncated in interval 3");
+    jls_decoder* decoder = jls_decoder_create();
+    EXPECT_NE(DecodePlanes(decoder, truncated).status, JLS_OK);
+    jls_decoder_destroy(decoder);
+
+    std::vector<uint8_t> misnumbered = stream;
+    misnumbered[third + 1] = 0xD6;
+    decoders.ExpectSameDecodes(misnumbered, "restart marker 3 misnumbered");
+
+    std::vector<uint8_t> garbled = stream;
+    for (size_t i = second + 2; i < third; ++i)
+        garbled[i] = static_cast<uint8_t>(garbled[i] == 0xFF ? 0xFF : garbled[i] ^ 0x5A);
+    decoders.ExpectSameDecodes(garbled, "interval 3 garbled");
+}
+
+TEST(Threads, CppObjectsCodeWithTheirCount)
+{
+    const Image image = MakeImage(40, 30, 3, 255);
+    std::vector<std::uint8_t> pixels(image.values.begin(), image.values.end());
+    jls::params params = ParamsFor(image, 0, JLS_INTERLEAVE_SAMPLE);
+    jls::encoder encoder(params);
+    encoder.set_threads(2);
+    const std::vector<std::uint8_t> stream = encoder.encode(pixels);
+    jls::decoder decoder;
+    decoder.set_threads(3);
+    EXPECT_EQ(decoder.decode<std::uint8_t>(stream), pixels);
+    EXPECT_EQ(jls::decode<std::uint8_t>(stream), pixels);
+}
+
+}  // namespace
