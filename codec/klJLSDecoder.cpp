@@ -665,6 +665,18 @@ TklJLSDecoder::TParallel TklJLSDecoder::decode_in_parallel(int32_t threads, int3
     uint8_t* out = FOutputStream->WriteSpan(outputStart, outputBytes);
     if (!out)
         return TParallel::NotTried;
+    // Refused, the rows written here are cleared, so that what the one-thread decode that
+    // follows does not reach holds no trace of this attempt.
+    struct TClear {
+        uint8_t* out;
+        int64_t bytes;
+        bool keep = false;
+        ~TClear()
+        {
+            if (!keep)
+                std::memset(out, 0, static_cast<size_t>(bytes));
+        }
+    } clear{out, outputBytes};
 
     // The whole input as memory, counted from the stream's start.
     const int64_t size = FInputStream->Size();
@@ -735,6 +747,7 @@ TklJLSDecoder::TParallel TklJLSDecoder::decode_in_parallel(int32_t threads, int3
             return TParallel::Refused;
         }
     }
+    clear.keep = true;
     FInputStream->SetPosition(plans.back()->dataEnd);
     FBitIO->bufiinit();
     FOutputStream->SetPosition(outputStart + outputBytes);

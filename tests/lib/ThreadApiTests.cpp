@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -276,7 +277,22 @@ TEST_P(Stripes, EncodedWithManyThreadsDecodeToTheImage)
         const std::string name = std::string(c.name) + ", encoded with " + std::to_string(threads) + " threads";
         const TDecoded decoded = DecodePlanes(one, stream);
         ASSERT_EQ(decoded.status, JLS_OK) << name << ": " << decoded.message;
-        EXPECT_TRUE(decoded.samples == reference.samples) << name << ": samples differ";
+        // Near-lossless stripes restart the statistics elsewhere than one thread does, so their
+        // reconstruction differs; it stays within NEAR of the image.
+        if (c.near == 0 || c.restartInterval > 0 || threads == 1) {
+            EXPECT_TRUE(decoded.samples == reference.samples) << name << ": samples differ";
+        } else {
+            // Samples in host order.
+            const size_t bytes = static_cast<size_t>(format.sample_bytes);
+            auto sample = [bytes](const std::vector<uint8_t>& buffer, size_t i) {
+                uint16_t wide = 0;
+                if (bytes == 2)
+                    std::memcpy(&wide, &buffer[i], 2);
+                return bytes == 2 ? int{wide} : int{buffer[i]};
+            };
+            for (size_t i = 0; i + bytes <= pixels.size(); i += bytes)
+                ASSERT_LE(std::abs(sample(pixels, i) - sample(decoded.samples, i)), c.near) << name << ": byte " << i;
+        }
         decoders.ExpectSameDecodes(stream, name);
         jls_info info;
         ASSERT_EQ(jls_read_header(stream.data(), stream.size(), &info), JLS_OK);
@@ -284,8 +300,8 @@ TEST_P(Stripes, EncodedWithManyThreadsDecodeToTheImage)
         if (c.restartInterval > 0 || threads == 1) {
             EXPECT_EQ(info.restart_interval, c.restartInterval) << name;
         } else if (c.components == 1) {
-            EXPECT_TRUE(info.restart_interval == 0 || info.restart_interval == stripeRows)
-                << name << ": restart interval " << info.restart_interval;
+            // A one-row image is one stripe.
+            EXPECT_EQ(info.restart_interval, c.height > 1 ? stripeRows : 0) << name;
         }
     }
     jls_encoder_destroy(encoder);
