@@ -64,13 +64,19 @@ struct DecodeResult {
     std::string message;
 };
 
-inline DecodeResult DecodeBytes(const uint8_t* data, size_t size, int64_t outputLimit = kDecodeOutputLimit)
+// threads > 1 also gives the output room up to the limit, so that restart intervals and
+// scans may be decoded side by side.
+inline DecodeResult DecodeBytes(const uint8_t* data, size_t size, int64_t outputLimit = kDecodeOutputLimit,
+                                int32_t threads = 1)
 {
     TMemoryStream in(std::vector<uint8_t>(data, data + size));
     TCappedMemoryStream out(outputLimit);
+    if (threads > 1)
+        out.SetCapacity(outputLimit);
     TklJLSDecoder decoder;
     decoder.SetInputStream(&in);
     decoder.SetOutputStream(&out);
+    decoder.SetThreads(threads);
     DecodeResult result;
     try {
         const bool ok = decoder.Execute();

@@ -141,7 +141,9 @@ const uint8_t* TMemoryStream::ReadSpan(int64_t position, int64_t count) const
 
 uint8_t* TMemoryStream::WriteSpan(int64_t position, int64_t count)
 {
-    if (position < 0 || count < 0)
+    // Only memory the stream holds already: a span asked for from a header's claims alone
+    // never grows it.
+    if (position < 0 || count < 0 || position + count > Capacity())
         return nullptr;
     if (position + count > Size())
         FData.resize(static_cast<size_t>(position + count));

@@ -66,6 +66,7 @@ public:
     void SetSize(int64_t size);
     void Clear();
     const uint8_t* ReadSpan(int64_t position, int64_t count) const override;
+    // Spans lie within Capacity(): a caller that wants coders to write side by side reserves it.
     uint8_t* WriteSpan(int64_t position, int64_t count) override;
     void ReleaseSpan(int64_t size) override;
     // Replaces the contents with the file's bytes and moves to position 0.

@@ -251,6 +251,7 @@ TEST(Parallel, WellFormedStreamsAreDecodedSideBySide)
         const std::vector<uint8_t> stream = Encode(image, settings);
         TMemoryStream in(stream);
         TMemoryStream out;
+        out.SetCapacity(static_cast<int64_t>(image.samples.size()));
         TklJLSDecoder decoder;
         decoder.SetInputStream(&in);
         decoder.SetOutputStream(&out);
@@ -278,6 +279,35 @@ private:
     TMemoryStream& FInner;
 };
 
+TEST(Parallel, AMemoryOutputIsNotGrownFromTheHeaderAlone)
+{
+    // A header claiming a large image over a few bytes of coded data: the decode on several
+    // threads must not reserve the claimed size in an output that has no room for it.
+    const TestImage image = Textured(16, 8, 1, 255, 9);
+    EncodeSettings settings;
+    settings.restart = 2;
+    std::vector<uint8_t> stream = Encode(image, settings);
+    // Frame header: FF F7, length, P, then rows and columns.
+    for (size_t i = 0; i + 8 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xF7) {
+            stream[i + 5] = stream[i + 6] = stream[i + 7] = stream[i + 8] = 0xFF;
+            break;
+        }
+    std::string reasons[2];
+    for (const int32_t threads : {4, 1}) {
+        TMemoryStream in(stream);
+        TMemoryStream out;
+        TklJLSDecoder decoder;
+        decoder.SetInputStream(&in);
+        decoder.SetOutputStream(&out);
+        decoder.SetThreads(threads);
+        EXPECT_FALSE(decoder.Execute());
+        EXPECT_LT(out.Capacity(), int64_t{1} << 24) << threads << " threads";
+        reasons[threads == 1] = decoder.Log().Last();
+    }
+    EXPECT_EQ(reasons[0], reasons[1]);
+}
+
 TEST(Parallel, StreamsThatLendNoMemoryCodeAlike)
 {
     const TestImage image = Textured(21, 13, 3, 255, 5);
@@ -304,6 +334,7 @@ TEST(Parallel, StreamsThatLendNoMemoryCodeAlike)
     for (const bool plainInput : {false, true}) {
         TMemoryStream source(expected);
         TMemoryStream decoded;
+        decoded.SetCapacity(static_cast<int64_t>(samples.size()));
         TPlainStream plainIn(source), plainOut(decoded);
         TklJLSDecoder decoder;
         decoder.SetInputStream(plainInput ? static_cast<TStream*>(&plainIn) : &source);

@@ -99,6 +99,8 @@ Decoded Decode(const std::vector<uint8_t>& stream, int32_t threads, std::vector<
 {
     TMemoryStream in(stream);
     TMemoryStream out;
+    // Room for every test image, so that the decoder may write rows side by side.
+    out.SetCapacity(16 << 20);
     TklJLSDecoder decoder;
     decoder.SetInputStream(&in);
     decoder.SetOutputStream(&out);

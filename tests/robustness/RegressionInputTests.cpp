@@ -70,13 +70,15 @@ std::string InputName(const testing::TestParamInfo<RegressionInput>& info)
     return name;
 }
 
-// Each reference stream cut after a few header bytes, inside its headers and all through its
-// coded data, and with header bytes and coded bytes overwritten by 0x00 and 0xFF.
+// Each reference stream (the second encoder's too, with their restart intervals) cut after a
+// few header bytes, inside its headers and all through its coded data, and with header bytes
+// and coded bytes overwritten by 0x00 and 0xFF; decoded on one thread and on three, alike.
 TEST(DamagedReferenceStreams, EndCleanly)
 {
     std::vector<fs::path> streams;
-    for (const auto& entry : fs::directory_iterator(VECTORS_DIR "/jls"))
-        streams.push_back(entry.path());
+    for (const char* folder : {VECTORS_DIR "/jls", VECTORS_DIR "/foreign/jls"})
+        for (const auto& entry : fs::directory_iterator(folder))
+            streams.push_back(entry.path());
     std::sort(streams.begin(), streams.end());
     ASSERT_FALSE(streams.empty());
     for (const fs::path& path : streams) {
@@ -104,8 +106,14 @@ TEST(DamagedReferenceStreams, EndCleanly)
                 damaged.emplace_back("byte " + std::to_string(at) + " set to " + std::to_string(value), bytes);
             }
         for (const auto& [how, bytes] : damaged) {
-            EXPECT_NO_THROW(fuzzing::DecodeBytes(bytes.data(), bytes.size()))
+            fuzzing::DecodeResult one, three;
+            EXPECT_NO_THROW(one = fuzzing::DecodeBytes(bytes.data(), bytes.size()))
                 << path.filename().string() << ", " << how;
+            EXPECT_NO_THROW(three = fuzzing::DecodeBytes(bytes.data(), bytes.size(), fuzzing::kDecodeOutputLimit, 3))
+                << path.filename().string() << ", " << how;
+            EXPECT_TRUE(three.outcome == one.outcome && three.message == one.message)
+                << path.filename().string() << ", " << how << ": one thread: " << one.message
+                << "; three: " << three.message;
             EXPECT_NO_THROW({
                 try {
                     fuzzing::WalkSegments(bytes.data(), bytes.size());
