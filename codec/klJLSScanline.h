@@ -3,6 +3,7 @@
 // context, clamps, Golomb codes, statistics) and the line loops over them. Each coder adds
 // only its own regular-mode and run-interruption arithmetic and its run test, so a fix or
 // a speed-up of a loop lands in both.
+#include <cstddef>
 #include <cstdint>
 
 #include "klJLSBitIO.h"
@@ -131,17 +132,24 @@ KL_INLINE void update_run_context(TImageInfo& info, int32_t Q, int32_t increment
 KL_INLINE void refresh_k(TImageInfo& info, int32_t Q) { info.K[Q] = bounded_golomb_k(info.N[Q], info.A[Q]); }
 
 // Context code of the gradients D1, D2, D3, each within +-(alpha - 1): alphabets of at most
-// 256 values from the vLUT rows, wider ones from the byte table of regions.
+// 256 values from the vLUT rows, wider ones from the byte table of regions. The gradients
+// come as pointer-sized differences of zero-extended samples, so that they index the tables
+// with no extension or offset of their own.
 template <bool Wide>
-KL_INLINE int32_t context_code(const TImageInfo& info, int32_t D1, int32_t D2, int32_t D3)
+KL_INLINE int32_t context_code(const TImageInfo& info, ptrdiff_t D1, ptrdiff_t D2, ptrdiff_t D3)
 {
     if constexpr (!Wide) {
-        // Indices as unsigned: they are never negative, and no sign extension is then needed.
-        return info.vLUT[0][static_cast<uint32_t>(D1 + 256)] + info.vLUT[1][static_cast<uint32_t>(D2 + 256)] +
-               info.vLUT[2][static_cast<uint32_t>(D3 + 256)];
+        return info.vLUT[0][256 + D1] + info.vLUT[1][256 + D2] + info.vLUT[2][256 + D3];
     } else {
         return 81 * info.region[D1] + 9 * info.region[D2] + info.region[D3];
     }
+}
+
+// The gradients of a sample: above it and right of that (Rd, Rb), above left (Rc), left (Ra).
+template <bool Wide>
+KL_INLINE int32_t sample_context_code(const TImageInfo& info, ptrdiff_t Rd, ptrdiff_t Rb, ptrdiff_t Rc, ptrdiff_t Ra)
+{
+    return context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
 }
 
 // Context number and sign of a context code: the sign as a mask, -1 where it is negative
@@ -161,8 +169,7 @@ KL_INLINE bool pixel_context_codes(const TImageInfo& info, const Pixel* current,
 {
     bool any = false;
     for (int32_t j = 0; j < c; ++j) {
-        codes[j] = context_code<Wide>(info, above[c + j] - above[j], above[j] - above[j - c],
-                                      above[j - c] - current[j - c]);
+        codes[j] = sample_context_code<Wide>(info, above[c + j], above[j], above[j - c], current[j - c]);
         any = any || codes[j] != 0;
     }
     return any;
@@ -184,14 +191,17 @@ KL_INLINE void encode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
         stride = Stride;
     const TCodingValues v(info);
     TBitWriter writer(io);
-    int32_t Ra = sl[-stride];
-    int32_t Rc = psl[-stride];
-    int32_t Rb = psl[0];
-    int32_t x = 0;
-    while (x < no) {
-        int32_t Ix = sl[x * stride];
-        int32_t Rd = psl[(x + 1) * stride];
-        const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
+    // Walked with two pointers, the line above read afresh for every sample: fewer values to
+    // keep at hand than bases, an index and the whole neighbourhood.
+    const Pixel* above = psl;
+    Pixel* current = sl;
+    Pixel* const end = sl + no * stride;
+    int32_t Ra = current[-stride];
+    while (current < end) {
+        int32_t Ix = *current;
+        int32_t Rb = above[0];
+        const int32_t Rc = above[-stride];
+        const int32_t code = sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra);
         int32_t Rx;
         if (code != 0) {
             int32_t Q, negative;
@@ -201,27 +211,25 @@ KL_INLINE void encode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
             int32_t runlen = 0;
             while (Coder::run_continues(v, Ix, Ra)) {
                 if constexpr (Coder::Reconstructs)
-                    sl[x * stride] = static_cast<Pixel>(Ra);
+                    *current = static_cast<Pixel>(Ra);
                 ++runlen;
-                if (++x >= no) {
+                current += stride;
+                above += stride;
+                if (current >= end) {
                     melcode.process_run_enc(writer, runlen, 1, color);
                     return;
                 }
-                Ix = sl[x * stride];
+                Ix = *current;
             }
             melcode.process_run_enc(writer, runlen, 0, color);
-            if (runlen != 0) {
-                Rb = psl[x * stride];
-                Rd = psl[(x + 1) * stride];
-            }
+            Rb = above[0];
             Rx = coder.end_of_run_e(writer, v, Ra, Rb, Ix, Coder::run_type(v, Ra, Rb));
         }
         if constexpr (Coder::Reconstructs)
-            sl[x * stride] = static_cast<Pixel>(Rx);
+            *current = static_cast<Pixel>(Rx);
         Ra = Rx;
-        Rc = Rb;
-        Rb = Rd;
-        ++x;
+        current += stride;
+        above += stride;
     }
 }
 
@@ -233,35 +241,34 @@ KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
         stride = Stride;
     const TCodingValues v(info);
     TBitReader reader(io);
-    int32_t Ra = sl[-stride];
-    int32_t Rc = psl[-stride];
-    int32_t Rb = psl[0];
-    int32_t x = 0;
-    while (x < no) {
-        int32_t Rd = psl[(x + 1) * stride];
-        const int32_t code = context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
+    const Pixel* above = psl;
+    Pixel* current = sl;
+    Pixel* const end = sl + no * stride;
+    int32_t Ra = current[-stride];
+    while (current < end) {
+        int32_t Rb = above[0];
+        const int32_t Rc = above[-stride];
+        const int32_t code = sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra);
         int32_t Rx;
         if (code != 0) {
             int32_t Q, negative;
             context_of(info, code, Q, negative);
             Rx = coder.template regular_d<PowerOfTwo>(reader, v, Q, negative, med_predict(Ra, Rb, Rc));
         } else {
-            const int32_t n = melcode.process_run_dec(reader, no - x, color);
-            for (const int32_t end = x + n; x < end; ++x)
-                sl[x * stride] = static_cast<Pixel>(Ra);
-            if (x >= no)
+            const int32_t n =
+                melcode.process_run_dec(reader, static_cast<int32_t>((end - current) / stride), color);
+            for (int32_t i = 0; i < n; ++i, current += stride)
+                *current = static_cast<Pixel>(Ra);
+            if (current >= end)
                 return;
-            if (n != 0) {
-                Rb = psl[x * stride];
-                Rd = psl[(x + 1) * stride];
-            }
+            above += n * stride;
+            Rb = above[0];
             Rx = coder.template end_of_run_d<PowerOfTwo>(reader, v, Ra, Rb, Coder::run_type(v, Ra, Rb));
         }
-        sl[x * stride] = static_cast<Pixel>(Rx);
+        *current = static_cast<Pixel>(Rx);
         Ra = Rx;
-        Rc = Rb;
-        Rb = Rd;
-        ++x;
+        current += stride;
+        above += stride;
     }
 }
 
