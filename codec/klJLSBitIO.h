@@ -116,7 +116,7 @@ public:
 class TBitWriter {
 public:
     explicit TBitWriter(TklJLSBitIO& io)
-        : FIO(io), acc(static_cast<uint64_t>(io.reg) << 32), free(32 + io.bits), fp(io.fp), buf(io.buff())
+        : FIO(io), acc(static_cast<uint64_t>(io.reg) << 32), free(32 + io.bits), fp(io.fp)
     {
     }
     KL_INLINE ~TBitWriter()
@@ -177,10 +177,8 @@ private:
             const uint32_t word = static_cast<uint32_t>(acc >> 32);
             const bool hasFF = ((~word - 0x01010101u) & word & 0x80808080u) != 0;
             if (!hasFF && fp <= BIT_BUFFER_SIZE - 4) {
-                buf[fp] = static_cast<uint8_t>(word >> 24);
-                buf[fp + 1] = static_cast<uint8_t>(word >> 16);
-                buf[fp + 2] = static_cast<uint8_t>(word >> 8);
-                buf[fp + 3] = static_cast<uint8_t>(word);
+                const uint32_t bytes = __builtin_bswap32(word);
+                std::memcpy(FIO.buff() + fp, &bytes, 4);
                 fp += 4;
                 acc <<= 32;
                 free += 32;
@@ -199,7 +197,7 @@ private:
             fp = 0;
         }
         const uint8_t byte = static_cast<uint8_t>(acc >> 56);
-        buf[fp++] = byte;
+        FIO.buff()[fp++] = byte;
         if (byte == 0xFF) {
             // The stuffed 0 bit becomes the top bit of the next byte.
             acc = (acc << 7) & 0x7FFFFFFFFFFFFFFFull;
@@ -213,8 +211,8 @@ private:
     TklJLSBitIO& FIO;
     uint64_t acc;
     int32_t free;
+    // The buffer is reached through FIO: one register fewer for the line loops.
     int32_t fp;
-    uint8_t* buf;
 };
 
 // The reader's state for the length of a line, held in locals. Its register keeps up to 64
