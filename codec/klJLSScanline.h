@@ -203,7 +203,7 @@ KL_INLINE void encode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
         const int32_t Rc = above[-stride];
         const int32_t code = sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra);
         int32_t Rx;
-        if (code != 0) {
+        if (code != 0) [[likely]] {
             int32_t Q, negative;
             context_of(info, code, Q, negative);
             Rx = coder.regular_e(writer, v, Q, negative, med_predict(Ra, Rb, Rc), Ix);
@@ -250,7 +250,7 @@ KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
         const int32_t Rc = above[-stride];
         const int32_t code = sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra);
         int32_t Rx;
-        if (code != 0) {
+        if (code != 0) [[likely]] {
             int32_t Q, negative;
             context_of(info, code, Q, negative);
             Rx = coder.template regular_d<PowerOfTwo>(reader, v, Q, negative, med_predict(Ra, Rb, Rc));
