@@ -2,6 +2,8 @@
 // Lossless coding of samples and lines: regular mode with context modelling and bias
 // correction, run mode, and the run-interruption sample. The line loops are the shared
 // ones of klJLSScanline.h over the arithmetic below.
+#include <vector>
+
 #include "klJLSScanline.h"
 
 class TklJLSLossless {
@@ -53,8 +55,21 @@ public:
     template <bool Wide, int32_t Stride>
     KL_LINE_CLONES void encode_line(const Pixel* psl, const Pixel* sl, int32_t no, int32_t color, int32_t stride)
     {
-        encode_scanline<TklJLSLossless, Wide, Stride>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
-                                                      const_cast<Pixel*>(sl), no, color, stride);
+        // Wide alphabets' context tables outgrow the first-level cache: their reads are found
+        // for the whole line first, where they overlap. Narrow ones take the shared loop,
+        // which runs fewer instructions.
+        if constexpr (Wide) {
+            if (FContexts.size() < static_cast<size_t>(no)) {
+                FContexts.resize(static_cast<size_t>(no));
+                FPredictions.resize(static_cast<size_t>(no));
+            }
+            encode_scanline_from_input<TklJLSLossless, Wide, Stride>(*this, *FBitIO, *FMelcode, *FImageInfo, psl, sl,
+                                                                     no, color, stride, FContexts.data(),
+                                                                     FPredictions.data());
+        } else {
+            encode_scanline<TklJLSLossless, Wide, Stride>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
+                                                          const_cast<Pixel*>(sl), no, color, stride);
+        }
     }
     template <bool Wide, int32_t Stride, bool PowerOfTwo = true>
     KL_LINE_CLONES void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
@@ -99,6 +114,10 @@ private:
     TklJLSBitIO* FBitIO;
     TklJLSMelcode* FMelcode;
     PImageInfo FImageInfo;
+    // The wide encoder's per-line scratch: each sample's signed context and prediction.
+    // Grown to the longest line once, not per line.
+    std::vector<uint32_t> FContexts;
+    std::vector<int32_t> FPredictions;
 };
 
 KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t negative,

@@ -233,6 +233,58 @@ KL_INLINE void encode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
     }
 }
 
+// A lossless encoder's line: contexts and predictions come from the input alone, so they
+// can be found for the whole line first, in a loop without dependencies from sample to
+// sample (the table reads of many samples then overlap, which the wide alphabets' larger
+// tables need); the coding loop after it keeps few values at hand. A context of 0 starts a run.
+// `contexts` and `predictions` hold `no` entries each.
+template <class Coder, bool Wide, int32_t Stride>
+KL_INLINE void encode_scanline_from_input(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode,
+                                          const TImageInfo& info, const Pixel* psl, const Pixel* sl, int32_t no,
+                                          int32_t color, int32_t stride, uint32_t* contexts, int32_t* predictions)
+{
+    if constexpr (Stride != 0)
+        stride = Stride;
+    {
+        const Pixel* above = psl;
+        const Pixel* current = sl;
+        int32_t Ra = current[-stride];
+        for (int32_t x = 0; x < no; ++x, above += stride, current += stride) {
+            const int32_t Rb = above[0];
+            const int32_t Rc = above[-stride];
+            contexts[x] = info.signed_context[sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra)];
+            predictions[x] = med_predict(Ra, Rb, Rc);
+            Ra = *current;
+        }
+    }
+    const TCodingValues v(info);
+    TBitWriter writer(io);
+    for (int32_t x = 0; x < no;) {
+        const uint32_t entry = contexts[x];
+        if (entry != 0) [[likely]] {
+            coder.regular_e(writer, v, static_cast<int32_t>(entry & 0x7FFFFFFFu), static_cast<int32_t>(entry) >> 31,
+                            predictions[x], sl[x * stride]);
+            ++x;
+            continue;
+        }
+        const int32_t Ra = sl[(x - 1) * stride];
+        int32_t Ix = sl[x * stride];
+        int32_t runlen = 0;
+        while (Coder::run_continues(v, Ix, Ra)) {
+            ++runlen;
+            if (++x >= no) {
+                melcode.process_run_enc(writer, runlen, 1, color);
+                return;
+            }
+            Ix = sl[x * stride];
+        }
+        melcode.process_run_enc(writer, runlen, 0, color);
+        const int32_t Rb = psl[x * stride];
+        coder.end_of_run_e(writer, v, Ra, Rb, Ix, Coder::run_type(v, Ra, Rb));
+        ++x;
+    }
+}
+
 template <class Coder, bool Wide, int32_t Stride, bool PowerOfTwo>
 KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
                                const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
