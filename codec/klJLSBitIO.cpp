@@ -112,3 +112,52 @@ void TklJLSBitIO::createzeroLUT()
         zeroLUT[v] = zeros;
     }
 }
+
+void TklJLSBitIO::refill_bytes()
+{
+    TLineRead& s = line_read;
+    // Counts in `taken` the bytes moved past, also across a refill of the buffer (which
+    // starts it again at position 0); the end value -1 moves past nothing.
+    auto getc = [this, &s]() -> int32_t {
+        if (s.fp < truebufsize) {
+            ++s.taken;
+            return buff()[s.fp++];
+        }
+        fp = s.fp;
+        const int32_t c = mygetc_slow();
+        s.fp = fp;
+        if (c >= 0)
+            ++s.taken;
+        return c;
+    };
+    auto remember = [this, &s](int32_t width, int64_t advance, int64_t past) {
+        read_units[s.history & (READ_HISTORY - 1)] =
+            static_cast<uint32_t>(width) | static_cast<uint32_t>(advance) << 8 | static_cast<uint32_t>(past) << 16;
+        ++s.history;
+    };
+    while (s.avail <= 56) {
+        const int64_t start = s.taken;
+        const int64_t pastStart = pastend;
+        const uint64_t c = static_cast<uint64_t>(getc()) & 0xFF;
+        if (c != 0xFF) {
+            s.acc |= c << (56 - s.avail);
+            s.avail += 8;
+            remember(8, s.taken - start, pastend - pastStart);
+        } else if (s.avail > 48) {
+            buff()[--s.fp] = 0xFF;
+            --s.taken;
+            break;
+        } else {
+            const uint64_t c2 = static_cast<uint64_t>(getc()) & 0xFF;
+            if ((c2 & 0x80) == 0) {
+                s.acc |= (0xFFull << (56 - s.avail)) | ((c2 & 0x7F) << (49 - s.avail));
+                s.avail += 15;
+                remember(15, s.taken - start, pastend - pastStart);
+            } else {
+                s.acc |= (0xFFull << (56 - s.avail)) | (c2 << (48 - s.avail));
+                s.avail += 16;
+                remember(16, s.taken - start, pastend - pastStart);
+            }
+        }
+    }
+}

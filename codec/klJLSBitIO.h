@@ -34,6 +34,23 @@ public:
 
     uint8_t* buff() { return negbuff + BIT_LOOKBACK; }
 
+    // A line reader's state while it refills byte by byte (see TBitReader), and what its last
+    // refill steps took, that it may hand read-ahead back: bits, then bytes moved past in
+    // bits 8 to 15, then how many of those lay beyond the end of the input.
+    struct TLineRead {
+        uint64_t acc;
+        int32_t avail;
+        int32_t fp;
+        int32_t history;
+        int64_t taken;
+    };
+    static constexpr int32_t READ_HISTORY = 16;
+    TLineRead line_read = {};
+    uint32_t read_units[READ_HISTORY] = {};
+    const uint8_t* line_end = nullptr;
+    // Fills line_read's register byte by byte, with the stuffing rules of the byte-wise register.
+    void refill_bytes();
+
     // Writing.
     void bitoinit()
     {
@@ -99,10 +116,10 @@ public:
 class TBitWriter {
 public:
     explicit TBitWriter(TklJLSBitIO& io)
-        : FIO(io), acc(static_cast<uint64_t>(io.reg) << 32), free(32 + io.bits), fp(io.fp), buf(io.buff())
+        : FIO(io), acc(static_cast<uint64_t>(io.reg) << 32), free(32 + io.bits), fp(io.fp)
     {
     }
-    ~TBitWriter()
+    KL_INLINE ~TBitWriter()
     {
         while (free <= 56)
             emit_byte();
@@ -160,10 +177,8 @@ private:
             const uint32_t word = static_cast<uint32_t>(acc >> 32);
             const bool hasFF = ((~word - 0x01010101u) & word & 0x80808080u) != 0;
             if (!hasFF && fp <= BIT_BUFFER_SIZE - 4) {
-                buf[fp] = static_cast<uint8_t>(word >> 24);
-                buf[fp + 1] = static_cast<uint8_t>(word >> 16);
-                buf[fp + 2] = static_cast<uint8_t>(word >> 8);
-                buf[fp + 3] = static_cast<uint8_t>(word);
+                const uint32_t bytes = __builtin_bswap32(word);
+                std::memcpy(FIO.buff() + fp, &bytes, 4);
                 fp += 4;
                 acc <<= 32;
                 free += 32;
@@ -182,7 +197,7 @@ private:
             fp = 0;
         }
         const uint8_t byte = static_cast<uint8_t>(acc >> 56);
-        buf[fp++] = byte;
+        FIO.buff()[fp++] = byte;
         if (byte == 0xFF) {
             // The stuffed 0 bit becomes the top bit of the next byte.
             acc = (acc << 7) & 0x7FFFFFFFFFFFFFFFull;
@@ -196,38 +211,44 @@ private:
     TklJLSBitIO& FIO;
     uint64_t acc;
     int32_t free;
+    // The buffer is reached through FIO: one register fewer for the line loops.
     int32_t fp;
-    uint8_t* buf;
 };
 
 // The reader's state for the length of a line, held in locals. Its register keeps up to 64
 // unread bits and takes four bytes at a time when none of them is 0xFF, so it refills far
 // less often than the byte-wise register. When the view ends it hands the bytes it read
 // ahead back and leaves exactly the state that byte-wise reading would have left.
+// Nothing takes the view's address: its slow paths pass the state through the TklJLSBitIO,
+// so that the compiler keeps it in registers for the whole line.
 class TBitReader {
 public:
     explicit TBitReader(TklJLSBitIO& io)
-        : FIO(io), acc(static_cast<uint64_t>(io.reg) << 32), avail(24 - io.bits), fp(io.fp),
-          available(io.truebufsize), buf(io.buff())
+        : FIO(io), acc(static_cast<uint64_t>(io.reg) << 32), avail(24 - io.bits), next(io.buff() + io.fp)
     {
+        io.line_read.history = 0;
+        io.line_read.taken = 0;
+        io.line_end = io.buff() + io.truebufsize;
         if (avail < 32)
             refill();
     }
-    ~TBitReader()
+    KL_INLINE ~TBitReader()
     {
         // Give back whole units read ahead; what remains lies within the unit being read.
+        int32_t history = FIO.line_read.history;
         while (history > 0) {
-            const Unit& last = units[(history - 1) & (HISTORY - 1)];
-            if (avail < last.bits)
+            const uint32_t last = FIO.read_units[(history - 1) & (TklJLSBitIO::READ_HISTORY - 1)];
+            const int32_t bits = static_cast<int32_t>(last & 0xFF);
+            if (avail < bits)
                 break;
-            avail -= last.bits;
-            fp -= last.advance;
-            FIO.pastend -= last.past;
+            avail -= bits;
+            next -= (last >> 8) & 0xFF;
+            FIO.pastend -= static_cast<int32_t>(last >> 16);
             --history;
         }
         FIO.reg = static_cast<uint32_t>((acc >> 32) & ~(0xFFFFFFFFull >> avail));
         FIO.bits = 24 - avail;
-        FIO.fp = fp;
+        FIO.fp = static_cast<int32_t>(next - FIO.buff());
         FIO.fill_register();
     }
     TBitReader(const TBitReader&) = delete;
@@ -287,94 +308,47 @@ public:
     }
 
 private:
-    // What one refill step took: bits, bytes moved past, and how many of those lay beyond
-    // the end of the input.
-    struct Unit {
-        int8_t bits;
-        int8_t advance;
-        int8_t past;
-    };
-    static constexpr int32_t HISTORY = 16;
-
-    KL_INLINE void remember(int32_t bits, int32_t advance, int64_t past = 0)
-    {
-        units[history & (HISTORY - 1)] = {static_cast<int8_t>(bits), static_cast<int8_t>(advance),
-                                          static_cast<int8_t>(past)};
-        ++history;
-    }
-
+    // What changes once every few samples (the end of the buffered bytes, the history of
+    // refill steps) stays in the TklJLSBitIO: the line loops then keep only the register,
+    // its count and the byte position at hand.
     KL_INLINE void refill()
     {
-        if (fp + 4 <= available) {
-            const uint32_t word = static_cast<uint32_t>(buf[fp]) << 24 | static_cast<uint32_t>(buf[fp + 1]) << 16 |
-                                  static_cast<uint32_t>(buf[fp + 2]) << 8 | buf[fp + 3];
+        if (FIO.line_end - next >= 4) {
+            uint32_t word;
+            std::memcpy(&word, next, 4);
+            word = __builtin_bswap32(word);
             if (((~word - 0x01010101u) & word & 0x80808080u) == 0) {
                 acc |= static_cast<uint64_t>(word) << (32 - avail);
                 avail += 32;
-                fp += 4;
-                remember(32, 4);
+                next += 4;
+                // 32 bits from 4 bytes, none past the end.
+                FIO.read_units[FIO.line_read.history++ & (TklJLSBitIO::READ_HISTORY - 1)] = 32 | 4 << 8;
                 return;
             }
         }
         refill_bytes();
     }
 
-    // Byte by byte, with the stuffing rules of the byte-wise register.
+    // Byte by byte, out of line: the state goes through the TklJLSBitIO and comes back.
     void refill_bytes()
     {
-        while (avail <= 56) {
-            const int64_t start = taken;
-            const int64_t pastStart = FIO.pastend;
-            const uint64_t c = static_cast<uint64_t>(getc()) & 0xFF;
-            if (c != 0xFF) {
-                acc |= c << (56 - avail);
-                avail += 8;
-                remember(8, static_cast<int32_t>(taken - start), FIO.pastend - pastStart);
-            } else if (avail > 48) {
-                buf[--fp] = 0xFF;
-                --taken;
-                break;
-            } else {
-                const uint64_t c2 = static_cast<uint64_t>(getc()) & 0xFF;
-                if ((c2 & 0x80) == 0) {
-                    acc |= (0xFFull << (56 - avail)) | ((c2 & 0x7F) << (49 - avail));
-                    avail += 15;
-                    remember(15, static_cast<int32_t>(taken - start), FIO.pastend - pastStart);
-                } else {
-                    acc |= (0xFFull << (56 - avail)) | (c2 << (48 - avail));
-                    avail += 16;
-                    remember(16, static_cast<int32_t>(taken - start), FIO.pastend - pastStart);
-                }
-            }
-        }
-    }
-
-    // Counts in `taken` the bytes moved past, also across a refill of the buffer (which
-    // starts it again at position 0); the end value -1 moves past nothing.
-    int32_t getc()
-    {
-        if (fp < available) {
-            ++taken;
-            return buf[fp++];
-        }
-        FIO.fp = fp;
-        const int32_t c = FIO.mygetc_slow();
-        fp = FIO.fp;
-        available = FIO.truebufsize;
-        if (c >= 0)
-            ++taken;
-        return c;
+        TklJLSBitIO::TLineRead& state = FIO.line_read;
+        uint8_t* const buf = FIO.buff();
+        state.acc = acc;
+        state.avail = avail;
+        state.fp = static_cast<int32_t>(next - buf);
+        FIO.refill_bytes();
+        acc = state.acc;
+        avail = state.avail;
+        next = buf + state.fp;
+        FIO.line_end = buf + FIO.truebufsize;
     }
 
     TklJLSBitIO& FIO;
     uint64_t acc;
     int32_t avail;
-    int32_t fp;
-    int32_t available;
-    uint8_t* buf;
-    int32_t history = 0;
-    int64_t taken = 0;
-    Unit units[HISTORY];
+    // The next byte to take.
+    const uint8_t* next;
 };
 
 inline void TklJLSBitIO::putbits(int32_t x, int32_t n)

@@ -1,6 +1,7 @@
 #pragma once
 // What every part of the codec shares: the parameter records, the header record, the
 // working state, and a few small routines.
+#include <bit>
 #include <cstdint>
 
 #include "../platform/Errors.h"
@@ -136,10 +137,10 @@ KL_INLINE int32_t golomb_k(int32_t n, int32_t a)
 {
     // n << k first reaches a's bit length at k = length(a) - length(n); one more doubling
     // may be needed. Without branches: which case applies follows the data. (n >= 1; a may
-    // be 0 after a halving, hence the | 1.)
-    int32_t k = __builtin_clz(static_cast<uint32_t>(n)) - __builtin_clz(static_cast<uint32_t>(a) | 1u);
-    k &= ~(k >> 31);
-    return k + static_cast<int32_t>((static_cast<int64_t>(n) << k) < a);
+    // be 0 after a halving.) n << k has a's bit length, so it fits in 32 bits unsigned.
+    int32_t k = std::countl_zero(static_cast<uint32_t>(n)) - std::countl_zero(static_cast<uint32_t>(a));
+    k = k < 0 ? 0 : k;
+    return k + static_cast<int32_t>((static_cast<uint32_t>(n) << k) < static_cast<uint32_t>(a));
 }
 
 // The Golomb parameter held to MAX_GOLOMB_K, as the decoders read it.

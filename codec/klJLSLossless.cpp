@@ -1,25 +1,24 @@
 #include "klJLSLossless.h"
 
-#include "klJLSLineEntry.h"
-
-void TklJLSLossless::lossless_doscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color)
+void TklJLSLossless::lossless_doscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color, int32_t stride)
 {
-    encode_component_line(*this, FImageInfo->bpp16, psl, sl, no, color);
+    encode_scanline_with(*this, FImageInfo->bpp16, psl, sl, no, color, stride);
 }
 
-int32_t TklJLSLossless::lossless_undoscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color)
+int32_t TklJLSLossless::lossless_undoscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color,
+                                              int32_t stride)
 {
-    decode_component_line(*this, FImageInfo->bpp16, psl, sl, no, color);
+    decode_scanline_with(*this, *FImageInfo, psl, sl, no, color, stride);
     return 0;
 }
 
 void TklJLSLossless::lossless_doscanline_pixel(PPixelArray psl, PPixelArray sl, int32_t no)
 {
-    encode_interleaved_line(*this, *FImageInfo, psl, sl, no);
+    encode_pixel_scanline_with(*this, *FImageInfo, psl, sl, no);
 }
 
 int32_t TklJLSLossless::lossless_undoscanline_pixel(PPixelArray psl, PPixelArray sl, int32_t no)
 {
-    decode_interleaved_line(*this, *FImageInfo, psl, sl, no);
+    decode_pixel_scanline_with(*this, *FImageInfo, psl, sl, no);
     return 0;
 }

@@ -1,0 +1,529 @@
+#pragma once
+// What the lossless and near-lossless coders share: the per-sample steps (prediction,
+// context, clamps, Golomb codes, statistics) and the line loops over them. Each coder adds
+// only its own regular-mode and run-interruption arithmetic and its run test, so a fix or
+// a speed-up of a loop lands in both.
+#include <cstddef>
+#include <cstdint>
+
+#include "klJLSBitIO.h"
+#include "klJLSGlobal.h"
+#include "klJLSMelcode.h"
+
+// The scan's coding values, copied into the line loops so that they stay in registers.
+struct TCodingValues {
+    explicit TCodingValues(const TImageInfo& info)
+        : alpha(info.alpha), ceil_half_alpha(info.ceil_half_alpha), limit(info.limit), qbpp(info.qbpp),
+          RESET(info.RESET), NEAR(info.NEAR), negNEAR(info.negNEAR), qbeta(info.qbeta),
+          ceil_half_qbeta(info.ceil_half_qbeta), beta(info.beta), alpha1eps(info.alpha1eps), qdiv(info.qdiv),
+          qmul(info.qmul), state(const_cast<TImageInfo*>(&info))
+    {
+    }
+    int32_t alpha, ceil_half_alpha, limit, qbpp, RESET;
+    int32_t NEAR, negNEAR, qbeta, ceil_half_qbeta, beta, alpha1eps;
+    const int32_t* qdiv;
+    const int32_t* qmul;
+    // The statistics and tables, reached through a pointer held in a register.
+    TImageInfo* state;
+};
+
+KL_INLINE bool power_of_two(int32_t alpha) { return (alpha & (alpha - 1)) == 0; }
+
+// A true clamp to the alphabet, so that alphabets that are not powers of two code correctly.
+KL_INLINE int32_t clamp_to_alphabet(int32_t x, int32_t alpha)
+{
+    x = x < 0 ? 0 : x;
+    return x >= alpha ? alpha - 1 : x;
+}
+
+// A decoded sample reduced modulo the alphabet: one mask for powers of two; other alphabets
+// wrap once and are then held inside it, which only a damaged stream needs.
+template <bool PowerOfTwo>
+KL_INLINE int32_t modulo_alphabet(int32_t x, int32_t alpha)
+{
+    if constexpr (PowerOfTwo) {
+        return x & (alpha - 1);
+    } else {
+        x = x < 0 ? x + alpha : x;
+        x = x >= alpha ? x - alpha : x;
+        return x < 0 ? 0 : x >= alpha ? alpha - 1 : x;
+    }
+}
+
+// x, or -x where `negative` is -1.
+KL_INLINE int32_t apply_sign(int32_t x, int32_t negative) { return (x ^ negative) - negative; }
+
+// Limited-length Golomb code of value v with parameter k and unary limit L.
+KL_INLINE void golomb_write(TBitWriter& writer, int32_t v, int32_t k, int32_t L, int32_t qbpp)
+{
+    const int32_t unary = v >> k;
+    if (unary < L)
+        writer.put_zeros_then_bits(unary, (1 << k) + (v & ((1 << k) - 1)), k + 1);
+    else
+        writer.put_zeros_then_bits(L, static_cast<uint32_t>((1 << qbpp) + v - 1), qbpp + 1);
+}
+
+// k <= MAX_GOLOMB_K, so that no read asks for more bits than the register holds.
+KL_INLINE int32_t golomb_read(TBitReader& reader, int32_t k, int32_t L, int32_t qbpp)
+{
+    int32_t value;
+    if (reader.try_read_code(k, L, value)) [[likely]]
+        return value;
+    const int32_t count = reader.read_zeros_and_one();
+    if (count >= L) {
+        const int32_t v = static_cast<int32_t>(reader.peek() >> (32 - qbpp));
+        reader.fillbuffer(qbpp);
+        return v + 1;
+    }
+    // The k bits after the unary part, without a branch for k = 0.
+    const int32_t v = (count << k) | static_cast<int32_t>((static_cast<uint64_t>(reader.peek()) << k) >> 32);
+    reader.fillbuffer(k);
+    return v;
+}
+
+// Statistics update of a regular context, with B grown by `bias` (the error, or the
+// dequantised error in near-lossless scans) and A by |magnitude|. The bias correction is
+// written as selects: its branches would follow the data.
+KL_INLINE void update_regular_context(TImageInfo& info, int32_t Q, int32_t bias, int32_t magnitude, int32_t reset)
+{
+    int32_t N = info.N[Q];
+    int32_t A = info.A[Q] + (magnitude < 0 ? -magnitude : magnitude);
+    int32_t B = info.B[Q] + bias;
+    int32_t C = info.C[Q];
+    if (N == reset) {
+        N >>= 1;
+        A >>= 1;
+        B >>= 1;
+    }
+    ++N;
+    if (B <= -N) {
+        B += N;
+        if (B <= -N)
+            B = -N + 1;
+        if (C > -128)
+            info.C[Q] = C - 1;
+    } else if (B > 0) {
+        B -= N;
+        if (B > 0)
+            B = 0;
+        if (C < 127)
+            info.C[Q] = C + 1;
+    }
+    info.N[Q] = N;
+    info.A[Q] = A;
+    info.B[Q] = B;
+    info.K[Q] = bounded_golomb_k(N, A);
+}
+
+// Statistics update of a run-interruption context.
+KL_INLINE void update_run_context(TImageInfo& info, int32_t Q, int32_t increment)
+{
+    info.A[Q] += increment;
+    if (info.N[Q] == info.RESET) {
+        info.N[Q] >>= 1;
+        info.A[Q] >>= 1;
+        info.B[Q] >>= 1;
+    }
+    ++info.N[Q];
+}
+
+// The public per-sample routines take statistics as the caller left them; the line loops keep
+// K up to date themselves.
+KL_INLINE void refresh_k(TImageInfo& info, int32_t Q) { info.K[Q] = bounded_golomb_k(info.N[Q], info.A[Q]); }
+
+// Context code of the gradients D1, D2, D3, each within +-(alpha - 1): alphabets of at most
+// 256 values from the vLUT rows, wider ones from the byte table of regions. The gradients
+// come as pointer-sized differences of zero-extended samples, so that they index the tables
+// with no extension or offset of their own.
+template <bool Wide>
+KL_INLINE int32_t context_code(const TImageInfo& info, ptrdiff_t D1, ptrdiff_t D2, ptrdiff_t D3)
+{
+    if constexpr (!Wide) {
+        return info.vLUT[0][256 + D1] + info.vLUT[1][256 + D2] + info.vLUT[2][256 + D3];
+    } else {
+        return 81 * info.region[D1] + 9 * info.region[D2] + info.region[D3];
+    }
+}
+
+// The gradients of a sample: above it and right of that (Rd, Rb), above left (Rc), left (Ra).
+template <bool Wide>
+KL_INLINE int32_t sample_context_code(const TImageInfo& info, ptrdiff_t Rd, ptrdiff_t Rb, ptrdiff_t Rc, ptrdiff_t Ra)
+{
+    return context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
+}
+
+// Context number and sign of a context code: the sign as a mask, -1 where it is negative
+// and 0 where it is positive.
+KL_INLINE void context_of(const TImageInfo& info, int32_t code, int32_t& Q, int32_t& negative)
+{
+    const uint32_t entry = info.signed_context[static_cast<uint32_t>(code)];
+    Q = static_cast<int32_t>(entry & 0x7FFFFFFFu);
+    negative = static_cast<int32_t>(entry) >> 31;
+}
+
+// Context codes of every component of a pixel, each from its own neighbours; false when all
+// are 0, that is when the pixel starts a run.
+template <bool Wide>
+KL_INLINE bool pixel_context_codes(const TImageInfo& info, const Pixel* current, const Pixel* above, int32_t c,
+                                   int32_t* codes)
+{
+    bool any = false;
+    for (int32_t j = 0; j < c; ++j) {
+        codes[j] = sample_context_code<Wide>(info, above[c + j], above[j], above[j - c], current[j - c]);
+        any = any || codes[j] != 0;
+    }
+    return any;
+}
+
+// The line loops. `Coder` supplies the per-sample arithmetic: regular_e/regular_d and
+// end_of_run_e/end_of_run_d returning the reconstructed sample, run_continues (may a run
+// take sample Ix after Ra) and run_type (RItype of a run interrupted above Rb), and the
+// flag Reconstructs when the encoder must store reconstructions over the input.
+
+// One line of one component, its samples `stride` apart (Stride 0 takes the argument):
+// psl and sl point at the line's first sample; the neighbours left of it and right of the
+// line above are in place.
+template <class Coder, bool Wide, int32_t Stride>
+KL_INLINE void encode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
+                               const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
+{
+    if constexpr (Stride != 0)
+        stride = Stride;
+    const TCodingValues v(info);
+    TBitWriter writer(io);
+    // Walked with two pointers, the line above read afresh for every sample: fewer values to
+    // keep at hand than bases, an index and the whole neighbourhood.
+    const Pixel* above = psl;
+    Pixel* current = sl;
+    Pixel* const end = sl + no * stride;
+    int32_t Ra = current[-stride];
+    while (current < end) {
+        int32_t Ix = *current;
+        int32_t Rb = above[0];
+        const int32_t Rc = above[-stride];
+        const int32_t code = sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra);
+        int32_t Rx;
+        if (code != 0) [[likely]] {
+            int32_t Q, negative;
+            context_of(info, code, Q, negative);
+            Rx = coder.regular_e(writer, v, Q, negative, med_predict(Ra, Rb, Rc), Ix);
+        } else {
+            int32_t runlen = 0;
+            while (Coder::run_continues(v, Ix, Ra)) {
+                if constexpr (Coder::Reconstructs)
+                    *current = static_cast<Pixel>(Ra);
+                ++runlen;
+                current += stride;
+                above += stride;
+                if (current >= end) {
+                    melcode.process_run_enc(writer, runlen, 1, color);
+                    return;
+                }
+                Ix = *current;
+            }
+            melcode.process_run_enc(writer, runlen, 0, color);
+            Rb = above[0];
+            Rx = coder.end_of_run_e(writer, v, Ra, Rb, Ix, Coder::run_type(v, Ra, Rb));
+        }
+        if constexpr (Coder::Reconstructs)
+            *current = static_cast<Pixel>(Rx);
+        Ra = Rx;
+        current += stride;
+        above += stride;
+    }
+}
+
+// A lossless encoder's line: contexts and predictions come from the input alone, so they
+// can be found for the whole line first, in a loop without dependencies from sample to
+// sample (the table reads of many samples then overlap, which the wide alphabets' larger
+// tables need); the coding loop after it keeps few values at hand. A context of 0 starts a run.
+// `contexts` and `predictions` hold `no` entries each.
+template <class Coder, bool Wide, int32_t Stride>
+KL_INLINE void encode_scanline_from_input(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode,
+                                          const TImageInfo& info, const Pixel* psl, const Pixel* sl, int32_t no,
+                                          int32_t color, int32_t stride, uint32_t* contexts, int32_t* predictions)
+{
+    if constexpr (Stride != 0)
+        stride = Stride;
+    {
+        const Pixel* above = psl;
+        const Pixel* current = sl;
+        int32_t Ra = current[-stride];
+        for (int32_t x = 0; x < no; ++x, above += stride, current += stride) {
+            const int32_t Rb = above[0];
+            const int32_t Rc = above[-stride];
+            contexts[x] = info.signed_context[sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra)];
+            predictions[x] = med_predict(Ra, Rb, Rc);
+            Ra = *current;
+        }
+    }
+    const TCodingValues v(info);
+    TBitWriter writer(io);
+    for (int32_t x = 0; x < no;) {
+        const uint32_t entry = contexts[x];
+        if (entry != 0) [[likely]] {
+            coder.regular_e(writer, v, static_cast<int32_t>(entry & 0x7FFFFFFFu), static_cast<int32_t>(entry) >> 31,
+                            predictions[x], sl[x * stride]);
+            ++x;
+            continue;
+        }
+        const int32_t Ra = sl[(x - 1) * stride];
+        int32_t Ix = sl[x * stride];
+        int32_t runlen = 0;
+        while (Coder::run_continues(v, Ix, Ra)) {
+            ++runlen;
+            if (++x >= no) {
+                melcode.process_run_enc(writer, runlen, 1, color);
+                return;
+            }
+            Ix = sl[x * stride];
+        }
+        melcode.process_run_enc(writer, runlen, 0, color);
+        const int32_t Rb = psl[x * stride];
+        coder.end_of_run_e(writer, v, Ra, Rb, Ix, Coder::run_type(v, Ra, Rb));
+        ++x;
+    }
+}
+
+template <class Coder, bool Wide, int32_t Stride, bool PowerOfTwo>
+KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
+                               const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
+{
+    if constexpr (Stride != 0)
+        stride = Stride;
+    const TCodingValues v(info);
+    TBitReader reader(io);
+    const Pixel* above = psl;
+    Pixel* current = sl;
+    Pixel* const end = sl + no * stride;
+    int32_t Ra = current[-stride];
+    while (current < end) {
+        int32_t Rb = above[0];
+        const int32_t Rc = above[-stride];
+        const int32_t code = sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra);
+        int32_t Rx;
+        if (code != 0) [[likely]] {
+            int32_t Q, negative;
+            context_of(info, code, Q, negative);
+            Rx = coder.template regular_d<PowerOfTwo>(reader, v, Q, negative, med_predict(Ra, Rb, Rc));
+        } else {
+            const int32_t n =
+                melcode.process_run_dec(reader, static_cast<int32_t>((end - current) / stride), color);
+            for (int32_t i = 0; i < n; ++i, current += stride)
+                *current = static_cast<Pixel>(Ra);
+            if (current >= end)
+                return;
+            above += n * stride;
+            Rb = above[0];
+            Rx = coder.template end_of_run_d<PowerOfTwo>(reader, v, Ra, Rb, Coder::run_type(v, Ra, Rb));
+        }
+        *current = static_cast<Pixel>(Rx);
+        Ra = Rx;
+        current += stride;
+        above += stride;
+    }
+}
+
+// One sample-interleaved line of `width` pixels of c components (Components 0 takes the
+// argument): psl and sl point at the first pixel's first sample.
+template <class Coder, bool Wide, int32_t Components>
+KL_INLINE void encode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
+                                     const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
+{
+    if constexpr (Components != 0)
+        c = Components;
+    const TCodingValues v(info);
+    TBitWriter writer(io);
+    int32_t codes[MAX_COMPONENTS];
+    int32_t x = 0;
+    while (x < width) {
+        Pixel* cur = sl + x * c;
+        const Pixel* above = psl + x * c;
+        if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
+            for (int32_t j = 0; j < c; ++j) {
+                int32_t Q, negative;
+                context_of(info, codes[j], Q, negative);
+                const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
+                const int32_t Rx = coder.regular_e(writer, v, Q, negative, Px, cur[j]);
+                if constexpr (Coder::Reconstructs)
+                    cur[j] = static_cast<Pixel>(Rx);
+            }
+            ++x;
+            continue;
+        }
+        const Pixel* Ra = cur - c;
+        int32_t runlen = 0;
+        for (;;) {
+            Pixel* p = sl + x * c;
+            bool continues = true;
+            for (int32_t j = 0; j < c; ++j)
+                continues = continues && Coder::run_continues(v, p[j], Ra[j]);
+            if (!continues)
+                break;
+            if constexpr (Coder::Reconstructs)
+                for (int32_t j = 0; j < c; ++j)
+                    p[j] = Ra[j];
+            ++runlen;
+            if (++x >= width) {
+                melcode.process_run_enc(writer, runlen, 1, 0);
+                return;
+            }
+        }
+        melcode.process_run_enc(writer, runlen, 0, 0);
+        Pixel* p = sl + x * c;
+        const Pixel* Rb = psl + x * c;
+        for (int32_t j = 0; j < c; ++j) {
+            const int32_t Rx = coder.end_of_run_e(writer, v, Ra[j], Rb[j], p[j], 0);
+            if constexpr (Coder::Reconstructs)
+                p[j] = static_cast<Pixel>(Rx);
+        }
+        ++x;
+    }
+}
+
+template <class Coder, bool Wide, int32_t Components, bool PowerOfTwo>
+KL_INLINE void decode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
+                                     const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
+{
+    if constexpr (Components != 0)
+        c = Components;
+    const TCodingValues v(info);
+    TBitReader reader(io);
+    int32_t codes[MAX_COMPONENTS];
+    int32_t x = 0;
+    while (x < width) {
+        Pixel* cur = sl + x * c;
+        const Pixel* above = psl + x * c;
+        if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
+            for (int32_t j = 0; j < c; ++j) {
+                int32_t Q, negative;
+                context_of(info, codes[j], Q, negative);
+                const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
+                cur[j] = static_cast<Pixel>(coder.template regular_d<PowerOfTwo>(reader, v, Q, negative, Px));
+            }
+            ++x;
+            continue;
+        }
+        const Pixel* Ra = cur - c;
+        const int32_t n = melcode.process_run_dec(reader, width - x, 0);
+        // A decoded run: n pixels, each a copy of the pixel left of the run.
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < c; ++j)
+                cur[i * c + j] = Ra[j];
+        x += n;
+        if (x >= width)
+            return;
+        Pixel* p = sl + x * c;
+        const Pixel* Rb = psl + x * c;
+        for (int32_t j = 0; j < c; ++j)
+            p[j] = static_cast<Pixel>(coder.template end_of_run_d<PowerOfTwo>(reader, v, Ra[j], Rb[j], 0));
+        ++x;
+    }
+}
+
+// The scanline routines' dispatch, once per line, on the codec's line layout: sample x of a
+// line at sl[4 + stride + stride * x] (a pixel-interleaved line's sample j of pixel x at
+// sl[4 + c + c * x + j]). Strides 1 and 3 and three components have loops of their own.
+template <class Coder>
+void encode_scanline_with(Coder& coder, bool wide, Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
+{
+    const Pixel* above = psl + 4 + stride;
+    Pixel* current = sl + 4 + stride;
+    if (wide) {
+        if (stride == 1)
+            coder.template encode_line<true, 1>(above, current, no, color, 1);
+        else if (stride == 3)
+            coder.template encode_line<true, 3>(above, current, no, color, 3);
+        else
+            coder.template encode_line<true, 0>(above, current, no, color, stride);
+    } else {
+        if (stride == 1)
+            coder.template encode_line<false, 1>(above, current, no, color, 1);
+        else if (stride == 3)
+            coder.template encode_line<false, 3>(above, current, no, color, 3);
+        else
+            coder.template encode_line<false, 0>(above, current, no, color, stride);
+    }
+}
+
+template <class Coder, bool Wide, bool PowerOfTwo>
+void decode_scanline_with(Coder& coder, const Pixel* above, Pixel* current, int32_t no, int32_t color,
+                          int32_t stride)
+{
+    if (stride == 1)
+        coder.template decode_line<Wide, 1, PowerOfTwo>(above, current, no, color, 1);
+    else if (stride == 3)
+        coder.template decode_line<Wide, 3, PowerOfTwo>(above, current, no, color, 3);
+    else
+        coder.template decode_line<Wide, 0, PowerOfTwo>(above, current, no, color, stride);
+}
+
+// The near-lossless reconstruction wraps by beta whatever the alphabet: its decoders have
+// one variant only.
+template <class Coder>
+void decode_scanline_with(Coder& coder, const TImageInfo& info, Pixel* psl, Pixel* sl, int32_t no, int32_t color,
+                          int32_t stride)
+{
+    const Pixel* above = psl + 4 + stride;
+    Pixel* current = sl + 4 + stride;
+    const bool powerOfTwo = Coder::Reconstructs || power_of_two(info.alpha);
+    if (info.bpp16) {
+        if (powerOfTwo)
+            decode_scanline_with<Coder, true, true>(coder, above, current, no, color, stride);
+        else if constexpr (!Coder::Reconstructs)
+            decode_scanline_with<Coder, true, false>(coder, above, current, no, color, stride);
+    } else {
+        if (powerOfTwo)
+            decode_scanline_with<Coder, false, true>(coder, above, current, no, color, stride);
+        else if constexpr (!Coder::Reconstructs)
+            decode_scanline_with<Coder, false, false>(coder, above, current, no, color, stride);
+    }
+}
+
+template <class Coder>
+void encode_pixel_scanline_with(Coder& coder, const TImageInfo& info, Pixel* psl, Pixel* sl, int32_t no)
+{
+    const int32_t c = info.components;
+    const Pixel* above = psl + 4 + c;
+    Pixel* current = sl + 4 + c;
+    if (info.bpp16) {
+        if (c == 3)
+            coder.template encode_pixel_line<true, 3>(above, current, no / c, c);
+        else
+            coder.template encode_pixel_line<true, 0>(above, current, no / c, c);
+    } else {
+        if (c == 3)
+            coder.template encode_pixel_line<false, 3>(above, current, no / c, c);
+        else
+            coder.template encode_pixel_line<false, 0>(above, current, no / c, c);
+    }
+}
+
+template <class Coder, bool Wide, bool PowerOfTwo>
+void decode_pixel_scanline_with(Coder& coder, const Pixel* above, Pixel* current, int32_t width, int32_t c)
+{
+    if (c == 3)
+        coder.template decode_pixel_line<Wide, 3, PowerOfTwo>(above, current, width, c);
+    else
+        coder.template decode_pixel_line<Wide, 0, PowerOfTwo>(above, current, width, c);
+}
+
+template <class Coder>
+void decode_pixel_scanline_with(Coder& coder, const TImageInfo& info, Pixel* psl, Pixel* sl, int32_t no)
+{
+    const int32_t c = info.components;
+    const Pixel* above = psl + 4 + c;
+    Pixel* current = sl + 4 + c;
+    const bool powerOfTwo = Coder::Reconstructs || power_of_two(info.alpha);
+    if (info.bpp16) {
+        if (powerOfTwo)
+            decode_pixel_scanline_with<Coder, true, true>(coder, above, current, no / c, c);
+        else if constexpr (!Coder::Reconstructs)
+            decode_pixel_scanline_with<Coder, true, false>(coder, above, current, no / c, c);
+    } else {
+        if (powerOfTwo)
+            decode_pixel_scanline_with<Coder, false, true>(coder, above, current, no / c, c);
+        else if constexpr (!Coder::Reconstructs)
+            decode_pixel_scanline_with<Coder, false, false>(coder, above, current, no / c, c);
+    }
+}

@@ -1,0 +1,201 @@
+// The scanline routines on the codec's line layout: for every stride, component count,
+// sample width and alphabet they code exactly what the line loops code when called on the
+// line's first sample, and their decoders give the lines back.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "klJLSBaseCodec.h"
+
+namespace {
+
+class Coder : public TklJLSBaseCodec {
+public:
+    Coder(int32_t alpha, int32_t near, int32_t components)
+    {
+        SetNEAR(near);
+        SetComponents(components);
+        derive_coding_values(alpha);
+        compute_default_thresholds(alpha, near, FT1, FT2, FT3);
+        EXPECT_EQ(build_context_tables(), 0);
+        if (near != 0) {
+            EXPECT_EQ(build_quant_tables(alpha, near), 0);
+        }
+    }
+    void Start()
+    {
+        reset_context_stats(lossy ? FImageInfo.qbeta : FImageInfo.alpha);
+        FMelcode->init_process_run();
+    }
+    void StartWriting(TMemoryStream& out)
+    {
+        Start();
+        FBitIO->FOutputStream = &out;
+        FBitIO->bitoinit();
+    }
+    void StartReading(TMemoryStream& in)
+    {
+        Start();
+        FBitIO->FInputStream = &in;
+        FBitIO->bufiinit();
+        FBitIO->bitiinit();
+    }
+    void Flush() { FBitIO->bitoflush(); }
+
+    using TklJLSBaseCodec::FImageInfo;
+    using TklJLSBaseCodec::FLossless;
+    using TklJLSBaseCodec::FLossy;
+};
+
+struct ScanlineCase {
+    const char* name;
+    int32_t alpha, near;
+    // Components of the line, and whether they are interleaved by sample (one pixel line)
+    // or by line (each component a line of its own, `components` samples apart).
+    int32_t components;
+    bool bySample;
+};
+
+void PrintTo(const ScanlineCase& c, std::ostream* os) { *os << c.name; }
+
+class Scanline : public testing::TestWithParam<ScanlineCase> {};
+
+constexpr int32_t WIDTH = 9;
+constexpr int32_t ROWS = 5;
+
+// Rows of flat stretches (runs, some to the line's end) and of changing samples.
+std::vector<std::vector<Pixel>> MakeRows(int32_t alpha, int32_t components)
+{
+    std::vector<std::vector<Pixel>> rows(ROWS, std::vector<Pixel>(static_cast<size_t>(WIDTH * components)));
+    uint32_t seed = 12345;
+    for (int32_t r = 0; r < ROWS; ++r)
+        for (int32_t x = 0; x < WIDTH; ++x)
+            for (int32_t j = 0; j < components; ++j) {
+                seed = seed * 1103515245u + 12345u;
+                const bool flat = (r % 2 == 0 && x < 4) || (r == 3 && x >= 5);
+                const int32_t value = flat ? alpha / 3 + j : static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(alpha));
+                rows[static_cast<size_t>(r)][static_cast<size_t>(x * components + j)] = static_cast<Pixel>(value);
+            }
+    return rows;
+}
+
+// A line buffer as the drivers lay it out: sample j of pixel x at 4 + c + c * x + j, the
+// borders zero.
+struct Lines {
+    explicit Lines(int32_t c) : previous(static_cast<size_t>(c * (WIDTH + 7))), current(previous.size()) {}
+    void Load(const std::vector<Pixel>& row, int32_t c)
+    {
+        std::copy(row.begin(), row.end(), current.begin() + 4 + c);
+    }
+    std::vector<Pixel> Row(int32_t c) const
+    {
+        return {current.begin() + 4 + c, current.begin() + 4 + c + WIDTH * c};
+    }
+    std::vector<Pixel> previous, current;
+};
+
+// Codes the rows through the scanline routines (Entry) or the line loops on first samples;
+// returns the bytes and the rows as the encoder left them (its reconstruction).
+template <bool Entry>
+std::pair<std::vector<uint8_t>, std::vector<std::vector<Pixel>>> Encode(const ScanlineCase& c,
+                                                                        const std::vector<std::vector<Pixel>>& rows)
+{
+    Coder coder(c.alpha, c.near, c.components);
+    TMemoryStream out;
+    coder.StartWriting(out);
+    const int32_t n = c.components;
+    const bool wide = coder.FImageInfo.bpp16;
+    Lines lines(n);
+    std::vector<std::vector<Pixel>> coded;
+    for (const std::vector<Pixel>& row : rows) {
+        lines.Load(row, n);
+        Pixel* above = lines.previous.data();
+        Pixel* current = lines.current.data();
+        if constexpr (Entry) {
+            if (c.bySample)
+                c.near == 0 ? coder.FLossless->lossless_doscanline_pixel(above, current, WIDTH * n)
+                            : coder.FLossy->lossy_doscanline_pixel(above, current, WIDTH * n);
+            else
+                for (int32_t j = 0; j < n; ++j)
+                    c.near == 0 ? coder.FLossless->lossless_doscanline(above + j, current + j, WIDTH, j, n)
+                                : coder.FLossy->lossy_doscanline(above + j, current + j, WIDTH, j, n);
+        } else {
+            Pixel* a = above + 4 + n;
+            Pixel* s = current + 4 + n;
+            if (c.bySample) {
+                if (c.near == 0)
+                    wide ? coder.FLossless->encode_pixel_line<true, 0>(a, s, WIDTH, n)
+                         : coder.FLossless->encode_pixel_line<false, 0>(a, s, WIDTH, n);
+                else
+                    wide ? coder.FLossy->encode_pixel_line<true, 0>(a, s, WIDTH, n)
+                         : coder.FLossy->encode_pixel_line<false, 0>(a, s, WIDTH, n);
+            } else {
+                for (int32_t j = 0; j < n; ++j)
+                    if (c.near == 0)
+                        wide ? coder.FLossless->encode_line<true, 0>(a + j, s + j, WIDTH, j, n)
+                             : coder.FLossless->encode_line<false, 0>(a + j, s + j, WIDTH, j, n);
+                    else
+                        wide ? coder.FLossy->encode_line<true, 0>(a + j, s + j, WIDTH, j, n)
+                             : coder.FLossy->encode_line<false, 0>(a + j, s + j, WIDTH, j, n);
+            }
+        }
+        coded.push_back(lines.Row(n));
+        std::swap(lines.previous, lines.current);
+    }
+    coder.Flush();
+    return {out.Bytes(), coded};
+}
+
+TEST_P(Scanline, CodesAsTheLineLoopsAndDecodesBack)
+{
+    const ScanlineCase& c = GetParam();
+    const int32_t n = c.components;
+    const std::vector<std::vector<Pixel>> rows = MakeRows(c.alpha, n);
+    const auto [bytes, coded] = Encode<true>(c, rows);
+    const auto [direct, directCoded] = Encode<false>(c, rows);
+    EXPECT_EQ(bytes, direct) << "the routines and the line loops on first samples code alike";
+    EXPECT_EQ(coded, directCoded);
+    if (c.near == 0)
+        EXPECT_EQ(coded, rows) << "the lossless encoder leaves its input as it was";
+    else
+        EXPECT_NE(coded, rows) << "the near-lossless encoder leaves its reconstruction";
+
+    Coder coder(c.alpha, c.near, c.components);
+    TMemoryStream in(bytes);
+    coder.StartReading(in);
+    Lines lines(n);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        Pixel* above = lines.previous.data();
+        Pixel* current = lines.current.data();
+        if (c.bySample)
+            c.near == 0 ? coder.FLossless->lossless_undoscanline_pixel(above, current, WIDTH * n)
+                        : coder.FLossy->lossy_undoscanline_pixel(above, current, WIDTH * n);
+        else
+            for (int32_t j = 0; j < n; ++j)
+                c.near == 0 ? coder.FLossless->lossless_undoscanline(above + j, current + j, WIDTH, j, n)
+                            : coder.FLossy->lossy_undoscanline(above + j, current + j, WIDTH, j, n);
+        EXPECT_EQ(lines.Row(n), coded[r]) << "row " << r;
+        std::swap(lines.previous, lines.current);
+    }
+}
+
+const ScanlineCase kScanlineCases[] = {
+    {"OneComponent8Bit", 256, 0, 1, false},
+    {"OneComponent16Bit", 65536, 0, 1, false},
+    {"OneComponentAlphabetNotPowerOfTwo", 1000, 0, 1, false},
+    {"LineInterleavedStride3", 256, 0, 3, false},
+    {"LineInterleavedStride4Wide", 4096, 0, 4, false},
+    {"LineInterleavedStride2NotPowerOfTwo", 200, 0, 2, false},
+    {"NearLosslessOneComponent", 256, 2, 1, false},
+    {"NearLosslessStride3Wide", 4096, 1, 3, false},
+    {"SampleInterleavedThree", 256, 0, 3, true},
+    {"SampleInterleavedFourWideNotPowerOfTwo", 1000, 0, 4, true},
+    {"NearLosslessSampleInterleavedThree", 256, 3, 3, true},
+    {"NearLosslessSampleInterleavedTwoWide", 65536, 2, 2, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Scanline, testing::ValuesIn(kScanlineCases),
+                         [](const testing::TestParamInfo<ScanlineCase>& param) { return param.param.name; });
+
+}  // namespace
