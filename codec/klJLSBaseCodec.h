@@ -34,6 +34,27 @@ struct TklJLSLane {
     // line's own last pixel on the right (after coding).
     void fill_left_border(int32_t comp);
     void fill_right_border(int32_t comp, int32_t width);
+
+    // One line through the scan's coder, the near-lossless one when `near`: a component's line
+    // (its samples `stride` apart) or a sample-interleaved line of `no` samples.
+    void doscanline(bool near, PPixel psl, PPixel sl, int32_t no, int32_t color, int32_t stride = 1)
+    {
+        near ? lossy->lossy_doscanline(psl, sl, no, color, stride)
+             : lossless->lossless_doscanline(psl, sl, no, color, stride);
+    }
+    void undoscanline(bool near, PPixel psl, PPixel sl, int32_t no, int32_t color, int32_t stride = 1)
+    {
+        near ? lossy->lossy_undoscanline(psl, sl, no, color, stride)
+             : lossless->lossless_undoscanline(psl, sl, no, color, stride);
+    }
+    void doscanline_pixel(bool near, PPixel psl, PPixel sl, int32_t no)
+    {
+        near ? lossy->lossy_doscanline_pixel(psl, sl, no) : lossless->lossless_doscanline_pixel(psl, sl, no);
+    }
+    void undoscanline_pixel(bool near, PPixel psl, PPixel sl, int32_t no)
+    {
+        near ? lossy->lossy_undoscanline_pixel(psl, sl, no) : lossless->lossless_undoscanline_pixel(psl, sl, no);
+    }
 };
 
 // A lane for a thread of the pool: its components are its own.

@@ -217,7 +217,7 @@ bool TklJLSDecoder::prepare_scan(int32_t s)
     // of a plane-by-plane image.
     FImageInfo.NEAR = scan.NEAR;
     scan.alp = alpha;
-    FPowerOfTwo = derive_coding_values(alpha);
+    derive_coding_values(alpha);
     scan.T1 = FPresetT1;
     scan.T2 = FPresetT2;
     scan.T3 = FPresetT3;
@@ -460,78 +460,51 @@ bool TklJLSDecoder::read_later_scan_header(int32_t s, int32_t& headerBytes)
 
 void TklJLSDecoder::decode_row(TklJLSLane& lane, const TRowCoding& how, uint8_t* out)
 {
-    const bool wide = FImageInfo.bpp16;
-    if (how.lossy)
-        wide ? decode_row_with<true, true>(*lane.lossy, lane, how, out)
-             : decode_row_with<false, true>(*lane.lossy, lane, how, out);
-    else if (how.powerOfTwo)
-        wide ? decode_row_with<true, true>(*lane.lossless, lane, how, out)
-             : decode_row_with<false, true>(*lane.lossless, lane, how, out);
-    else
-        wide ? decode_row_with<true, false>(*lane.lossless, lane, how, out)
-             : decode_row_with<false, false>(*lane.lossless, lane, how, out);
-}
-
-template <bool Wide, bool PowerOfTwo, class Coder>
-void TklJLSDecoder::decode_row_with(Coder& coder, TklJLSLane& lane, const TRowCoding& how, uint8_t* out)
-{
     if (FGrouped) {
-        decode_group_with<Wide, PowerOfTwo>(coder, how);
+        decode_group(how);
         return;
     }
     const int32_t C = FImageInfo.components;
     if (color_mode == 0) {
         const int32_t W = FComponentWidth[how.scan];
         fill_line_left(lane.pscanline, lane.cscanline);
-        coder.template decode_line<Wide, 1, PowerOfTwo>(lane.pscanline + 5, lane.cscanline + 5, W, how.scan, 1);
+        lane.undoscanline(how.lossy, lane.pscanline, lane.cscanline, W, how.scan);
         emit_line(lane.cscanline + 5, W, how.scan, how.mapped, out);
         fill_line_right(lane.cscanline, W);
         lane.swap_lines();
         return;
     }
     const int32_t W = FImageInfo.width;
-    Pixel* previous = lane.pscanline + 4 + C;
-    Pixel* current = lane.cscanline + 4 + C;
     lane.fill_left_border(C);
     if (color_mode == 1) {
         // Each component's line is decoded in place, its samples C apart.
-        for (int32_t j = 0; j < C; ++j) {
-            if (C == 3)
-                coder.template decode_line<Wide, 3, PowerOfTwo>(previous + j, current + j, W, j, C);
-            else
-                coder.template decode_line<Wide, 0, PowerOfTwo>(previous + j, current + j, W, j, C);
-        }
+        for (int32_t j = 0; j < C; ++j)
+            lane.undoscanline(how.lossy, lane.pscanline + j, lane.cscanline + j, W, j, C);
     } else {
-        if (C == 3)
-            coder.template decode_pixel_line<Wide, 3, PowerOfTwo>(previous, current, W, C);
-        else
-            coder.template decode_pixel_line<Wide, 0, PowerOfTwo>(previous, current, W, C);
+        lane.undoscanline_pixel(how.lossy, lane.pscanline, lane.cscanline, W * C);
     }
-    emit_line(current, W * C, -1, how.mapped, out);
+    emit_line(lane.cscanline + 4 + C, W * C, -1, how.mapped, out);
     lane.fill_right_border(C, W);
     lane.swap_lines();
 }
 
-template <bool Wide, bool PowerOfTwo, class Coder>
-void TklJLSDecoder::decode_group_with(Coder& coder, const TRowCoding& how)
+void TklJLSDecoder::decode_group(const TRowCoding& how)
 {
     const int32_t C = FImageInfo.components;
     for (int32_t i = 0; i < C; ++i) {
         TComponentLines& lines = FComponentLines[static_cast<size_t>(i)];
         const int32_t W = FComponentWidth[i];
         for (int32_t v = 0; v < samplingy[i] && lines.row < FComponentHeight[i]; ++v, ++lines.row) {
-            Pixel* previous = lines.previous;
-            Pixel* current = lines.current;
-            fill_line_left(previous, current);
-            coder.template decode_line<Wide, 1, PowerOfTwo>(previous + 5, current + 5, W, i, 1);
-            const int64_t bytes = output_bytes(current + 5, W, i, how.mapped, FRowBytes.data());
+            fill_line_left(lines.previous, lines.current);
+            FLane.undoscanline(how.lossy, lines.previous, lines.current, W, i);
+            const int64_t bytes = output_bytes(lines.current + 5, W, i, how.mapped, FRowBytes.data());
             if (i == 0) {
                 FOutputStream->Write(FRowBytes.data(), bytes);
             } else {
                 std::vector<uint8_t>& plane = FPlanes[static_cast<size_t>(i)];
                 plane.insert(plane.end(), FRowBytes.data(), FRowBytes.data() + bytes);
             }
-            fill_line_right(current, W);
+            fill_line_right(lines.current, W);
             std::swap(lines.previous, lines.current);
         }
     }

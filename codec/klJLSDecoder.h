@@ -40,12 +40,11 @@ protected:
     int32_t default_threads() const override { return available_processors(); }
 
 private:
-    // How the rows of one scan are decoded: the scan, its coder, its alphabet's reduction, and
-    // whether its samples go through mapping tables.
+    // How the rows of one scan are decoded: the scan, its coder, and whether its samples go
+    // through mapping tables.
     struct TRowCoding {
         int32_t scan = 0;
         bool lossy = false;
-        bool powerOfTwo = true;
         bool mapped = false;
     };
     // A scan planned for decoding on several threads: its coding values and tables, where its
@@ -82,7 +81,7 @@ private:
                          int64_t size, uint8_t* out, TIntervalResult& result);
     // Where the next byte of the input is read, counting from the stream's start.
     int64_t input_position() const;
-    TRowCoding row_coding() const { return {FScan, lossy, FPowerOfTwo, FMapped}; }
+    TRowCoding row_coding() const { return {FScan, lossy, FMapped}; }
     // Reads a segment that may stand before a scan header (restart interval, preset
     // parameters, mapping table, application data, comment); false for any other marker.
     // Returns 1 when read, 0 for another marker, -1 when refused (logged).
@@ -94,10 +93,8 @@ private:
     void start_interval();
     // One row of the scan into `out`, or onto the output stream when `out` is null.
     void decode_row(TklJLSLane& lane, const TRowCoding& how, uint8_t* out);
-    template <bool Wide, bool PowerOfTwo, class Coder>
-    void decode_row_with(Coder& coder, TklJLSLane& lane, const TRowCoding& how, uint8_t* out);
-    template <bool Wide, bool PowerOfTwo, class Coder>
-    void decode_group_with(Coder& coder, const TRowCoding& how);
+    // Line-interleaved subsampled components: a group of Vi lines of each component i in turn.
+    void decode_group(const TRowCoding& how);
     // Logs bytes found where a marker was due; returns false.
     bool refuse_extra_bytes(int32_t extra);
     // Reads what lies between two scans up to and including the next scan header.
@@ -128,7 +125,6 @@ private:
     // Preset parameters as the segments give them: 0 selects the default.
     int32_t FPresetMaxval = 0;
     int32_t FPresetT1 = 0, FPresetT2 = 0, FPresetT3 = 0, FPresetRESET = 0;
-    bool FPowerOfTwo = true;
 
     // The planes after the first, kept until the first is written.
     std::vector<std::vector<uint8_t>> FPlanes;

@@ -345,19 +345,8 @@ void TklJLSEncoder::check_row_values(const Pixel* line, int32_t n) const
 
 void TklJLSEncoder::encode_row(TklJLSLane& lane, int32_t scan, const uint8_t* source)
 {
-    if (lossy)
-        FImageInfo.bpp16 ? encode_row_with<true>(*lane.lossy, lane, scan, source)
-                         : encode_row_with<false>(*lane.lossy, lane, scan, source);
-    else
-        FImageInfo.bpp16 ? encode_row_with<true>(*lane.lossless, lane, scan, source)
-                         : encode_row_with<false>(*lane.lossless, lane, scan, source);
-}
-
-template <bool Wide, class Coder>
-void TklJLSEncoder::encode_row_with(Coder& coder, TklJLSLane& lane, int32_t scan, const uint8_t* source)
-{
     if (FGrouped) {
-        encode_group_with<Wide>(coder);
+        encode_group();
         return;
     }
     const int32_t C = FImageInfo.components;
@@ -365,36 +354,26 @@ void TklJLSEncoder::encode_row_with(Coder& coder, TklJLSLane& lane, int32_t scan
         const int32_t W = FComponentWidth[scan];
         load_row(lane.cscanline + 5, W, source);
         fill_line_left(lane.pscanline, lane.cscanline);
-        coder.template encode_line<Wide, 1>(lane.pscanline + 5, lane.cscanline + 5, W, scan, 1);
+        lane.doscanline(lossy, lane.pscanline, lane.cscanline, W, scan);
         fill_line_right(lane.cscanline, W);
         lane.swap_lines();
         return;
     }
     const int32_t W = FImageInfo.width;
-    Pixel* previous = lane.pscanline + 4 + C;
-    Pixel* current = lane.cscanline + 4 + C;
-    load_row(current, W * C, source);
+    load_row(lane.cscanline + 4 + C, W * C, source);
     lane.fill_left_border(C);
     if (color_mode == 1) {
         // Each component's line is coded in place, its samples C apart.
-        for (int32_t j = 0; j < C; ++j) {
-            if (C == 3)
-                coder.template encode_line<Wide, 3>(previous + j, current + j, W, j, C);
-            else
-                coder.template encode_line<Wide, 0>(previous + j, current + j, W, j, C);
-        }
+        for (int32_t j = 0; j < C; ++j)
+            lane.doscanline(lossy, lane.pscanline + j, lane.cscanline + j, W, j, C);
     } else {
-        if (C == 3)
-            coder.template encode_pixel_line<Wide, 3>(previous, current, W, C);
-        else
-            coder.template encode_pixel_line<Wide, 0>(previous, current, W, C);
+        lane.doscanline_pixel(lossy, lane.pscanline, lane.cscanline, W * C);
     }
     lane.fill_right_border(C, W);
     lane.swap_lines();
 }
 
-template <bool Wide, class Coder>
-void TklJLSEncoder::encode_group_with(Coder& coder)
+void TklJLSEncoder::encode_group()
 {
     const int64_t sampleBytes = FImageInfo.bpp16 ? 2 : 1;
     for (int32_t i = 0; i < FImageInfo.components; ++i) {
@@ -405,7 +384,7 @@ void TklJLSEncoder::encode_group_with(Coder& coder)
             FInputStream->SetPosition(FInputStart + FPlaneOffset[i] + line);
             read_sample_line(lines.current + 5, W, FInputStream);
             fill_line_left(lines.previous, lines.current);
-            coder.template encode_line<Wide, 1>(lines.previous + 5, lines.current + 5, W, i, 1);
+            FLane.doscanline(lossy, lines.previous, lines.current, W, i);
             fill_line_right(lines.current, W);
             std::swap(lines.previous, lines.current);
         }

@@ -33,10 +33,8 @@ private:
     void encode_stripe(TklJLSLane& lane, int32_t scan, int32_t interval, bool restarts, const uint8_t* samples,
                        int64_t available, TMemoryStream& coded);
     void encode_row(TklJLSLane& lane, int32_t scan, const uint8_t* source);
-    template <bool Wide, class Coder>
-    void encode_row_with(Coder& coder, TklJLSLane& lane, int32_t scan, const uint8_t* source);
-    template <bool Wide, class Coder>
-    void encode_group_with(Coder& coder);
+    // Line-interleaved subsampled components: a group of Vi lines of each component i in turn.
+    void encode_group();
     void check_row_values(const Pixel* line, int32_t n) const;
 
     int32_t all_header = 0;
