@@ -397,13 +397,23 @@ void TklJLSEncoder::load_row(PPixel line, int32_t n, const uint8_t* source)
         read_sample_line(line, n, FInputStream);
         return;
     }
-    if (FImageInfo.bpp16)
-        for (int32_t i = 0; i < n; ++i)
-            line[i] = static_cast<Pixel>(source[2 * i] | (source[2 * i + 1] << 8));
-    else
-        for (int32_t i = 0; i < n; ++i)
+    // The largest sample found on the way, so that a row within MAXVAL is checked in one
+    // comparison; the loops stay free of branches and the compiler vectorises them.
+    Pixel largest = 0;
+    if (FImageInfo.bpp16) {
+        for (int32_t i = 0; i < n; ++i) {
+            const auto value = static_cast<Pixel>(source[2 * i] | (source[2 * i + 1] << 8));
+            line[i] = value;
+            largest = std::max(largest, value);
+        }
+    } else {
+        for (int32_t i = 0; i < n; ++i) {
             line[i] = source[i];
-    check_row_values(line, n);
+            largest = std::max<Pixel>(largest, source[i]);
+        }
+    }
+    if (largest > FImageInfo.alpha - 1)
+        check_row_values(line, n);
 }
 
 void TklJLSEncoder::read_sample_line(PPixel line, int32_t n, TStream* stream)
