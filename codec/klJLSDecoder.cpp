@@ -616,7 +616,8 @@ std::unique_ptr<TklJLSDecoder::TScanPlan> TklJLSDecoder::plan_scan(int32_t s, co
     }
     if (static_cast<int64_t>(plan->starts.size()) != intervals)
         return nullptr;
-    const int64_t cols = color_mode == 0 ? FComponentWidth[s] : static_cast<int64_t>(FImageInfo.width) * FImageInfo.components;
+    const int64_t cols =
+        color_mode == 0 ? FComponentWidth[s] : static_cast<int64_t>(FImageInfo.width) * FImageInfo.components;
     plan->rowBytes = cols * FSampleBytes;
     return plan;
 }
@@ -670,21 +671,27 @@ TklJLSDecoder::TParallel TklJLSDecoder::decode_in_parallel(int32_t threads, int3
 
     // Every scan's header is read before any scan is decoded; each scan's data ends where the
     // next marker that is not a restart marker begins.
+    // A header that fails here would fail one thread only after the scans before it, which may
+    // fail first: the one-thread decode decides.
     std::vector<std::unique_ptr<TScanPlan>> plans;
     int64_t planned = 0;
-    for (int32_t s = 0; s < number_of_scans; ++s) {
-        if (s > 0) {
-            FInputStream->SetPosition(plans.back()->dataEnd);
-            FBitIO->bufiinit();
-            if (!read_later_scan_header(s, headerBytes))
+    try {
+        for (int32_t s = 0; s < number_of_scans; ++s) {
+            if (s > 0) {
+                FInputStream->SetPosition(plans.back()->dataEnd);
+                FBitIO->bufiinit();
+                if (!read_later_scan_header(s, headerBytes))
+                    return TParallel::Refused;
+            }
+            std::unique_ptr<TScanPlan> plan = plan_scan(s, bytes, size);
+            if (!plan)
                 return TParallel::Refused;
+            plan->outputOffset = planned;
+            planned += plan->rowBytes * plan->rows;
+            plans.push_back(std::move(plan));
         }
-        std::unique_ptr<TScanPlan> plan = plan_scan(s, bytes, size);
-        if (!plan)
-            return TParallel::Refused;
-        plan->outputOffset = planned;
-        planned += plan->rowBytes * plan->rows;
-        plans.push_back(std::move(plan));
+    } catch (const ECodecError&) {
+        return TParallel::Refused;
     }
 
     struct TTask {

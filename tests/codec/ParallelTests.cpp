@@ -12,27 +12,6 @@
 
 namespace {
 
-TestImage Textured(int32_t width, int32_t height, int32_t components, int32_t maxval, uint32_t seed)
-{
-    TestImage image;
-    image.width = width;
-    image.height = height;
-    image.components = components;
-    image.maxval = maxval;
-    image.samples.resize(static_cast<size_t>(width) * height * components);
-    std::mt19937 random(seed);
-    // Smooth areas with noise and flat patches, so that both regular and run mode code.
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x)
-            for (int32_t c = 0; c < components; ++c) {
-                const bool flat = (x / 8 + y / 4) % 3 == 0;
-                const int64_t base = (static_cast<int64_t>(x) * 5 + y * 3 + c * 17) * maxval / (width * 5 + height * 3 + 60);
-                const int64_t v = flat ? maxval / 2 : base + static_cast<int64_t>(random() % 5);
-                image.at(x, y, c) = static_cast<uint16_t>(std::min<int64_t>(v, maxval));
-            }
-    return image;
-}
-
 struct Layout {
     int32_t components;
     int32_t ilv;
@@ -58,7 +37,8 @@ TEST(Parallel, EncoderStripesAreTheOneThreadStreamWithRestartIntervals)
                 const int32_t maxval = maxvals[n % 2];
                 const int32_t near = n % 3 == 2 ? 2 : 0;
                 ++n;
-                const TestImage image = Textured(23, height, layout.components, maxval, static_cast<uint32_t>(n));
+                const TestImage image =
+                    MakeImage(23, height, layout.components, maxval, Pattern::Mixed, static_cast<uint32_t>(n));
                 const int32_t scans = layout.ilv == 0 ? layout.components : 1;
                 EncodeSettings one;
                 one.ilv = layout.ilv;
@@ -90,7 +70,8 @@ TEST(Parallel, DecodeOnAnyNumberOfThreadsEqualsOneThread)
         for (const int32_t restart : restarts)
             for (const int32_t height : heights) {
                 ++n;
-                const TestImage image = Textured(17, height, layout.components, n % 2 ? 255 : 1023, static_cast<uint32_t>(n));
+                const TestImage image = MakeImage(17, height, layout.components, n % 2 ? 255 : 1023, Pattern::Mixed,
+                                                  static_cast<uint32_t>(n));
                 EncodeSettings settings;
                 settings.ilv = layout.ilv;
                 settings.restart = restart;
@@ -122,7 +103,7 @@ std::vector<size_t> RestartMarkers(const std::vector<uint8_t>& stream)
 
 TEST(Parallel, StreamDamagedInOneStripeFailsTheSameWayOnAnyNumberOfThreads)
 {
-    const TestImage image = Textured(40, 64, 1, 255, 7);
+    const TestImage image = MakeImage(40, 64, 1, 255, Pattern::Mixed, 7);
     EncodeSettings settings;
     settings.restart = 8;
     const std::vector<uint8_t> stream = Encode(image, settings);
@@ -189,6 +170,49 @@ std::vector<std::vector<uint8_t>> ScanData(const std::vector<uint8_t>& stream)
     return scans;
 }
 
+TEST(Parallel, AFaultyLaterScanHeaderFailsAsOnOneThread)
+{
+    // Plane by plane: the second scan's header has a wrong length, which raises the codec's
+    // error when it is read; with the first scan damaged too, one thread stops at the first
+    // scan instead. Several threads read every header first, and must still fail alike.
+    const TestImage image = MakeImage(24, 20, 3, 255, Pattern::Mixed, 11);
+    EncodeSettings settings;
+    settings.ilv = 0;
+    const std::vector<uint8_t> stream = Encode(image, settings);
+    std::vector<size_t> scans;
+    for (size_t i = 0; i + 1 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xDA)
+            scans.push_back(i);
+    ASSERT_EQ(scans.size(), 3u);
+    std::vector<uint8_t> header = stream;
+    header[scans[1] + 3] = 0x07;
+    std::vector<uint8_t> both = header;
+    for (size_t i = (scans[0] + scans[1]) / 2; i < (scans[0] + scans[1]) / 2 + 4; ++i)
+        both[i] = static_cast<uint8_t>(both[i] ^ 0x5A);
+    auto outcome = [](const std::vector<uint8_t>& bytes, int32_t threads) {
+        TMemoryStream in(bytes);
+        TMemoryStream out;
+        out.SetCapacity(1 << 16);
+        TklJLSDecoder decoder;
+        decoder.SetInputStream(&in);
+        decoder.SetOutputStream(&out);
+        decoder.SetThreads(threads);
+        try {
+            const bool decoded = decoder.Execute();
+            return std::string(decoded ? "decoded: " : "refused: ") + decoder.Log().Last();
+        } catch (const ECodecError& error) {
+            return std::string("error: ") + error.what();
+        }
+    };
+    for (const auto& bytes : {header, both}) {
+        const std::string one = outcome(bytes, 1);
+        EXPECT_NE(one.rfind("decoded", 0), 0u) << one;
+        for (const int32_t threads : {2, 3})
+            EXPECT_EQ(outcome(bytes, threads), one) << threads << " threads";
+    }
+    EXPECT_NE(outcome(header, 1), outcome(both, 1));
+}
+
 TEST(Parallel, StripesFollowAGivenIntervalAsAnotherEncoderPlacesItsMarkers)
 {
     // The second encoder's streams with restart intervals (named _riN): stripes of N rows on
@@ -243,7 +267,7 @@ TEST(Parallel, WellFormedStreamsAreDecodedSideBySide)
 {
     // The verbose log says how a stream was decoded: a stream the parallel decode turned down
     // would still decode correctly, on one thread, and the tests above would not notice.
-    const TestImage image = Textured(30, 40, 3, 255, 3);
+    const TestImage image = MakeImage(30, 40, 3, 255, Pattern::Mixed, 3);
     for (const int32_t ilv : {0, 1, 2}) {
         EncodeSettings settings;
         settings.ilv = ilv;
@@ -283,7 +307,7 @@ TEST(Parallel, AMemoryOutputIsNotGrownFromTheHeaderAlone)
 {
     // A header claiming a large image over a few bytes of coded data: the decode on several
     // threads must not reserve the claimed size in an output that has no room for it.
-    const TestImage image = Textured(16, 8, 1, 255, 9);
+    const TestImage image = MakeImage(16, 8, 1, 255, Pattern::Mixed, 9);
     EncodeSettings settings;
     settings.restart = 2;
     std::vector<uint8_t> stream = Encode(image, settings);
@@ -310,7 +334,7 @@ TEST(Parallel, AMemoryOutputIsNotGrownFromTheHeaderAlone)
 
 TEST(Parallel, StreamsThatLendNoMemoryCodeAlike)
 {
-    const TestImage image = Textured(21, 13, 3, 255, 5);
+    const TestImage image = MakeImage(21, 13, 3, 255, Pattern::Mixed, 5);
     EncodeSettings settings;
     settings.ilv = 0;
     settings.threads = 3;

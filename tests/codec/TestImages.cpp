@@ -1,10 +1,12 @@
 #include "TestImages.h"
 
-#include "ImageFile.h"
-
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
+
+#include "ImageFile.h"
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path)
 {
@@ -118,4 +120,43 @@ Decoded Decode(const std::vector<uint8_t>& stream, int32_t threads, std::vector<
         *bytes = out.Bytes();
     result.image.samples = FromSampleBuffer(out.Bytes(), result.image, result.ilv == 0);
     return result;
+}
+
+TestImage MakeImage(int32_t width, int32_t height, int32_t components, int32_t maxval, Pattern pattern, uint32_t seed)
+{
+    TestImage image;
+    image.width = width;
+    image.height = height;
+    image.components = components;
+    image.maxval = maxval;
+    image.samples.resize(static_cast<size_t>(width) * height * components);
+    std::mt19937 random(seed);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            for (int32_t c = 0; c < components; ++c) {
+                int64_t v = 0;
+                switch (pattern) {
+                case Pattern::Gradient:
+                    v = (static_cast<int64_t>(x) * 7 + y * 3 + c * 11) * (maxval + 1) / (width * 7 + height * 3 + 40);
+                    break;
+                case Pattern::Noise:
+                    v = random() % (static_cast<uint32_t>(maxval) + 1);
+                    break;
+                case Pattern::Flat:
+                    // Long runs, broken now and then so that runs end inside lines too.
+                    v = (x / 9 + y / 5) % 3 == 0 && x % 13 != 4 ? maxval / 3 : maxval / 3 + (c + 1) % 2;
+                    break;
+                case Pattern::Edges:
+                    v = ((x / 3 + y / 2) % 2) ? maxval : (x * y) % 4;
+                    break;
+                case Pattern::Mixed:
+                    v = (x / 8 + y / 4) % 3 == 0
+                            ? maxval / 2
+                            : (static_cast<int64_t>(x) * 5 + y * 3 + c * 17) * maxval / (width * 5 + height * 3 + 60) +
+                                  static_cast<int64_t>(random() % 5);
+                    break;
+                }
+                image.at(x, y, c) = static_cast<uint16_t>(std::min<int64_t>(v, maxval));
+            }
+    return image;
 }

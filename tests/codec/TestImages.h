@@ -18,6 +18,12 @@ struct TestImage {
     uint16_t& at(int32_t x, int32_t y, int32_t c = 0) { return samples[(y * width + x) * components + c]; }
 };
 
+// Synthetic images. Mixed: smooth areas with a little noise beside flat patches, so that
+// regular and run mode alternate within lines.
+enum class Pattern { Gradient, Noise, Flat, Edges, Mixed };
+TestImage MakeImage(int32_t width, int32_t height, int32_t components, int32_t maxval, Pattern pattern,
+                    uint32_t seed = 1);
+
 // Through the image-file library.
 TestImage ReadPnm(const std::string& path);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
