@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,12 +16,16 @@ namespace {
 
 // Names of the temporary files now open, for a signal handler to remove: fixed storage and
 // atomic states, since a handler may neither allocate nor take locks. A name that finds no
-// free slot is only left to the destructor.
+// free slot is only left to the destructor. A slot is taken (FILLING) and named (OPENING)
+// before its file is created, and LIVE once it is.
 constexpr int SIGNAL_SLOTS = 256;
 constexpr size_t SIGNAL_NAME_BYTES = 4096;
-enum : int { SLOT_FREE, SLOT_FILLING, SLOT_LIVE };
+enum : int { SLOT_FREE, SLOT_FILLING, SLOT_OPENING, SLOT_LIVE };
 std::atomic<int> slotStates[SIGNAL_SLOTS];
 char slotNames[SIGNAL_SLOTS][SIGNAL_NAME_BYTES];
+// Set by the handler before it looks at the slots: no file is created after that.
+std::atomic<bool> terminating{false};
+constexpr int TERMINATING = -2;
 
 int RegisterTemporaryName(const std::string& name)
 {
@@ -29,12 +34,22 @@ int RegisterTemporaryName(const std::string& name)
     for (int slot = 0; slot < SIGNAL_SLOTS; ++slot) {
         int expected = SLOT_FREE;
         if (slotStates[slot].compare_exchange_strong(expected, SLOT_FILLING)) {
+            if (terminating.load()) {
+                slotStates[slot].store(SLOT_FREE);
+                return TERMINATING;
+            }
             std::memcpy(slotNames[slot], name.c_str(), name.size() + 1);
-            slotStates[slot].store(SLOT_LIVE);
+            slotStates[slot].store(SLOT_OPENING);
             return slot;
         }
     }
     return -1;
+}
+
+void MarkTemporaryFileOpen(int slot)
+{
+    if (slot >= 0)
+        slotStates[slot].store(SLOT_LIVE);
 }
 
 void ReleaseTemporaryName(int slot)
@@ -45,9 +60,21 @@ void ReleaseTemporaryName(int slot)
 
 void RemoveTemporaryFiles(int signal)
 {
-    for (int slot = 0; slot < SIGNAL_SLOTS; ++slot)
-        if (slotStates[slot].load() == SLOT_LIVE)
+    terminating.store(true);
+    for (int slot = 0; slot < SIGNAL_SLOTS; ++slot) {
+        // Another thread creating its file now finishes first, so that the file is there to
+        // remove. The waiting is bounded: the thread may be this one, interrupted.
+        const timespec millisecond{0, 1000000};
+        for (int wait = 0; wait < 100; ++wait) {
+            const int state = slotStates[slot].load();
+            if (state != SLOT_FILLING && state != SLOT_OPENING)
+                break;
+            nanosleep(&millisecond, nullptr);
+        }
+        const int state = slotStates[slot].load();
+        if (state == SLOT_OPENING || state == SLOT_LIVE)
             unlink(slotNames[slot]);
+    }
     ::signal(signal, SIG_DFL);
     raise(signal);
 }
@@ -73,9 +100,13 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName) : FFileName(fileNa
         FTemporaryName = fileName + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         // Known to the signal handler before it exists, so that no moment leaves it behind.
         FSignalSlot = RegisterTemporaryName(FTemporaryName);
+        if (FSignalSlot == TERMINATING)
+            throw EStreamError("Cannot create file \"" + fileName + "\": the program is ending");
         FDescriptor = open(FTemporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (FDescriptor >= 0)
+        if (FDescriptor >= 0) {
+            MarkTemporaryFileOpen(FSignalSlot);
             break;
+        }
         const int error = errno;
         ReleaseTemporaryName(FSignalSlot);
         FSignalSlot = -1;
