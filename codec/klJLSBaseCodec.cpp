@@ -360,6 +360,13 @@ void TklJLSBaseCodec::reset_context_stats(TImageInfo& info, int32_t range)
     }
 }
 
+void TklJLSBaseCodec::reset_lane(TklJLSLane& lane, bool near)
+{
+    reset_context_stats(*lane.info, near ? lane.info->qbeta : lane.info->alpha);
+    lane.melcode->init_process_run();
+    lane.clear_lines();
+}
+
 void TklJLSLane::alloc_lines(int32_t comp, int32_t width)
 {
     const size_t size = static_cast<size_t>(comp) * (static_cast<size_t>(width) + 7);

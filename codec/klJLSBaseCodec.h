@@ -154,6 +154,9 @@ protected:
     int32_t build_quant_tables(int32_t alpha, int32_t NEAR);
     void reset_context_stats(int32_t range) { reset_context_stats(FImageInfo, range); }
     static void reset_context_stats(TImageInfo& info, int32_t range);
+    // Every scan, and every restart interval within it, starts afresh: the lane's statistics
+    // (near-lossless ones over the quantised range), run state and lines.
+    static void reset_lane(TklJLSLane& lane, bool near);
 
     // One component's pair of lines, for line-interleaved scans of subsampled components.
     struct TComponentLines {

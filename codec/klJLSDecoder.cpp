@@ -303,9 +303,7 @@ bool TklJLSDecoder::Execute()
 void TklJLSDecoder::start_interval()
 {
     FBitIO->bitiinit();
-    reset_context_stats(lossy ? FImageInfo.qbeta : FImageInfo.alpha);
-    FMelcode->init_process_run();
-    FLane.clear_lines();
+    reset_lane(FLane, lossy);
     clear_component_lines();
 }
 
@@ -754,9 +752,7 @@ void TklJLSDecoder::decode_interval(TklJLSLane& lane, const TScanPlan& plan, int
             io.mygetc();
         *lane.info = plan.info;
         io.bitiinit();
-        reset_context_stats(*lane.info, plan.how.lossy ? plan.info.qbeta : plan.info.alpha);
-        lane.melcode->init_process_run();
-        lane.clear_lines();
+        reset_lane(lane, plan.how.lossy);
         const int32_t first = interval * plan.interval;
         const int32_t last = std::min(first + plan.interval, plan.rows);
         for (int32_t row = first; row < last; ++row) {

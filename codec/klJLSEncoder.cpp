@@ -223,19 +223,11 @@ void TklJLSEncoder::write_scan_headers(int32_t s, bool restarts)
     all_header += FJpeg->write_jpegls_scan(out, head_scan[s]);
 }
 
-void TklJLSEncoder::start_interval(TklJLSLane& lane)
-{
-    reset_context_stats(*lane.info, lossy ? FImageInfo.qbeta : FImageInfo.alpha);
-    lane.melcode->init_process_run();
-    lane.clear_lines();
-}
-
 void TklJLSEncoder::encode_scans(bool restarts)
 {
     for (int32_t s = 0; s < number_of_scans; ++s) {
         write_scan_headers(s, restarts);
-        // Every scan, and every restart interval within it, starts afresh.
-        start_interval(FLane);
+        reset_lane(FLane, lossy);
         clear_component_lines();
         int32_t marker = 0;
         const int32_t rows = rows_of_scan(s);
@@ -245,7 +237,7 @@ void TklJLSEncoder::encode_scans(bool restarts)
                 FBitIO->bitoflush();
                 FJpeg->write_marker(FOutputStream, RST0 + marker);
                 marker = (marker + 1) % 8;
-                start_interval(FLane);
+                reset_lane(FLane, lossy);
                 clear_component_lines();
             }
         }
@@ -316,7 +308,7 @@ void TklJLSEncoder::encode_stripe(TklJLSLane& lane, int32_t scan, int32_t interv
     io.FOutputStream = &coded;
     io.bitoinit();
     *lane.info = FImageInfo;
-    start_interval(lane);
+    reset_lane(lane, lossy);
     const int32_t rows = rows_of_scan(scan);
     const int32_t first = restarts ? interval * restart_interval : 0;
     const int32_t last = restarts ? std::min(first + restart_interval, rows) : rows;

@@ -25,8 +25,6 @@ private:
     void load_row(PPixel line, int32_t n, const uint8_t* source);
     int64_t close_encoding();
     void write_scan_headers(int32_t s, bool restarts);
-    // Every scan, and every restart interval within it, starts afresh.
-    void start_interval(TklJLSLane& lane);
     void encode_scans(bool restarts);
     // Codes the stripes (restart intervals) of every scan side by side, then writes them in order.
     void encode_in_parallel(int32_t threads, bool restarts);
