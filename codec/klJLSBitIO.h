@@ -49,7 +49,9 @@ public:
     uint32_t read_units[READ_HISTORY] = {};
     const uint8_t* line_end = nullptr;
     // Fills line_read's register byte by byte, with the stuffing rules of the byte-wise register.
-    void refill_bytes();
+    // Cold: the line loops then keep their values in registers across the call instead of on
+    // the stack for every sample.
+    __attribute__((cold)) void refill_bytes();
 
     // Writing.
     void bitoinit()
@@ -67,7 +69,7 @@ public:
             flushbuff();
         buff()[fp++] = c;
     }
-    void flushbuff();
+    __attribute__((cold)) void flushbuff();
     void bitoflush();
 
     // Reading.
@@ -330,7 +332,7 @@ private:
     }
 
     // Byte by byte, out of line: the state goes through the TklJLSBitIO and comes back.
-    void refill_bytes()
+    __attribute__((cold, noinline)) void refill_bytes()
     {
         TklJLSBitIO::TLineRead& state = FIO.line_read;
         uint8_t* const buf = FIO.buff();

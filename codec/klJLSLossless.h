@@ -52,7 +52,7 @@ public:
     // The line loops on pointers at the line's first sample, its samples `stride` apart
     // (Stride 0 takes the argument; other values fix it at compile time). The decoders reduce
     // samples modulo the alphabet with a mask when it is a power of two (PowerOfTwo).
-    template <bool Wide, int32_t Stride>
+    template <bool Wide, int32_t Stride, int32_t Bits = 0>
     KL_LINE_CLONES void encode_line(const Pixel* psl, const Pixel* sl, int32_t no, int32_t color, int32_t stride)
     {
         // Wide alphabets' context tables outgrow the first-level cache: their reads are found
@@ -63,31 +63,31 @@ public:
                 FContexts.resize(static_cast<size_t>(no));
                 FPredictions.resize(static_cast<size_t>(no));
             }
-            encode_scanline_from_input<TklJLSLossless, Wide, Stride>(*this, *FBitIO, *FMelcode, *FImageInfo, psl, sl,
+            encode_scanline_from_input<TklJLSLossless, Wide, Stride, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl, sl,
                                                                      no, color, stride, FContexts.data(),
                                                                      FPredictions.data());
         } else {
-            encode_scanline<TklJLSLossless, Wide, Stride>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
+            encode_scanline<TklJLSLossless, Wide, Stride, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
                                                           const_cast<Pixel*>(sl), no, color, stride);
         }
     }
-    template <bool Wide, int32_t Stride, bool PowerOfTwo = true>
+    template <bool Wide, int32_t Stride, bool PowerOfTwo = true, int32_t Bits = 0>
     KL_LINE_CLONES void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
     {
-        decode_scanline<TklJLSLossless, Wide, Stride, PowerOfTwo>(*this, *FBitIO, *FMelcode, *FImageInfo, psl, sl,
+        decode_scanline<TklJLSLossless, Wide, Stride, PowerOfTwo, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl, sl,
                                                                   no, color, stride);
     }
     // Components 0 takes the `c` argument; other values fix it at compile time.
-    template <bool Wide, int32_t Components>
+    template <bool Wide, int32_t Components, int32_t Bits = 0>
     KL_LINE_CLONES void encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_t width, int32_t c)
     {
-        encode_pixel_scanline<TklJLSLossless, Wide, Components>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
+        encode_pixel_scanline<TklJLSLossless, Wide, Components, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
                                                                 const_cast<Pixel*>(sl), width, c);
     }
-    template <bool Wide, int32_t Components, bool PowerOfTwo = true>
+    template <bool Wide, int32_t Components, bool PowerOfTwo = true, int32_t Bits = 0>
     KL_LINE_CLONES void decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
     {
-        decode_pixel_scanline<TklJLSLossless, Wide, Components, PowerOfTwo>(*this, *FBitIO, *FMelcode,
+        decode_pixel_scanline<TklJLSLossless, Wide, Components, PowerOfTwo, Bits>(*this, *FBitIO, *FMelcode,
                                                                             *FImageInfo, psl, sl, width, c);
     }
 
@@ -96,18 +96,22 @@ public:
 
     // The per-sample arithmetic of the shared line loops. The encoder leaves its input as it is.
     static constexpr bool Reconstructs = false;
-    static KL_INLINE bool run_continues(const TCodingValues&, int32_t Ix, int32_t Ra) { return Ix == Ra; }
-    static KL_INLINE int32_t run_type(const TCodingValues&, int32_t Ra, int32_t Rb) { return Ra == Rb ? 1 : 0; }
+    template <class V>
+    static KL_INLINE bool run_continues(const V&, int32_t Ix, int32_t Ra) { return Ix == Ra; }
+    template <class V>
+    static KL_INLINE int32_t run_type(const V&, int32_t Ra, int32_t Rb) { return Ra == Rb ? 1 : 0; }
     // `negative` is the context's sign as a mask (see context_of).
-    KL_INLINE int32_t regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t negative, int32_t Px,
+    template <class V>
+    KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, int32_t Q, int32_t negative, int32_t Px,
                                 int32_t Ix);
-    template <bool PowerOfTwo>
-    KL_INLINE int32_t regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t negative,
+    template <bool PowerOfTwo, class V>
+    KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, int32_t Q, int32_t negative,
                                 int32_t Px);
-    KL_INLINE int32_t end_of_run_e(TBitWriter& writer, const TCodingValues& v, int32_t Ra, int32_t Rb, int32_t Ix,
+    template <class V>
+    KL_INLINE int32_t end_of_run_e(TBitWriter& writer, const V& v, int32_t Ra, int32_t Rb, int32_t Ix,
                                    int32_t RItype);
-    template <bool PowerOfTwo>
-    KL_INLINE int32_t end_of_run_d(TBitReader& reader, const TCodingValues& v, int32_t Ra, int32_t Rb,
+    template <bool PowerOfTwo, class V>
+    KL_INLINE int32_t end_of_run_d(TBitReader& reader, const V& v, int32_t Ra, int32_t Rb,
                                    int32_t RItype);
 
 private:
@@ -120,7 +124,8 @@ private:
     std::vector<int32_t> FPredictions;
 };
 
-KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t negative,
+template <class V>
+KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, int32_t Q, int32_t negative,
                                             int32_t Px, int32_t Ix)
 {
     TImageInfo& info = *v.state;
@@ -139,8 +144,8 @@ KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const TCodingVal
     return Ix;
 }
 
-template <bool PowerOfTwo>
-KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t negative,
+template <bool PowerOfTwo, class V>
+KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const V& v, int32_t Q, int32_t negative,
                                             int32_t Px)
 {
     TImageInfo& info = *v.state;
@@ -156,7 +161,8 @@ KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const TCodingVal
     return result;
 }
 
-KL_INLINE int32_t TklJLSLossless::end_of_run_e(TBitWriter& writer, const TCodingValues& v, int32_t Ra, int32_t Rb,
+template <class V>
+KL_INLINE int32_t TklJLSLossless::end_of_run_e(TBitWriter& writer, const V& v, int32_t Ra, int32_t Rb,
                                                int32_t Ix, int32_t RItype)
 {
     TImageInfo& info = *v.state;
@@ -185,8 +191,8 @@ KL_INLINE int32_t TklJLSLossless::end_of_run_e(TBitWriter& writer, const TCoding
     return Ix;
 }
 
-template <bool PowerOfTwo>
-KL_INLINE int32_t TklJLSLossless::end_of_run_d(TBitReader& reader, const TCodingValues& v, int32_t Ra, int32_t Rb,
+template <bool PowerOfTwo, class V>
+KL_INLINE int32_t TklJLSLossless::end_of_run_d(TBitReader& reader, const V& v, int32_t Ra, int32_t Rb,
                                                int32_t RItype)
 {
     TImageInfo& info = *v.state;

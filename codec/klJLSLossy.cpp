@@ -2,7 +2,7 @@
 
 void TklJLSLossy::lossy_doscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color, int32_t stride)
 {
-    encode_scanline_with(*this, FImageInfo->bpp16, psl, sl, no, color, stride);
+    encode_scanline_with(*this, *FImageInfo, psl, sl, no, color, stride);
 }
 
 int32_t TklJLSLossy::lossy_undoscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color,

@@ -43,25 +43,25 @@ public:
     // See TklJLSLossless. The encoders replace every sample by its reconstruction. The
     // decoders' last parameter is there for the drivers' sake: the reconstruction wraps by
     // beta whatever the alphabet.
-    template <bool Wide, int32_t Stride>
+    template <bool Wide, int32_t Stride, int32_t Bits = 0>
     KL_LINE_CLONES void encode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
     {
         encode_scanline<TklJLSLossy, Wide, Stride>(*this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color,
                                                    stride);
     }
-    template <bool Wide, int32_t Stride, bool = true>
+    template <bool Wide, int32_t Stride, bool = true, int32_t = 0>
     KL_LINE_CLONES void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
     {
         decode_scanline<TklJLSLossy, Wide, Stride, true>(*this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color,
                                                          stride);
     }
-    template <bool Wide, int32_t Components>
+    template <bool Wide, int32_t Components, int32_t Bits = 0>
     KL_LINE_CLONES void encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
     {
         encode_pixel_scanline<TklJLSLossy, Wide, Components>(*this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, width,
                                                              c);
     }
-    template <bool Wide, int32_t Components, bool = true>
+    template <bool Wide, int32_t Components, bool = true, int32_t = 0>
     KL_LINE_CLONES void decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
     {
         decode_pixel_scanline<TklJLSLossy, Wide, Components, true>(*this, *FBitIO, *FMelcode, *FImageInfo, psl, sl,
@@ -74,26 +74,30 @@ public:
     // The per-sample arithmetic of the shared line loops: a run goes on while samples stay
     // within NEAR of the run's value, and the encoder writes reconstructions over its input.
     static constexpr bool Reconstructs = true;
-    static KL_INLINE bool run_continues(const TCodingValues& v, int32_t Ix, int32_t Ra)
+    template <class V>
+    static KL_INLINE bool run_continues(const V& v, int32_t Ix, int32_t Ra)
     {
         const int32_t d = Ix - Ra;
         return d >= v.negNEAR && d <= v.NEAR;
     }
-    static KL_INLINE int32_t run_type(const TCodingValues& v, int32_t Ra, int32_t Rb)
+    template <class V>
+    static KL_INLINE int32_t run_type(const V& v, int32_t Ra, int32_t Rb)
     {
         return run_continues(v, Rb, Ra) ? 1 : 0;
     }
     // `negative` is the context's sign as a mask (see context_of). All return the
     // reconstructed sample.
-    KL_INLINE int32_t regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t negative, int32_t Px,
+    template <class V>
+    KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, int32_t Q, int32_t negative, int32_t Px,
                                 int32_t Ix);
-    template <bool PowerOfTwo>
-    KL_INLINE int32_t regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t negative,
+    template <bool PowerOfTwo, class V>
+    KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, int32_t Q, int32_t negative,
                                 int32_t Px);
-    KL_INLINE int32_t end_of_run_e(TBitWriter& writer, const TCodingValues& v, int32_t Ra, int32_t Rb, int32_t Ix,
+    template <class V>
+    KL_INLINE int32_t end_of_run_e(TBitWriter& writer, const V& v, int32_t Ra, int32_t Rb, int32_t Ix,
                                    int32_t RItype);
-    template <bool PowerOfTwo>
-    KL_INLINE int32_t end_of_run_d(TBitReader& reader, const TCodingValues& v, int32_t Ra, int32_t Rb,
+    template <bool PowerOfTwo, class V>
+    KL_INLINE int32_t end_of_run_d(TBitReader& reader, const V& v, int32_t Ra, int32_t Rb,
                                    int32_t RItype);
 
 private:
@@ -126,7 +130,8 @@ private:
     PImageInfo FImageInfo;
 };
 
-KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const TCodingValues& v, int32_t Q, int32_t negative,
+template <class V>
+KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const V& v, int32_t Q, int32_t negative,
                                          int32_t Px, int32_t Ix)
 {
     TImageInfo& info = *v.state;
@@ -141,8 +146,8 @@ KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const TCodingValues
     return Rx;
 }
 
-template <bool>
-KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const TCodingValues& v, int32_t Q, int32_t negative,
+template <bool, class V>
+KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const V& v, int32_t Q, int32_t negative,
                                          int32_t Px)
 {
     TImageInfo& info = *v.state;
@@ -156,7 +161,8 @@ KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const TCodingValues
     return Rx;
 }
 
-KL_INLINE int32_t TklJLSLossy::end_of_run_e(TBitWriter& writer, const TCodingValues& v, int32_t Ra, int32_t Rb,
+template <class V>
+KL_INLINE int32_t TklJLSLossy::end_of_run_e(TBitWriter& writer, const V& v, int32_t Ra, int32_t Rb,
                                             int32_t Ix, int32_t RItype)
 {
     TImageInfo& info = *v.state;
@@ -186,8 +192,8 @@ KL_INLINE int32_t TklJLSLossy::end_of_run_e(TBitWriter& writer, const TCodingVal
     return Rx;
 }
 
-template <bool>
-KL_INLINE int32_t TklJLSLossy::end_of_run_d(TBitReader& reader, const TCodingValues& v, int32_t Ra, int32_t Rb,
+template <bool, class V>
+KL_INLINE int32_t TklJLSLossy::end_of_run_d(TBitReader& reader, const V& v, int32_t Ra, int32_t Rb,
                                             int32_t RItype)
 {
     TImageInfo& info = *v.state;

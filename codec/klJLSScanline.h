@@ -5,6 +5,7 @@
 // a speed-up of a loop lands in both.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "klJLSBitIO.h"
 #include "klJLSGlobal.h"
@@ -26,6 +27,35 @@ struct TCodingValues {
     // The statistics and tables, reached through a pointer held in a register.
     TImageInfo* state;
 };
+
+// A lossless scan with the defaults of Bits-bit samples (alphabet 2^Bits, RESET 64), by far
+// the most common kind: the same values as constants, which leaves the line loops the
+// registers they would take.
+template <int32_t Bits>
+struct TDefaultCodingValues {
+    explicit TDefaultCodingValues(const TImageInfo& info) : state(const_cast<TImageInfo*>(&info)) {}
+    static constexpr int32_t alpha = 1 << Bits;
+    static constexpr int32_t ceil_half_alpha = alpha / 2;
+    static constexpr int32_t qbpp = Bits;
+    static constexpr int32_t limit = 4 * Bits - qbpp - 1;
+    static constexpr int32_t RESET = 64;
+    TImageInfo* state;
+};
+
+// Bits 0: the scan's own values.
+template <int32_t Bits>
+using CodingValues = std::conditional_t<Bits == 0, TCodingValues, TDefaultCodingValues<Bits>>;
+
+// The depth whose defaults a lossless scan keeps (8, 12 or 16), or 0.
+KL_INLINE int32_t default_bits(const TImageInfo& info)
+{
+    if (info.NEAR != 0 || info.RESET != 64)
+        return 0;
+    for (const int32_t bits : {8, 12, 16})
+        if (info.alpha == 1 << bits && info.qbpp == bits && info.limit == 4 * bits - bits - 1)
+            return bits;
+    return 0;
+}
 
 KL_INLINE bool power_of_two(int32_t alpha) { return (alpha & (alpha - 1)) == 0; }
 
@@ -183,13 +213,13 @@ KL_INLINE bool pixel_context_codes(const TImageInfo& info, const Pixel* current,
 // One line of one component, its samples `stride` apart (Stride 0 takes the argument):
 // psl and sl point at the line's first sample; the neighbours left of it and right of the
 // line above are in place.
-template <class Coder, bool Wide, int32_t Stride>
+template <class Coder, bool Wide, int32_t Stride, int32_t Bits = 0>
 KL_INLINE void encode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
                                const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
     if constexpr (Stride != 0)
         stride = Stride;
-    const TCodingValues v(info);
+    const CodingValues<Bits> v(info);
     TBitWriter writer(io);
     // Walked with two pointers, the line above read afresh for every sample: fewer values to
     // keep at hand than bases, an index and the whole neighbourhood.
@@ -238,7 +268,7 @@ KL_INLINE void encode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
 // sample (the table reads of many samples then overlap, which the wide alphabets' larger
 // tables need); the coding loop after it keeps few values at hand. A context of 0 starts a run.
 // `contexts` and `predictions` hold `no` entries each.
-template <class Coder, bool Wide, int32_t Stride>
+template <class Coder, bool Wide, int32_t Stride, int32_t Bits = 0>
 KL_INLINE void encode_scanline_from_input(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode,
                                           const TImageInfo& info, const Pixel* psl, const Pixel* sl, int32_t no,
                                           int32_t color, int32_t stride, uint32_t* contexts, int32_t* predictions)
@@ -257,7 +287,7 @@ KL_INLINE void encode_scanline_from_input(Coder& coder, TklJLSBitIO& io, TklJLSM
             Ra = *current;
         }
     }
-    const TCodingValues v(info);
+    const CodingValues<Bits> v(info);
     TBitWriter writer(io);
     for (int32_t x = 0; x < no;) {
         const uint32_t entry = contexts[x];
@@ -285,13 +315,13 @@ KL_INLINE void encode_scanline_from_input(Coder& coder, TklJLSBitIO& io, TklJLSM
     }
 }
 
-template <class Coder, bool Wide, int32_t Stride, bool PowerOfTwo>
+template <class Coder, bool Wide, int32_t Stride, bool PowerOfTwo, int32_t Bits = 0>
 KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
                                const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
     if constexpr (Stride != 0)
         stride = Stride;
-    const TCodingValues v(info);
+    const CodingValues<Bits> v(info);
     TBitReader reader(io);
     const Pixel* above = psl;
     Pixel* current = sl;
@@ -326,13 +356,13 @@ KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
 
 // One sample-interleaved line of `width` pixels of c components (Components 0 takes the
 // argument): psl and sl point at the first pixel's first sample.
-template <class Coder, bool Wide, int32_t Components>
+template <class Coder, bool Wide, int32_t Components, int32_t Bits = 0>
 KL_INLINE void encode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
                                      const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
 {
     if constexpr (Components != 0)
         c = Components;
-    const TCodingValues v(info);
+    const CodingValues<Bits> v(info);
     TBitWriter writer(io);
     int32_t codes[MAX_COMPONENTS];
     int32_t x = 0;
@@ -381,13 +411,13 @@ KL_INLINE void encode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcod
     }
 }
 
-template <class Coder, bool Wide, int32_t Components, bool PowerOfTwo>
+template <class Coder, bool Wide, int32_t Components, bool PowerOfTwo, int32_t Bits = 0>
 KL_INLINE void decode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
                                      const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
 {
     if constexpr (Components != 0)
         c = Components;
-    const TCodingValues v(info);
+    const CodingValues<Bits> v(info);
     TBitReader reader(io);
     int32_t codes[MAX_COMPONENTS];
     int32_t x = 0;
@@ -423,39 +453,50 @@ KL_INLINE void decode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcod
 
 // The scanline routines' dispatch, once per line, on the codec's line layout: sample x of a
 // line at sl[4 + stride + stride * x] (a pixel-interleaved line's sample j of pixel x at
-// sl[4 + c + c * x + j]). Strides 1 and 3 and three components have loops of their own.
-template <class Coder>
-void encode_scanline_with(Coder& coder, bool wide, Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
+// sl[4 + c + c * x + j]). Strides (or components) 1 and 3 have loops of their own, and so
+// have lossless scans with the defaults of 8, 12 and 16 bits (Defaults). `line` is called as
+// line.operator()<Wide, Stride, Bits>().
+template <bool Defaults, int32_t Stride, class Line>
+KL_INLINE void choose_line_bits(bool wide, int32_t bits, Line&& line)
 {
-    const Pixel* above = psl + 4 + stride;
-    Pixel* current = sl + 4 + stride;
     if (wide) {
-        if (stride == 1)
-            coder.template encode_line<true, 1>(above, current, no, color, 1);
-        else if (stride == 3)
-            coder.template encode_line<true, 3>(above, current, no, color, 3);
-        else
-            coder.template encode_line<true, 0>(above, current, no, color, stride);
+        if constexpr (Defaults && Stride != 0) {
+            if (bits == 16)
+                return line.template operator()<true, Stride, 16>();
+            if (bits == 12)
+                return line.template operator()<true, Stride, 12>();
+        }
+        line.template operator()<true, Stride, 0>();
     } else {
-        if (stride == 1)
-            coder.template encode_line<false, 1>(above, current, no, color, 1);
-        else if (stride == 3)
-            coder.template encode_line<false, 3>(above, current, no, color, 3);
-        else
-            coder.template encode_line<false, 0>(above, current, no, color, stride);
+        if constexpr (Defaults && Stride != 0) {
+            if (bits == 8)
+                return line.template operator()<false, Stride, 8>();
+        }
+        line.template operator()<false, Stride, 0>();
     }
 }
 
-template <class Coder, bool Wide, bool PowerOfTwo>
-void decode_scanline_with(Coder& coder, const Pixel* above, Pixel* current, int32_t no, int32_t color,
+template <bool Defaults, class Line>
+KL_INLINE void choose_line(const TImageInfo& info, int32_t stride, Line&& line)
+{
+    const int32_t bits = Defaults ? default_bits(info) : 0;
+    if (stride == 1)
+        choose_line_bits<Defaults, 1>(info.bpp16, bits, line);
+    else if (stride == 3)
+        choose_line_bits<Defaults, 3>(info.bpp16, bits, line);
+    else
+        choose_line_bits<Defaults, 0>(info.bpp16, bits, line);
+}
+
+template <class Coder>
+void encode_scanline_with(Coder& coder, const TImageInfo& info, Pixel* psl, Pixel* sl, int32_t no, int32_t color,
                           int32_t stride)
 {
-    if (stride == 1)
-        coder.template decode_line<Wide, 1, PowerOfTwo>(above, current, no, color, 1);
-    else if (stride == 3)
-        coder.template decode_line<Wide, 3, PowerOfTwo>(above, current, no, color, 3);
-    else
-        coder.template decode_line<Wide, 0, PowerOfTwo>(above, current, no, color, stride);
+    const Pixel* above = psl + 4 + stride;
+    Pixel* current = sl + 4 + stride;
+    choose_line<!Coder::Reconstructs>(info, stride, [&]<bool Wide, int32_t Stride, int32_t Bits>() {
+        coder.template encode_line<Wide, Stride, Bits>(above, current, no, color, stride);
+    });
 }
 
 // The near-lossless reconstruction wraps by beta whatever the alphabet: its decoders have
@@ -466,17 +507,14 @@ void decode_scanline_with(Coder& coder, const TImageInfo& info, Pixel* psl, Pixe
 {
     const Pixel* above = psl + 4 + stride;
     Pixel* current = sl + 4 + stride;
-    const bool powerOfTwo = Coder::Reconstructs || power_of_two(info.alpha);
-    if (info.bpp16) {
-        if (powerOfTwo)
-            decode_scanline_with<Coder, true, true>(coder, above, current, no, color, stride);
-        else if constexpr (!Coder::Reconstructs)
-            decode_scanline_with<Coder, true, false>(coder, above, current, no, color, stride);
-    } else {
-        if (powerOfTwo)
-            decode_scanline_with<Coder, false, true>(coder, above, current, no, color, stride);
-        else if constexpr (!Coder::Reconstructs)
-            decode_scanline_with<Coder, false, false>(coder, above, current, no, color, stride);
+    if (Coder::Reconstructs || power_of_two(info.alpha)) {
+        choose_line<!Coder::Reconstructs>(info, stride, [&]<bool Wide, int32_t Stride, int32_t Bits>() {
+            coder.template decode_line<Wide, Stride, true, Bits>(above, current, no, color, stride);
+        });
+    } else if constexpr (!Coder::Reconstructs) {
+        choose_line<false>(info, stride, [&]<bool Wide, int32_t Stride, int32_t>() {
+            coder.template decode_line<Wide, Stride, false>(above, current, no, color, stride);
+        });
     }
 }
 
@@ -486,26 +524,9 @@ void encode_pixel_scanline_with(Coder& coder, const TImageInfo& info, Pixel* psl
     const int32_t c = info.components;
     const Pixel* above = psl + 4 + c;
     Pixel* current = sl + 4 + c;
-    if (info.bpp16) {
-        if (c == 3)
-            coder.template encode_pixel_line<true, 3>(above, current, no / c, c);
-        else
-            coder.template encode_pixel_line<true, 0>(above, current, no / c, c);
-    } else {
-        if (c == 3)
-            coder.template encode_pixel_line<false, 3>(above, current, no / c, c);
-        else
-            coder.template encode_pixel_line<false, 0>(above, current, no / c, c);
-    }
-}
-
-template <class Coder, bool Wide, bool PowerOfTwo>
-void decode_pixel_scanline_with(Coder& coder, const Pixel* above, Pixel* current, int32_t width, int32_t c)
-{
-    if (c == 3)
-        coder.template decode_pixel_line<Wide, 3, PowerOfTwo>(above, current, width, c);
-    else
-        coder.template decode_pixel_line<Wide, 0, PowerOfTwo>(above, current, width, c);
+    choose_line<!Coder::Reconstructs>(info, c == 3 ? 3 : 0, [&]<bool Wide, int32_t Components, int32_t Bits>() {
+        coder.template encode_pixel_line<Wide, Components, Bits>(above, current, no / c, c);
+    });
 }
 
 template <class Coder>
@@ -514,16 +535,13 @@ void decode_pixel_scanline_with(Coder& coder, const TImageInfo& info, Pixel* psl
     const int32_t c = info.components;
     const Pixel* above = psl + 4 + c;
     Pixel* current = sl + 4 + c;
-    const bool powerOfTwo = Coder::Reconstructs || power_of_two(info.alpha);
-    if (info.bpp16) {
-        if (powerOfTwo)
-            decode_pixel_scanline_with<Coder, true, true>(coder, above, current, no / c, c);
-        else if constexpr (!Coder::Reconstructs)
-            decode_pixel_scanline_with<Coder, true, false>(coder, above, current, no / c, c);
-    } else {
-        if (powerOfTwo)
-            decode_pixel_scanline_with<Coder, false, true>(coder, above, current, no / c, c);
-        else if constexpr (!Coder::Reconstructs)
-            decode_pixel_scanline_with<Coder, false, false>(coder, above, current, no / c, c);
+    if (Coder::Reconstructs || power_of_two(info.alpha)) {
+        choose_line<!Coder::Reconstructs>(info, c == 3 ? 3 : 0, [&]<bool Wide, int32_t Components, int32_t Bits>() {
+            coder.template decode_pixel_line<Wide, Components, true, Bits>(above, current, no / c, c);
+        });
+    } else if constexpr (!Coder::Reconstructs) {
+        choose_line<false>(info, c == 3 ? 3 : 0, [&]<bool Wide, int32_t Components, int32_t>() {
+            coder.template decode_pixel_line<Wide, Components, false>(above, current, no / c, c);
+        });
     }
 }
