@@ -1,6 +1,7 @@
 #pragma once
 // Bit-level reader and writer with JPEG-LS bit stuffing: a 0 bit follows every 0xFF byte
 // of coded data, so no marker can appear inside it.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -273,16 +274,16 @@ public:
     // register. Returns false, having read nothing, in every other case.
     KL_INLINE bool try_read_code(int32_t k, int32_t L, int32_t& value)
     {
-        const uint32_t top = peek();
-        if (top == 0)
-            return false;
-        const int32_t zeros = __builtin_clz(top);
+        // The register's bits past `avail` are 0: an empty register counts 64 zeros, and
+        // a unary part running past the unread bits fails the length test.
+        const int32_t zeros = std::countl_zero(acc);
         const int32_t length = zeros + 1 + k;
         if (zeros >= L || length > avail)
             return false;
-        const uint64_t rest = acc << (zeros + 1);
-        value = (zeros << k) | static_cast<int32_t>(((rest >> 32) << k) >> 32);
-        acc = rest << k;
+        // The unary part's 1 bit and the k bits after it read as 2^k plus those bits.
+        value = static_cast<int32_t>(static_cast<uint32_t>(zeros - 1) << k) +
+                static_cast<int32_t>((acc << zeros) >> (63 - k));
+        acc <<= length;
         avail -= length;
         if (avail < 32)
             refill();
