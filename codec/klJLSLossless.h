@@ -132,10 +132,7 @@ KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, int3
     const int32_t n = info.N[Q];
     const int32_t k = info.K[Q];
     Px = clamp_to_alphabet(Px + apply_sign(info.C[Q], negative), v.alpha);
-    // Reduced modulo the alphabet into -alpha/2 .. alpha/2 - 1, as selects.
-    int32_t Errval = apply_sign(Ix - Px, negative);
-    Errval = Errval < 0 ? Errval + v.alpha : Errval;
-    Errval = Errval >= v.ceil_half_alpha ? Errval - v.alpha : Errval;
+    const int32_t Errval = reduce_modulo_alphabet(v, apply_sign(Ix - Px, negative));
     const int32_t map = static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);
     // 2E + map for E >= 0, -2E - 1 - map below.
     const int32_t MErrval = ((2 * Errval) ^ (Errval >> 31)) ^ map;
@@ -173,10 +170,7 @@ KL_INLINE int32_t TklJLSLossless::end_of_run_e(TBitWriter& writer, const V& v, i
     if (RItype == 0 && Rb < Ra)
         Errval = -Errval;
     const int32_t k = golomb_k(n, TEMP);
-    if (Errval < 0)
-        Errval += v.alpha;
-    if (Errval >= v.ceil_half_alpha)
-        Errval -= v.alpha;
+    Errval = reduce_modulo_alphabet(v, Errval);
     const int32_t map = k == 0 && Errval != 0 && 2 * info.B[Q] < n ? 1 : 0;
     int32_t EMErrval;
     if (Errval < 0) {

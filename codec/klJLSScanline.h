@@ -60,10 +60,26 @@ KL_INLINE int32_t default_bits(const TImageInfo& info)
 KL_INLINE bool power_of_two(int32_t alpha) { return (alpha & (alpha - 1)) == 0; }
 
 // A true clamp to the alphabet, so that alphabets that are not powers of two code correctly.
+// A branch: predictions and reconstructions seldom leave the alphabet.
 KL_INLINE int32_t clamp_to_alphabet(int32_t x, int32_t alpha)
 {
-    x = x < 0 ? 0 : x;
-    return x >= alpha ? alpha - 1 : x;
+    if (static_cast<uint32_t>(x) >= static_cast<uint32_t>(alpha)) [[unlikely]]
+        x = x < 0 ? 0 : alpha - 1;
+    return x;
+}
+
+// A prediction error reduced modulo the alphabet into -alpha/2 .. alpha/2 - 1 (ceil_half_alpha
+// is (alpha + 1) / 2). The defaults' alphabets are powers of two: their low Bits bits, signed.
+template <class V>
+KL_INLINE int32_t reduce_modulo_alphabet(const V& v, int32_t e)
+{
+    if constexpr (std::is_same_v<V, TCodingValues>) {
+        e = e < 0 ? e + v.alpha : e;
+        return e >= v.ceil_half_alpha ? e - v.alpha : e;
+    } else {
+        constexpr int32_t unused = 32 - V::qbpp;
+        return static_cast<int32_t>(static_cast<uint32_t>(e) << unused) >> unused;
+    }
 }
 
 // A decoded sample reduced modulo the alphabet: one mask for powers of two; other alphabets
