@@ -274,11 +274,12 @@ public:
     // register. Returns false, having read nothing, in every other case.
     KL_INLINE bool try_read_code(int32_t k, int32_t L, int32_t& value)
     {
-        // The register's bits past `avail` are 0: an empty register counts 64 zeros, and
-        // a unary part running past the unread bits fails the length test.
-        const int32_t zeros = std::countl_zero(acc);
+        // A unary part running past the unread bits fails the length test, and so does a
+        // code taking every unread bit (so that the shift below stays under 64). Setting bit
+        // 0 spares the count a test for an empty register: at most 63 zeros, never under L.
+        const int32_t zeros = std::countl_zero(acc | 1);
         const int32_t length = zeros + 1 + k;
-        if (zeros >= L || length > avail)
+        if (zeros >= L || length >= avail)
             return false;
         // The unary part's 1 bit and the k bits after it read as 2^k plus those bits.
         value = static_cast<int32_t>(static_cast<uint32_t>(zeros - 1) << k) +

@@ -104,7 +104,8 @@ KL_INLINE void golomb_write(TBitWriter& writer, int32_t v, int32_t k, int32_t L,
 {
     const int32_t unary = v >> k;
     if (unary < L)
-        writer.put_zeros_then_bits(unary, (1 << k) + (v & ((1 << k) - 1)), k + 1);
+        // The 1 bit and the k low bits of v: v with its unary part replaced by 1.
+        writer.put_zeros_then_bits(unary, static_cast<uint32_t>(v) - (static_cast<uint32_t>(unary - 1) << k), k + 1);
     else
         writer.put_zeros_then_bits(L, static_cast<uint32_t>((1 << qbpp) + v - 1), qbpp + 1);
 }
@@ -244,6 +245,10 @@ KL_INLINE void encode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
     Pixel* const end = sl + no * stride;
     int32_t Ra = current[-stride];
     while (current < end) {
+        // A lossless encoder's left neighbour is its input: read again, not carried from the
+        // sample before, so that one value fewer is held through the loop.
+        if constexpr (!Coder::Reconstructs)
+            Ra = current[-stride];
         int32_t Ix = *current;
         int32_t Rb = above[0];
         const int32_t Rc = above[-stride];

@@ -2,6 +2,8 @@
 // and the decoder reading them back to the same sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "klJLSLossless.h"
 #include "klJLSLossy.h"
 
@@ -159,6 +161,52 @@ TEST(RunInterruption, TypesContextsAndTheZeroError)
         coding.StartReading(written, start);
         EXPECT_EQ(coding.lossless.lossless_end_of_run_d(c.Ra, c.Rb, c.RItype), c.Ix);
         EXPECT_EQ(coding.info.B[Q], c.negatives);
+    }
+}
+
+// Golomb codes of every length the coders write, back to back, so that codes meet the
+// reader with every number of bits left in its register, some ending exactly on its last
+// bit, and runs of 1 bits make stuffed 0xFF bytes.
+TEST(GolombCodes, ReadBackWhateverTheRegisterHolds)
+{
+    struct Code {
+        int32_t v, k, L, qbpp;
+    };
+    std::vector<Code> codes;
+    const int32_t limits[][2] = {{23, 8}, {47, 16}, {62, 1}};  // unary limit, qbpp
+    for (const auto& [L, qbpp] : limits) {
+        for (const int32_t k : {0, 1, 5, 15, 16}) {
+            const int32_t ones = (1 << k) - 1;
+            // Short codes, the longest unary part under the limit, and escapes.
+            for (const int64_t v : {int64_t{0}, int64_t{ones}, (int64_t{L - 1} << k) + ones, int64_t{L} << k,
+                                    (int64_t{L} << k) + 1, int64_t{1} << qbpp})
+                // An escape carries v - 1 in qbpp bits.
+                if (v <= (int64_t{1} << qbpp) && (v >> k < L || v >= 1))
+                    codes.push_back({static_cast<int32_t>(v), k, L, qbpp});
+        }
+    }
+    // Every code after every other, so that each starts at many positions in the register.
+    std::vector<Code> sequence;
+    for (const Code& a : codes)
+        for (const Code& b : codes) {
+            sequence.push_back(a);
+            sequence.push_back(b);
+        }
+    SampleCoding coding;
+    {
+        TBitWriter writer(coding.bitio);
+        for (const Code& c : sequence)
+            golomb_write(writer, c.v, c.k, c.L, c.qbpp);
+    }
+    const std::vector<uint8_t> written = coding.Written();
+    ASSERT_NE(std::find(written.begin(), written.end(), 0xFF), written.end()) << "no stuffed byte was tested";
+    coding.StartReading(written, coding.info);
+    TBitReader reader(coding.bitio);
+    size_t index = 0;
+    for (const Code& c : sequence) {
+        const int32_t read = golomb_read(reader, c.k, c.L, c.qbpp);
+        ASSERT_EQ(read, c.v) << "code " << index << ": k " << c.k << " L " << c.L;
+        ++index;
     }
 }
 
