@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "CodecRun.h"
 #include "Commands.h"
@@ -20,7 +21,7 @@ struct TBenchRuns {
     TEncoderObject Encoder{jls_encoder_create()};
     TDecoderObject Decoder{jls_decoder_create()};
     TMemoryStream Encoded;
-    TMemoryStream Samples;
+    TSampleMemory Samples;
     double EncodeSeconds = std::numeric_limits<double>::infinity();
     double DecodeSeconds = std::numeric_limits<double>::infinity();
 
@@ -50,7 +51,7 @@ struct TBenchRuns {
         TCodecRun run;
         run.EnableLog = log;
         run.Threads = Threads;
-        run.Output = &Samples;
+        run.Samples = &Samples;
         run.Decoder = Decoder.get();
         const TDecodedStream decoded = DecodeStream(stream, run);
         if (run.EnableLog)
@@ -67,9 +68,10 @@ void BenchFile(const std::string& input, const TCommandLine& line)
     TReadOptions options;
     options.MaxPixels = line.MaxPixels;
     options.DropAlpha = line.DropAlpha;
-    const TRawImage image = ReadImageFile(input, options);
+    TRawImage image = ReadImageFile(input, options);
+    const size_t sampleCount = image.SampleCount();
     // In the codec's order, so that only the codec is timed, not a rearranging copy.
-    const TSampleBuffer buffer = InCodecOrder(PrepareForEncoder(image, line.Encode));
+    const TSampleBuffer buffer = InCodecOrder(PrepareForEncoder(std::move(image), line.Encode));
     const int32_t NEAR = line.Encode.NEAR;
     // Without --threads, the library's defaults; with more than one, that count against one
     // thread, the runs of both alternating so that a busy machine slows them alike. One
@@ -94,7 +96,7 @@ void BenchFile(const std::string& input, const TCommandLine& line)
     const double rawBytes = static_cast<double>(buffer.Samples.size());
     const auto speed = [rawBytes](double seconds) { return rawBytes / 1e6 / std::max(seconds, 1e-9); };
     std::printf("%s raw=%zu jls=%zu bps=%.2f enc=%.1fMB/s dec=%.1fMB/s", input.c_str(), buffer.Samples.size(),
-                stream.size(), 8.0 * static_cast<double>(stream.size()) / static_cast<double>(image.SampleCount()),
+                stream.size(), 8.0 * static_cast<double>(stream.size()) / static_cast<double>(sampleCount),
                 speed(runs.EncodeSeconds), speed(runs.DecodeSeconds));
     if (line.Threads > 0) {
         const TBenchRuns& base = one ? *one : runs;

@@ -179,17 +179,19 @@ TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run)
     status = jls_decoded_size(&info, &format, &decoded.SampleBytes);
     if (status != JLS_OK)
         Refuse(status, nullptr, "the decoder refused the stream");
-    uint8_t* samples = nullptr;
-    if (run.Output) {
-        run.Output->SetSize(static_cast<int64_t>(decoded.SampleBytes));
-        samples = run.Output->Memory();
-    } else {
-        // Left uninitialised: pages the decoder never reaches take no memory.
-        decoded.Owned.reset(new (std::nothrow) uint8_t[std::max<size_t>(decoded.SampleBytes, 1)]);
-        if (!decoded.Owned)
+    // Left uninitialised: pages the decoder never reaches take no memory.
+    const size_t capacity = std::max<size_t>(decoded.SampleBytes, 1);
+    std::unique_ptr<uint8_t[]>& memory = run.Samples ? run.Samples->Bytes : decoded.Owned;
+    if (!run.Samples || run.Samples->Capacity < capacity) {
+        if (run.Samples)
+            run.Samples->Capacity = 0;
+        memory.reset(new (std::nothrow) uint8_t[capacity]);
+        if (!memory)
             throw EDataError("out of memory for " + std::to_string(decoded.SampleBytes) + " bytes of samples");
-        samples = decoded.Owned.get();
+        if (run.Samples)
+            run.Samples->Capacity = capacity;
     }
+    uint8_t* samples = memory.get();
     status = Timed(
         [&] {
             return jls_decoder_decode(decoder, stream.data(), stream.size(), &format, samples,
