@@ -72,7 +72,8 @@ TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options);
 // when coded plane by plane), so that encoding them copies nothing.
 TSampleBuffer InCodecOrder(TSampleBuffer buffer);
 
-// Raises EDataError with the library's reason when it refuses the image or the options.
+// Raises EDataError with the library's reason when it refuses the image or the options. With a
+// stream lent, the stream holds the result and the vector returned is empty.
 std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run);
 // Kept for callers that lend the samples; they are not changed.
 inline std::vector<uint8_t> EncodeSamplesKeeping(TSampleBuffer& buffer, const TEncodeOptions& options,
@@ -102,7 +103,11 @@ jls_info ReadStreamHeader(const uint8_t* data, size_t size);
 // Raises EDataError with the library's reason when it refuses the stream. The samples are
 // written as the stream's data arrives, so a stream that claims more than it holds costs no
 // more memory than it fills.
-TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run);
+TDecodedStream DecodeStream(const uint8_t* data, size_t size, TCodecRun& run);
+inline TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run)
+{
+    return DecodeStream(stream.data(), stream.size(), run);
+}
 
 // The full-size image of a decoded stream, pixel-interleaved; subsampled components repeated.
 TRawImage FullSizeImage(const TDecodedStream& decoded);
