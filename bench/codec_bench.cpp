@@ -111,13 +111,13 @@ void Register(const std::filesystem::path& corpus, const Case& c)
         benchmark::RegisterBenchmark(
             ("decode/" + name + suffix).c_str(),
             [stream, rawBytes, threads, key = "decode/" + name](benchmark::State& state) {
-                TMemoryStream output;
+                TSampleMemory samples;
                 const TDecoderObject decoder(jls_decoder_create());
                 double seconds = 0;
                 for (auto _ : state) {
                     TCodecRun r;
                     r.Threads = threads;
-                    r.Output = &output;
+                    r.Samples = &samples;
                     r.Decoder = decoder.get();
                     benchmark::DoNotOptimize(DecodeStream(*stream, r));
                     state.SetIterationTime(r.Seconds);

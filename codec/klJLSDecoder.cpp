@@ -6,6 +6,7 @@
 #include <new>
 
 #include "../platform/Format.h"
+#include "klJLSRows.h"
 
 namespace {
 
@@ -514,6 +515,17 @@ void TklJLSDecoder::emit_line(const Pixel* line, int32_t cols, int32_t component
         output_bytes(line, cols, component, mapped, out);
         return;
     }
+    if (!mapped) {
+        // An output that lends its memory takes the row in place. (Mapped rows may be refused
+        // part way: they go through the row buffer, so that no part of one is written.)
+        const int64_t bytes = static_cast<int64_t>(cols) * (FImageInfo.bpp16 ? 2 : 1);
+        const int64_t position = FOutputStream->Position();
+        if (uint8_t* span = FOutputStream->WriteSpan(position, bytes)) {
+            output_bytes(line, cols, component, false, span);
+            FOutputStream->SetPosition(position + bytes);
+            return;
+        }
+    }
     FOutputStream->Write(FRowBytes.data(), output_bytes(line, cols, component, mapped, FRowBytes.data()));
 }
 
@@ -522,14 +534,10 @@ int64_t TklJLSDecoder::output_bytes(const Pixel* line, int32_t cols, int32_t com
 {
     if (!mapped) {
         if (FImageInfo.bpp16) {
-            for (int32_t i = 0; i < cols; ++i) {
-                out[2 * i] = static_cast<uint8_t>(line[i]);
-                out[2 * i + 1] = static_cast<uint8_t>(line[i] >> 8);
-            }
+            narrow_row16(out, line, cols);
             return 2 * static_cast<int64_t>(cols);
         }
-        for (int32_t i = 0; i < cols; ++i)
-            out[i] = static_cast<uint8_t>(line[i]);
+        narrow_row8(out, line, cols);
         return cols;
     }
     const int32_t C = FImageInfo.components;

@@ -6,6 +6,7 @@
 
 #include "../platform/Format.h"
 #include "../platform/SafeFile.h"
+#include "klJLSRows.h"
 
 namespace {
 
@@ -385,25 +386,18 @@ void TklJLSEncoder::encode_group()
 
 void TklJLSEncoder::load_row(PPixel line, int32_t n, const uint8_t* source)
 {
+    const int64_t bytes = static_cast<int64_t>(n) * (FImageInfo.bpp16 ? 2 : 1);
     if (!source) {
-        read_sample_line(line, n, FInputStream);
-        return;
-    }
-    // The largest sample found on the way, so that a row within MAXVAL is checked in one
-    // comparison; the loops stay free of branches and the compiler vectorises them.
-    Pixel largest = 0;
-    if (FImageInfo.bpp16) {
-        for (int32_t i = 0; i < n; ++i) {
-            const auto value = static_cast<Pixel>(source[2 * i] | (source[2 * i + 1] << 8));
-            line[i] = value;
-            largest = std::max(largest, value);
+        // An input that keeps its bytes in memory is read in place, without a copy of the row.
+        const int64_t position = FInputStream->Position();
+        source = FInputStream->ReadSpan(position, bytes);
+        if (!source) {
+            read_sample_line(line, n, FInputStream);
+            return;
         }
-    } else {
-        for (int32_t i = 0; i < n; ++i) {
-            line[i] = source[i];
-            largest = std::max<Pixel>(largest, source[i]);
-        }
+        FInputStream->SetPosition(position + bytes);
     }
+    const Pixel largest = FImageInfo.bpp16 ? widen_row16(line, source, n) : widen_row8(line, source, n);
     if (largest > FImageInfo.alpha - 1)
         check_row_values(line, n);
 }

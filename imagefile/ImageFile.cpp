@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "ImageFileInternal.h"
 #include "platform/Streams.h"
@@ -99,16 +100,21 @@ private:
 TRawImage ReadFile(const std::string& fileName, const TReadOptions& options)
 {
     TInputFile file(fileName);
-    std::vector<uint8_t> prefix(HEADER_PREFIX_BYTES);
-    prefix.resize(file.Read(prefix.data(), prefix.size()));
-    const bool wholeFile = prefix.size() < HEADER_PREFIX_BYTES;
-    if (IsPng(prefix.data(), prefix.size()) || prefix.size() < 2 || prefix[0] != 'P' || wholeFile ||
+    // Uninitialised: only the bytes read are used.
+    std::unique_ptr<uint8_t[]> prefix(new uint8_t[HEADER_PREFIX_BYTES]);
+    const size_t prefixSize = file.Read(prefix.get(), HEADER_PREFIX_BYTES);
+    const bool wholeFile = prefixSize < HEADER_PREFIX_BYTES;
+    if (IsPng(prefix.get(), prefixSize) || prefixSize < 2 || prefix[0] != 'P' || wholeFile ||
         (prefix[1] != '5' && prefix[1] != '6' && prefix[1] != '7')) {
-        file.ReadRest(prefix);
-        return ReadImage(prefix.data(), prefix.size(), options);
+        std::vector<uint8_t> bytes;
+        bytes.reserve(std::max<size_t>(prefixSize, static_cast<size_t>(std::max<int64_t>(file.Size(), 0))));
+        bytes.assign(prefix.get(), prefix.get() + prefixSize);
+        prefix.reset();
+        file.ReadRest(bytes);
+        return ReadImage(bytes.data(), bytes.size(), options);
     }
     // A binary raster goes straight into the samples, checked against the file's size first.
-    const TPnmHeader header = ReadPnmHeader(prefix.data(), prefix.size(), options);
+    const TPnmHeader header = ReadPnmHeader(prefix.get(), prefixSize, options);
     const size_t rasterBytes = header.RasterBytes();
     if (file.Size() >= 0 && static_cast<uint64_t>(file.Size()) - header.RasterStart < rasterBytes)
         throw EImageFileError(TKind::Malformed, "PNM raster is truncated");
@@ -117,10 +123,13 @@ TRawImage ReadFile(const std::string& fileName, const TReadOptions& options)
     image.Height = static_cast<int32_t>(header.Height);
     image.Components = header.Components;
     image.MAXVAL = static_cast<int32_t>(header.MAXVAL);
+    // The raster's start as the prefix holds it; only the rest is zero-filled before it is read.
+    image.Samples.reserve(rasterBytes);
+    const uint8_t* raster = prefix.get() + header.RasterStart;
+    const size_t inPrefix = std::min(rasterBytes, prefixSize - header.RasterStart);
+    image.Samples.assign(raster, raster + inPrefix);
+    prefix.reset();
     image.Samples.resize(rasterBytes);
-    const size_t inPrefix = std::min(rasterBytes, prefix.size() - header.RasterStart);
-    std::memcpy(image.Samples.data(), prefix.data() + header.RasterStart, inPrefix);
-    prefix = {};
     if (file.Read(image.Samples.data() + inPrefix, rasterBytes - inPrefix) != rasterBytes - inPrefix)
         throw EImageFileError(TKind::Malformed, "PNM raster is truncated");
     FinishBinaryRaster(image, header.AlphaToDrop);

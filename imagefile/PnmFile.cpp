@@ -141,6 +141,42 @@ TPnmHeader ReadPamHeader(TPnmHeaderReader& reader, const TReadOptions& options)
     return header;
 }
 
+// At -O2 GCC vectorises only loops that need no scalar remainder; a raster has any size, and
+// the vector loop with a short remainder is still several times faster per sample.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VECTOR_LOOP __attribute__((optimize("vect-cost-model=cheap")))
+#else
+#define VECTOR_LOOP
+#endif
+
+VECTOR_LOOP void SwapSampleBytes(uint8_t* samples, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t value;
+        std::memcpy(&value, samples + 2 * i, 2);
+        value = static_cast<uint16_t>(value << 8 | value >> 8);
+        std::memcpy(samples + 2 * i, &value, 2);
+    }
+}
+
+// Samples in host order, one or two bytes each.
+VECTOR_LOOP uint16_t LargestSample(const uint8_t* samples, size_t count, int bytesPerSample)
+{
+    if (bytesPerSample == 1) {
+        uint8_t largest = 0;
+        for (size_t i = 0; i < count; ++i)
+            largest = std::max(largest, samples[i]);
+        return largest;
+    }
+    uint16_t largest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t value;
+        std::memcpy(&value, samples + 2 * i, 2);
+        largest = std::max(largest, value);
+    }
+    return largest;
+}
+
 // Samples of the plain maps, as decimal text.
 void ReadPlainRaster(const uint8_t* data, size_t size, size_t position, TRawImage& image)
 {
@@ -209,12 +245,10 @@ TPnmHeader ReadPnmHeader(const uint8_t* data, size_t size, const TReadOptions& o
 
 void FinishBinaryRaster(TRawImage& image, bool alphaToDrop)
 {
-    const size_t count = image.SampleCount();
     if (image.BytesPerSample() == 2) {
         // PNM stores wide samples most significant byte first.
         if constexpr (std::endian::native == std::endian::little)
-            for (size_t i = 0; i < image.Samples.size(); i += 2)
-                std::swap(image.Samples[i], image.Samples[i + 1]);
+            SwapSampleBytes(image.Samples.data(), image.Samples.size() / 2);
     }
     if (alphaToDrop) {
         const size_t bytes = image.BytesPerSample();
@@ -225,6 +259,11 @@ void FinishBinaryRaster(TRawImage& image, bool alphaToDrop)
             std::memmove(&image.Samples[p * kept], &image.Samples[p * (kept + bytes)], kept);
         image.Samples.resize(pixels * kept);
     }
+    // Only a MAXVAL below the sample width's own can be exceeded; the first sample above it is named.
+    const size_t count = image.SampleCount();
+    if (image.MAXVAL >= (image.BytesPerSample() == 1 ? 0xFF : 0xFFFF) ||
+        LargestSample(image.Samples.data(), count, image.BytesPerSample()) <= image.MAXVAL)
+        return;
     for (size_t i = 0; i < count; ++i)
         if (image.Sample(i) > image.MAXVAL)
             Malformed("sample value " + std::to_string(image.Sample(i)) + " above maxval " +

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "CodecRun.h"
 #include "Commands.h"
@@ -20,7 +21,7 @@ struct TBenchRuns {
     TEncoderObject Encoder{jls_encoder_create()};
     TDecoderObject Decoder{jls_decoder_create()};
     TMemoryStream Encoded;
-    TMemoryStream Samples;
+    TSampleMemory Samples;
     double EncodeSeconds = std::numeric_limits<double>::infinity();
     double DecodeSeconds = std::numeric_limits<double>::infinity();
 
@@ -30,29 +31,29 @@ struct TBenchRuns {
             throw EDataError("out of memory");
     }
 
-    std::vector<uint8_t> Encode(const TSampleBuffer& buffer, const TEncodeOptions& options, bool log)
+    // The stream is left in Encoded.
+    void Encode(const TSampleBuffer& buffer, const TEncodeOptions& options, bool log)
     {
         TCodecRun run;
         run.EnableLog = log;
         run.Threads = Threads;
         run.Output = &Encoded;
         run.Encoder = Encoder.get();
-        std::vector<uint8_t> stream = EncodeSamples(buffer, options, run);
+        EncodeSamples(buffer, options, run);
         if (run.EnableLog)
             PrintLog(run.Log, "");
         EncodeSeconds = std::min(EncodeSeconds, run.Seconds);
-        return stream;
     }
 
     // Raises EDataError when the samples decoded are not the image's.
-    void Decode(const std::vector<uint8_t>& stream, const TSampleBuffer& buffer, int32_t NEAR, bool log)
+    void Decode(const TMemoryStream& stream, const TSampleBuffer& buffer, int32_t NEAR, bool log)
     {
         TCodecRun run;
         run.EnableLog = log;
         run.Threads = Threads;
-        run.Output = &Samples;
+        run.Samples = &Samples;
         run.Decoder = Decoder.get();
-        const TDecodedStream decoded = DecodeStream(stream, run);
+        const TDecodedStream decoded = DecodeStream(stream.Memory(), static_cast<size_t>(stream.Size()), run);
         if (run.EnableLog)
             PrintLog(run.Log, "");
         DecodeSeconds = std::min(DecodeSeconds, run.Seconds);
@@ -67,9 +68,10 @@ void BenchFile(const std::string& input, const TCommandLine& line)
     TReadOptions options;
     options.MaxPixels = line.MaxPixels;
     options.DropAlpha = line.DropAlpha;
-    const TRawImage image = ReadImageFile(input, options);
+    TRawImage image = ReadImageFile(input, options);
+    const size_t sampleCount = image.SampleCount();
     // In the codec's order, so that only the codec is timed, not a rearranging copy.
-    const TSampleBuffer buffer = InCodecOrder(PrepareForEncoder(image, line.Encode));
+    const TSampleBuffer buffer = InCodecOrder(PrepareForEncoder(std::move(image), line.Encode));
     const int32_t NEAR = line.Encode.NEAR;
     // Without --threads, the library's defaults; with more than one, that count against one
     // thread, the runs of both alternating so that a busy machine slows them alike. One
@@ -78,13 +80,12 @@ void BenchFile(const std::string& input, const TCommandLine& line)
     std::optional<TBenchRuns> one;
     if (line.Threads > 1)
         one.emplace(1);
-    std::vector<uint8_t> stream;
-    std::vector<uint8_t> oneStream;
     for (int32_t r = 0; r < line.Repeat; ++r) {
-        stream = runs.Encode(buffer, line.Encode, line.Verbose && r == 0);
+        runs.Encode(buffer, line.Encode, line.Verbose && r == 0);
         if (one)
-            oneStream = one->Encode(buffer, line.Encode, false);
+            one->Encode(buffer, line.Encode, false);
     }
+    const TMemoryStream& stream = runs.Encoded;
     for (int32_t r = 0; r < line.Repeat; ++r) {
         runs.Decode(stream, buffer, NEAR, line.Verbose && r == 0);
         if (one)
@@ -93,16 +94,17 @@ void BenchFile(const std::string& input, const TCommandLine& line)
 
     const double rawBytes = static_cast<double>(buffer.Samples.size());
     const auto speed = [rawBytes](double seconds) { return rawBytes / 1e6 / std::max(seconds, 1e-9); };
+    const auto streamBytes = static_cast<size_t>(stream.Size());
     std::printf("%s raw=%zu jls=%zu bps=%.2f enc=%.1fMB/s dec=%.1fMB/s", input.c_str(), buffer.Samples.size(),
-                stream.size(), 8.0 * static_cast<double>(stream.size()) / static_cast<double>(image.SampleCount()),
+                streamBytes, 8.0 * static_cast<double>(streamBytes) / static_cast<double>(sampleCount),
                 speed(runs.EncodeSeconds), speed(runs.DecodeSeconds));
     if (line.Threads > 0) {
         const TBenchRuns& base = one ? *one : runs;
-        const size_t oneSize = one ? oneStream.size() : stream.size();
+        const auto oneBytes = static_cast<size_t>((one ? one->Encoded : stream).Size());
         std::printf(" threads=%d enc x%.2f dec x%.2f jls %+.2f%%", line.Threads,
                     base.EncodeSeconds / std::max(runs.EncodeSeconds, 1e-9),
                     base.DecodeSeconds / std::max(runs.DecodeSeconds, 1e-9),
-                    100.0 * (static_cast<double>(stream.size()) / static_cast<double>(oneSize) - 1));
+                    100.0 * (static_cast<double>(streamBytes) / static_cast<double>(oneBytes) - 1));
     }
     std::printf("\n");
     std::fflush(stdout);

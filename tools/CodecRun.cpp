@@ -13,6 +13,9 @@ namespace {
 
 // What the tool codes when --ilv is not given (one component is always coded plane by plane).
 constexpr int32_t DEFAULT_INTERLEAVE = JLS_INTERLEAVE_LINE;
+// Room in a lent stream beyond the samples' size, for the marker segments of a stream that
+// does not compress.
+constexpr int64_t LENT_STREAM_MARGIN = 4096;
 
 [[noreturn]] void Refuse(jls_status status, const char* message, const char* fallback)
 {
@@ -123,6 +126,10 @@ std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOpt
     TMemoryStream& output = run.Output ? *run.Output : local;
     output.SetSize(0);
     output.SetPosition(0);
+    // A lent stream is sized once for a stream as large as the samples: runs then rarely grow
+    // it, which copies what it holds.
+    if (run.Output)
+        output.SetCapacity(static_cast<int64_t>(buffer.Samples.size()) + LENT_STREAM_MARGIN);
     const jls_format format{buffer.BytesPerSample(), buffer.Planar ? JLS_LAYOUT_PLANAR : JLS_LAYOUT_INTERLEAVED, 0};
     status = Timed(
         [&] {
@@ -138,9 +145,8 @@ std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOpt
         if (jls_read_header(output.Memory(), static_cast<size_t>(output.Size()), &info) == JLS_OK)
             run.Log = DescribeStream(info, run.MarkerBytes);
     }
-    // Not a conditional expression: its type would be const and force a copy.
     if (run.Output)
-        return output.Bytes();
+        return {};
     return output.TakeBytes();
 }
 
@@ -156,7 +162,7 @@ jls_info ReadStreamHeader(const uint8_t* data, size_t size)
     return info;
 }
 
-TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run)
+TDecodedStream DecodeStream(const uint8_t* data, size_t size, TCodecRun& run)
 {
     TDecoderObject own;
     jls_decoder* decoder = run.Decoder;
@@ -169,7 +175,7 @@ TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run)
     TDecodedStream decoded;
     jls_status status = jls_decoder_set_threads(decoder, run.Threads);
     if (status == JLS_OK)
-        status = jls_decoder_read_header(decoder, stream.data(), stream.size(), &decoded.Info);
+        status = jls_decoder_read_header(decoder, data, size, &decoded.Info);
     if (status != JLS_OK)
         Refuse(status, jls_decoder_message(decoder), "the decoder refused the stream");
     const jls_info& info = decoded.Info;
@@ -179,20 +185,22 @@ TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run)
     status = jls_decoded_size(&info, &format, &decoded.SampleBytes);
     if (status != JLS_OK)
         Refuse(status, nullptr, "the decoder refused the stream");
-    uint8_t* samples = nullptr;
-    if (run.Output) {
-        run.Output->SetSize(static_cast<int64_t>(decoded.SampleBytes));
-        samples = run.Output->Memory();
-    } else {
-        // Left uninitialised: pages the decoder never reaches take no memory.
-        decoded.Owned.reset(new (std::nothrow) uint8_t[std::max<size_t>(decoded.SampleBytes, 1)]);
-        if (!decoded.Owned)
+    // Left uninitialised: pages the decoder never reaches take no memory.
+    const size_t capacity = std::max<size_t>(decoded.SampleBytes, 1);
+    std::unique_ptr<uint8_t[]>& memory = run.Samples ? run.Samples->Bytes : decoded.Owned;
+    if (!run.Samples || run.Samples->Capacity < capacity) {
+        if (run.Samples)
+            run.Samples->Capacity = 0;
+        memory.reset(new (std::nothrow) uint8_t[capacity]);
+        if (!memory)
             throw EDataError("out of memory for " + std::to_string(decoded.SampleBytes) + " bytes of samples");
-        samples = decoded.Owned.get();
+        if (run.Samples)
+            run.Samples->Capacity = capacity;
     }
+    uint8_t* samples = memory.get();
     status = Timed(
         [&] {
-            return jls_decoder_decode(decoder, stream.data(), stream.size(), &format, samples,
+            return jls_decoder_decode(decoder, data, size, &format, samples,
                                       decoded.SampleBytes, nullptr);
         },
         run.Seconds);

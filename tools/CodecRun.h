@@ -23,12 +23,19 @@ struct TDecoderDeleter {
 using TEncoderObject = std::unique_ptr<jls_encoder, TEncoderDeleter>;
 using TDecoderObject = std::unique_ptr<jls_decoder, TDecoderDeleter>;
 
+// Memory for decoded samples kept over runs: it grows when a run needs more, and is never
+// zero-filled, since a decode that succeeds writes every byte it returns.
+struct TSampleMemory {
+    std::unique_ptr<uint8_t[]> Bytes;
+    size_t Capacity = 0;
+};
+
 // Per call: whether to describe the run in Log (parameters and marker-segment bytes, for
 // --verbose); the threads that code the image (0: the library's default); the time spent in
 // the library's coding call, in seconds; the marker-segment bytes of the stream. A caller that
-// codes again and again may lend the stream the stream or the samples are written to, so that
-// its memory is allocated once (it is emptied first), and the encoder or decoder object, so
-// that its threads start once.
+// codes again and again may lend the stream the stream is written to (it is emptied first) or
+// the memory the samples are decoded into, so that it is allocated once, and the encoder or
+// decoder object, so that its threads start once.
 struct TCodecRun {
     bool EnableLog = false;
     int32_t Threads = 0;
@@ -36,6 +43,7 @@ struct TCodecRun {
     double Seconds = 0;
     size_t MarkerBytes = 0;
     TMemoryStream* Output = nullptr;
+    TSampleMemory* Samples = nullptr;
     jls_encoder* Encoder = nullptr;
     jls_decoder* Decoder = nullptr;
 };
@@ -64,7 +72,8 @@ TSampleBuffer PrepareForEncoder(TRawImage image, const TEncodeOptions& options);
 // when coded plane by plane), so that encoding them copies nothing.
 TSampleBuffer InCodecOrder(TSampleBuffer buffer);
 
-// Raises EDataError with the library's reason when it refuses the image or the options.
+// Raises EDataError with the library's reason when it refuses the image or the options. With a
+// stream lent, the stream holds the result and the vector returned is empty.
 std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOptions& options, TCodecRun& run);
 // Kept for callers that lend the samples; they are not changed.
 inline std::vector<uint8_t> EncodeSamplesKeeping(TSampleBuffer& buffer, const TEncodeOptions& options,
@@ -94,7 +103,11 @@ jls_info ReadStreamHeader(const uint8_t* data, size_t size);
 // Raises EDataError with the library's reason when it refuses the stream. The samples are
 // written as the stream's data arrives, so a stream that claims more than it holds costs no
 // more memory than it fills.
-TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run);
+TDecodedStream DecodeStream(const uint8_t* data, size_t size, TCodecRun& run);
+inline TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, TCodecRun& run)
+{
+    return DecodeStream(stream.data(), stream.size(), run);
+}
 
 // The full-size image of a decoded stream, pixel-interleaved; subsampled components repeated.
 TRawImage FullSizeImage(const TDecodedStream& decoded);

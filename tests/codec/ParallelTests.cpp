@@ -332,41 +332,49 @@ TEST(Parallel, AMemoryOutputIsNotGrownFromTheHeaderAlone)
     EXPECT_EQ(reasons[0], reasons[1]);
 }
 
+// On one thread too: rows are read and written in place where a stream lends memory, copied
+// where it does not.
 TEST(Parallel, StreamsThatLendNoMemoryCodeAlike)
 {
-    const TestImage image = MakeImage(21, 13, 3, 255, Pattern::Mixed, 5);
-    EncodeSettings settings;
-    settings.ilv = 0;
-    settings.threads = 3;
-    const std::vector<uint8_t> expected = Encode(image, settings);
-    TMemoryStream raw(ToSampleBuffer(image, true));
-    TMemoryStream coded;
-    TPlainStream in(raw), out(coded);
-    TklJLSEncoder encoder;
-    encoder.SetInputStream(&in);
-    encoder.SetOutputStream(&out);
-    encoder.SetWidth(image.width);
-    encoder.SetHeight(image.height);
-    encoder.SetComponents(image.components);
-    encoder.SetInterleavedMode(0);
-    encoder.SetThreads(3);
-    ASSERT_TRUE(encoder.Execute());
-    EXPECT_EQ(coded.Bytes(), expected);
+    for (const int32_t threads : {1, 3})
+        for (const int32_t maxval : {255, 4095}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, MAXVAL " << maxval);
+            const TestImage image = MakeImage(21, 13, 3, maxval, Pattern::Mixed, 5);
+            EncodeSettings settings;
+            settings.ilv = 0;
+            settings.threads = threads;
+            const std::vector<uint8_t> expected = Encode(image, settings);
+            TMemoryStream raw(ToSampleBuffer(image, true));
+            TMemoryStream coded;
+            TPlainStream in(raw), out(coded);
+            TklJLSEncoder encoder;
+            encoder.SetInputStream(&in);
+            encoder.SetOutputStream(&out);
+            encoder.SetWidth(image.width);
+            encoder.SetHeight(image.height);
+            encoder.SetComponents(image.components);
+            encoder.SetMAXVAL(maxval);
+            encoder.SetInterleavedMode(0);
+            encoder.SetThreads(threads);
+            ASSERT_TRUE(encoder.Execute());
+            EXPECT_EQ(coded.Bytes(), expected);
 
-    std::vector<uint8_t> samples;
-    ASSERT_TRUE(Decode(expected, 1, &samples).ok);
-    for (const bool plainInput : {false, true}) {
-        TMemoryStream source(expected);
-        TMemoryStream decoded;
-        decoded.SetCapacity(static_cast<int64_t>(samples.size()));
-        TPlainStream plainIn(source), plainOut(decoded);
-        TklJLSDecoder decoder;
-        decoder.SetInputStream(plainInput ? static_cast<TStream*>(&plainIn) : &source);
-        decoder.SetOutputStream(plainInput ? static_cast<TStream*>(&decoded) : &plainOut);
-        decoder.SetThreads(2);
-        ASSERT_TRUE(decoder.Execute()) << decoder.Log().Last();
-        EXPECT_EQ(decoded.Bytes(), samples) << (plainInput ? "plain input" : "plain output");
-    }
+            std::vector<uint8_t> samples;
+            ASSERT_TRUE(Decode(expected, 1, &samples).ok);
+            EXPECT_EQ(samples, ToSampleBuffer(image, true));
+            for (const bool plainInput : {false, true}) {
+                TMemoryStream source(expected);
+                TMemoryStream decoded;
+                decoded.SetCapacity(static_cast<int64_t>(samples.size()));
+                TPlainStream plainIn(source), plainOut(decoded);
+                TklJLSDecoder decoder;
+                decoder.SetInputStream(plainInput ? static_cast<TStream*>(&plainIn) : &source);
+                decoder.SetOutputStream(plainInput ? static_cast<TStream*>(&decoded) : &plainOut);
+                decoder.SetThreads(threads);
+                ASSERT_TRUE(decoder.Execute()) << decoder.Log().Last();
+                EXPECT_EQ(decoded.Bytes(), samples) << (plainInput ? "plain input" : "plain output");
+            }
+        }
 }
 
 }  // namespace

@@ -236,6 +236,51 @@ INSTANTIATE_TEST_SUITE_P(Parameters, EncoderRefuses, testing::ValuesIn(kEncoderR
                              return std::string(test.param.name);
                          });
 
+// A row is checked by its largest sample, found on the way through the vector loop: a sample
+// above MAXVAL is found wherever it lies in a row (in the vector part or the remainder), and the
+// first of the row is named.
+TEST(EncoderRows, SampleAboveMaxvalAnywhereInARowIsNamed)
+{
+    constexpr int32_t WIDTH = 45;
+    struct Case {
+        int32_t maxval;
+        int32_t row;
+        std::vector<std::pair<int32_t, uint16_t>> above;  // column and value
+        const char* message;
+    } cases[] = {
+        {100, 0, {{0, 101}}, "Sample value 101 exceeds MAXVAL 100"},
+        {100, 1, {{17, 250}, {40, 101}}, "Sample value 250 exceeds MAXVAL 100"},
+        {100, 2, {{44, 255}}, "Sample value 255 exceeds MAXVAL 100"},
+        {1000, 0, {{31, 1001}}, "Sample value 1001 exceeds MAXVAL 1000"},
+        {1000, 2, {{41, 65535}, {44, 1001}}, "Sample value 65535 exceeds MAXVAL 1000"},
+        {32767, 1, {{44, 32768}}, "Sample value 32768 exceeds MAXVAL 32767"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TestImage image;
+        image.width = WIDTH;
+        image.height = 3;
+        image.maxval = c.maxval > 255 ? 65535 : 255;
+        image.samples.assign(WIDTH * 3, static_cast<uint16_t>(c.maxval));
+        for (const auto& [column, value] : c.above)
+            image.at(column, c.row) = value;
+        TMemoryStream in(ToSampleBuffer(image, false)), out;
+        TklJLSEncoder encoder;
+        encoder.SetInputStream(&in);
+        encoder.SetOutputStream(&out);
+        encoder.SetWidth(WIDTH);
+        encoder.SetHeight(3);
+        encoder.SetComponents(1);
+        encoder.SetMAXVAL(c.maxval);
+        try {
+            encoder.Execute();
+            ADD_FAILURE() << "no error";
+        } catch (const ECodecError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 // Restart markers follow rows RI, 2 RI, ... but never the last row, numbered from RST0 in
 // every scan, and every interval decodes on its own.
 TEST(EncoderStream, RestartMarkersPlacementAndNumbering)

@@ -87,6 +87,17 @@ TEST(PnmFile, RefusesMalformedFilesNamingTheFault)
     std::vector<uint8_t> truncated = PnmBytes(grey, false);
     truncated.pop_back();
     const std::string pamAlpha = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x07\x08";
+    // Rasters checked by their largest sample: the first sample above maxval is still the one named.
+    std::vector<uint8_t> narrowLate = Bytes("P5\n40 1\n100\n");
+    narrowLate.resize(narrowLate.size() + 40, 100);
+    narrowLate[narrowLate.size() - 7] = 101;
+    narrowLate[narrowLate.size() - 1] = 200;
+    std::vector<uint8_t> wideLate = Bytes("P5\n40 1\n1000\n");
+    for (int i = 0; i < 40; ++i) {
+        const int value = i == 33 ? 1001 : i == 39 ? 2000 : 1000;
+        wideLate.push_back(static_cast<uint8_t>(value >> 8));
+        wideLate.push_back(static_cast<uint8_t>(value));
+    }
     struct Case {
         const char* Name;
         std::vector<uint8_t> Bytes;
@@ -103,6 +114,8 @@ TEST(PnmFile, RefusesMalformedFilesNamingTheFault)
         {"maxval 65536", Bytes("P5\n1 1\n65536\n\x00\x00"), "maxval 65536 outside 1..65535"},
         {"width 0", Bytes("P5\n0 1\n255\n"), "image size 0x1 outside 1..65535"},
         {"sample above maxval", Bytes("P5\n2 1\n100\n\x10\x65"), "sample value 101 above maxval 100"},
+        {"sample above maxval late in a raster", narrowLate, "sample value 101 above maxval 100"},
+        {"wide sample above maxval late in a raster", wideLate, "sample value 1001 above maxval 1000"},
         {"no whitespace after maxval", Bytes("P5 1 1 255"), "no whitespace"},
         {"PAM without ENDHDR", Bytes("P7\nWIDTH 1\n"), "ENDHDR missing"},
         {"PAM of another tuple type", Bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n"),
