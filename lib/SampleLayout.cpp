@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "klJLSRows.h"
+
 namespace jls_internal {
 
 namespace {
@@ -148,14 +150,49 @@ uint32_t CopySamples(const TGeometry& geometry, const uint8_t* source, const TLa
                                : copy_with_order<uint16_t, uint16_t>(geometry, source, from, target, to);
 }
 
+// The largest of `count` samples that follow one another: a plain loop the compiler turns
+// into vector code.
+template <typename Sample>
+KL_ROW_LOOP KL_LINE_CLONES uint32_t largest_of_run(const uint8_t* __restrict in, size_t count)
+{
+    Sample largest = 0;
+    for (size_t i = 0; i < count; ++i)
+        largest = std::max(largest, load<Sample>(in + i * sizeof(Sample)));
+    return largest;
+}
+
 uint32_t LargestSample(const TGeometry& geometry, const uint8_t* source, const TLayout& layout)
 {
     uint32_t largest = 0;
     const bool swap = swapped(layout);
-    for (int32_t c = 0; c < geometry.Components(); ++c) {
+    const size_t sampleBytes = static_cast<size_t>(layout.sampleBytes);
+    const auto run = [&](const uint8_t* in, size_t count) {
+        largest = std::max(largest, sampleBytes == 1 ? largest_of_run<uint8_t>(in, count)
+                                                     : largest_of_run<uint16_t>(in, count));
+    };
+    // Rows whose samples follow one another are taken whole: a plane's rows, or the rows of
+    // an image interleaved without gaps, every component at once.
+    const int32_t components = geometry.Components();
+    bool packed = !swap && layout.step == sampleBytes * static_cast<size_t>(components);
+    for (int32_t c = 0; packed && c < components; ++c) {
+        const size_t ci = static_cast<size_t>(c);
+        packed = layout.start[ci] == layout.start[0] + ci * sampleBytes && layout.rowStride[ci] == layout.rowStride[0] &&
+                 geometry.widths[ci] == geometry.widths[0] && geometry.heights[ci] == geometry.heights[0];
+    }
+    if (packed) {
+        for (size_t y = 0; y < static_cast<size_t>(geometry.heights[0]); ++y)
+            run(source + layout.start[0] + y * layout.rowStride[0],
+                static_cast<size_t>(geometry.widths[0]) * static_cast<size_t>(components));
+        return largest;
+    }
+    for (int32_t c = 0; c < components; ++c) {
         const size_t ci = static_cast<size_t>(c);
         for (size_t y = 0; y < static_cast<size_t>(geometry.heights[ci]); ++y) {
             const uint8_t* in = source + layout.start[ci] + y * layout.rowStride[ci];
+            if (!swap && layout.step == sampleBytes) {
+                run(in, static_cast<size_t>(geometry.widths[ci]));
+                continue;
+            }
             for (size_t x = 0; x < static_cast<size_t>(geometry.widths[ci]); ++x) {
                 uint32_t value = layout.sampleBytes == 1 ? in[x * layout.step] : load<uint16_t>(in + x * layout.step);
                 if (swap)

@@ -292,6 +292,45 @@ TEST_P(ErrorStatus, IsReportedWithAMessage)
     EXPECT_FALSE(message.empty());
 }
 
+// The check against MAXVAL reads the caller's samples where they lie: a sample above it is
+// found in any component and at either end of the image, in every layout the encoder reads
+// in place; row padding holds no samples and is not checked.
+TEST(Api, SampleAboveMaxvalIsFoundWhereverItLies)
+{
+    struct Case {
+        const char* name;
+        int components, sampleBytes;
+        jls_layout layout;
+        jls_interleave interleave;
+        size_t padding;
+    };
+    const Case cases[] = {
+        {"grey 8-bit", 1, 1, PIXELS, NONE, 0},
+        {"grey 16-bit", 1, 2, PIXELS, NONE, 0},
+        {"RGB pixels", 3, 1, PIXELS, SAMPLE, 0},
+        {"RGB pixels 16-bit", 3, 2, PIXELS, LINE, 0},
+        {"RGB planes", 3, 1, PLANES, NONE, 0},
+        {"RGB pixels with padded rows", 3, 1, PIXELS, SAMPLE, 5},
+    };
+    for (const Case& c : cases) {
+        const int maxval = c.sampleBytes == 1 ? 200 : 1000;
+        Image image = MakeImage(41, 9, c.components, maxval - 1);
+        image.maxval = maxval;
+        const jls_format format = FormatOf(c.sampleBytes, c.layout, image, c.padding);
+        jls_params params = ParamsFor(image, 0, c.interleave);
+        params.maxval = maxval;
+        std::string message;
+        // Padding filled above MAXVAL is not a sample.
+        EXPECT_EQ(EncodeWithParams(params, message, ToBuffer(image, format), format, 1 << 16), JLS_OK) << c.name;
+        for (const size_t index : {size_t{0}, image.values.size() - 1, image.values.size() / 2 + 1}) {
+            Image bad = image;
+            bad.values[index] = static_cast<uint16_t>(maxval + 1);
+            EXPECT_EQ(EncodeWithParams(params, message, ToBuffer(bad, format), format, 1 << 16), JLS_ERROR_SAMPLE_RANGE)
+                << c.name << ", sample " << index;
+        }
+    }
+}
+
 TEST(Api, EveryStatusHasItsOwnName)
 {
     std::set<std::string> names;
