@@ -49,6 +49,9 @@ public:
     TLineRead line_read = {};
     uint32_t read_units[READ_HISTORY] = {};
     const uint8_t* line_end = nullptr;
+    // A line reader's next byte to take: used once every few samples, so it stays here rather
+    // than in a register of the line loops.
+    const uint8_t* line_next = nullptr;
     // Fills line_read's register byte by byte, with the stuffing rules of the byte-wise register.
     // Cold: the line loops then keep their values in registers across the call instead of on
     // the stack for every sample.
@@ -227,8 +230,9 @@ private:
 class TBitReader {
 public:
     explicit TBitReader(TklJLSBitIO& io)
-        : FIO(io), acc(static_cast<uint64_t>(io.reg) << 32), avail(24 - io.bits), next(io.buff() + io.fp)
+        : FIO(io), acc(static_cast<uint64_t>(io.reg) << 32), avail(24 - io.bits)
     {
+        io.line_next = io.buff() + io.fp;
         io.line_read.history = 0;
         io.line_read.taken = 0;
         io.line_end = io.buff() + io.truebufsize;
@@ -245,13 +249,13 @@ public:
             if (avail < bits)
                 break;
             avail -= bits;
-            next -= (last >> 8) & 0xFF;
+            FIO.line_next -= (last >> 8) & 0xFF;
             FIO.pastend -= static_cast<int32_t>(last >> 16);
             --history;
         }
         FIO.reg = static_cast<uint32_t>((acc >> 32) & ~(0xFFFFFFFFull >> avail));
         FIO.bits = 24 - avail;
-        FIO.fp = static_cast<int32_t>(next - FIO.buff());
+        FIO.fp = static_cast<int32_t>(FIO.line_next - FIO.buff());
         FIO.fill_register();
     }
     TBitReader(const TBitReader&) = delete;
@@ -317,6 +321,7 @@ private:
     // its count and the byte position at hand.
     KL_INLINE void refill()
     {
+        const uint8_t* const next = FIO.line_next;
         if (FIO.line_end - next >= 4) {
             uint32_t word;
             std::memcpy(&word, next, 4);
@@ -324,7 +329,7 @@ private:
             if (((~word - 0x01010101u) & word & 0x80808080u) == 0) {
                 acc |= static_cast<uint64_t>(word) << (32 - avail);
                 avail += 32;
-                next += 4;
+                FIO.line_next = next + 4;
                 // 32 bits from 4 bytes, none past the end.
                 FIO.read_units[FIO.line_read.history++ & (TklJLSBitIO::READ_HISTORY - 1)] = 32 | 4 << 8;
                 return;
@@ -340,19 +345,17 @@ private:
         uint8_t* const buf = FIO.buff();
         state.acc = acc;
         state.avail = avail;
-        state.fp = static_cast<int32_t>(next - buf);
+        state.fp = static_cast<int32_t>(FIO.line_next - buf);
         FIO.refill_bytes();
         acc = state.acc;
         avail = state.avail;
-        next = buf + state.fp;
+        FIO.line_next = buf + state.fp;
         FIO.line_end = buf + FIO.truebufsize;
     }
 
     TklJLSBitIO& FIO;
     uint64_t acc;
     int32_t avail;
-    // The next byte to take.
-    const uint8_t* next;
 };
 
 inline void TklJLSBitIO::putbits(int32_t x, int32_t n)

@@ -146,12 +146,12 @@ KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const V& v, int3
                                             int32_t Px)
 {
     TImageInfo& info = *v.state;
-    const int32_t n = info.N[Q];
     const int32_t k = info.K[Q];
     const int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
-    // Odd values are the negative errors; the special mapping of k = 0 inverts the sign.
+    // Odd values are the negative errors; the special mapping of k = 0 inverts the sign. (The
+    // statistics are read after the code: fewer values held through the read.)
     int32_t Errval = (MErrval >> 1) ^ -(MErrval & 1);
-    Errval ^= -static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);
+    Errval ^= -static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -info.N[Q]);
     Px = clamp_to_alphabet(Px + apply_sign(info.C[Q], negative), v.alpha);
     const int32_t result = modulo_alphabet<PowerOfTwo>(Px + apply_sign(Errval, negative), v.alpha);
     update_regular_context(info, Q, Errval, Errval, v.RESET);
