@@ -316,6 +316,11 @@ int32_t TklJLSBaseCodec::build_context_tables()
         const int32_t cls = FImageInfo.classmap[j];
         FImageInfo.signed_context[j] = static_cast<uint32_t>(cls < 0 ? -cls : cls) | (cls < 0 ? 0x80000000u : 0u);
     }
+    TRegionThresholds& thresholds = FImageInfo.thresholds;
+    thresholds = {zeroTop, FT1, FT2, FT3, !flat};
+    const int32_t span = wide ? FImageInfo.alpha : reach;
+    for (int32_t d = -(span - 1); thresholds.comparable && d <= span - 1; ++d)
+        thresholds.comparable = region_by_comparison(thresholds, d) == region(d);
     return 0;
 }
 

@@ -66,6 +66,27 @@ struct Tjpeg_ls_header {
 };
 using Pjpeg_ls_header = Tjpeg_ls_header*;
 
+// The thresholds of the gradient regions: 0 for |d| <= zeroTop, then up to T1, T2, T3.
+struct TRegionThresholds {
+    int32_t zeroTop;
+    int32_t T1;
+    int32_t T2;
+    int32_t T3;
+    // False where comparisons would not give the context tables' regions (thresholds out of
+    // order): the tables are then read.
+    bool comparable;
+};
+
+// The region (0 to 8, odd below zero, as the context tables hold it) of a gradient d: a count
+// of the thresholds d passes on each side, without branches.
+KL_INLINE int32_t region_by_comparison(const TRegionThresholds& t, int32_t d)
+{
+    const int32_t below = d < -t.zeroTop;
+    const int32_t up = (d > t.zeroTop) + (d >= t.T1) + (d >= t.T2) + (d >= t.T3);
+    const int32_t down = below + (d <= -t.T1) + (d <= -t.T2) + (d <= -t.T3);
+    return 2 * (up + down) - below;
+}
+
 struct TImageInfo {
     bool bpp16;
     int32_t width;
@@ -104,6 +125,10 @@ struct TImageInfo {
     // Alphabets over 256 values: the region index (0 to 8) of each difference d, as vLUT row 2
     // holds it, at region[d] for every d the alphabet allows.
     const uint8_t* region;
+    // The same regions found by comparing d with the thresholds (see region_by_comparison),
+    // where that gives the tables' regions for every d: loops over whole lines then find them
+    // without table reads, in vector code.
+    TRegionThresholds thresholds;
 };
 using PImageInfo = TImageInfo*;
 

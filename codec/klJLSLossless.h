@@ -55,46 +55,48 @@ public:
     template <bool Wide, int32_t Stride, int32_t Bits = 0>
     KL_LINE_CLONES void encode_line(const Pixel* psl, const Pixel* sl, int32_t no, int32_t color, int32_t stride)
     {
-        // Wide alphabets' context tables outgrow the first-level cache: their reads are found
-        // for the whole line first, where they overlap. Narrow ones take the shared loop,
-        // which runs fewer instructions.
-        if constexpr (Wide) {
-            if (FContexts.size() < static_cast<size_t>(no)) {
-                FContexts.resize(static_cast<size_t>(no));
+        // Contexts first, for the whole line, where that pays: wide alphabets' context tables
+        // outgrow the first-level cache and their reads overlap there, and lines of samples
+        // one after the other find them in vector code. Other narrow lines take the shared
+        // loop, which runs fewer instructions.
+        if (Wide || (Stride == 1 && lanes_apply(*FImageInfo))) {
+            if (FCodes.size() < static_cast<size_t>(no)) {
+                FCodes.resize(static_cast<size_t>(no));
                 FPredictions.resize(static_cast<size_t>(no));
             }
-            encode_scanline_from_input<TklJLSLossless, Wide, Stride, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl, sl,
-                                                                     no, color, stride, FContexts.data(),
-                                                                     FPredictions.data());
+            encode_scanline_from_input<TklJLSLossless, Wide, Stride, Bits>(
+                *this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride, FCodes.data(),
+                FPredictions.data());
         } else {
             encode_scanline<TklJLSLossless, Wide, Stride, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
-                                                          const_cast<Pixel*>(sl), no, color, stride);
+                                                                const_cast<Pixel*>(sl), no, color, stride);
         }
     }
     template <bool Wide, int32_t Stride, bool PowerOfTwo = true, int32_t Bits = 0>
     KL_LINE_CLONES void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
     {
-        decode_scanline<TklJLSLossless, Wide, Stride, PowerOfTwo, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl, sl,
-                                                                  no, color, stride);
+        decode_scanline<TklJLSLossless, Wide, Stride, PowerOfTwo, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
+                                                                        sl, no, color, stride);
     }
     // Components 0 takes the `c` argument; other values fix it at compile time.
     template <bool Wide, int32_t Components, int32_t Bits = 0>
     KL_LINE_CLONES void encode_pixel_line(const Pixel* psl, const Pixel* sl, int32_t width, int32_t c)
     {
         encode_pixel_scanline<TklJLSLossless, Wide, Components, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
-                                                                const_cast<Pixel*>(sl), width, c);
+                                                                      const_cast<Pixel*>(sl), width, c);
     }
     template <bool Wide, int32_t Components, bool PowerOfTwo = true, int32_t Bits = 0>
     KL_LINE_CLONES void decode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
     {
         decode_pixel_scanline<TklJLSLossless, Wide, Components, PowerOfTwo, Bits>(*this, *FBitIO, *FMelcode,
-                                                                            *FImageInfo, psl, sl, width, c);
+                                                                                  *FImageInfo, psl, sl, width, c);
     }
 
     // The code length limit of the last run-interruption sample.
     int32_t eor_limit = 0;
 
-    // The per-sample arithmetic of the shared line loops. The encoder leaves its input as it is.
+    // The per-sample arithmetic of the shared line loops, over the scan's coding values `V` (see
+    // CodingValues). The encoder leaves its input as it is.
     static constexpr bool Reconstructs = false;
     template <class V>
     static KL_INLINE bool run_continues(const V&, int32_t Ix, int32_t Ra) { return Ix == Ra; }
@@ -118,10 +120,10 @@ private:
     TklJLSBitIO* FBitIO;
     TklJLSMelcode* FMelcode;
     PImageInfo FImageInfo;
-    // The wide encoder's per-line scratch: each sample's signed context and prediction.
+    // The contexts-first encoder's per-line scratch: each sample's context code and prediction.
     // Grown to the longest line once, not per line.
-    std::vector<uint32_t> FContexts;
-    std::vector<int32_t> FPredictions;
+    std::vector<uint16_t> FCodes;
+    std::vector<Pixel> FPredictions;
 };
 
 template <class V>

@@ -5,6 +5,7 @@
 // a speed-up of a loop lands in both.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "klJLSBitIO.h"
@@ -284,37 +285,115 @@ KL_INLINE void encode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
     }
 }
 
+// Whether line_codes_by_comparison can find a scan's contexts.
+KL_INLINE bool lanes_apply(const TImageInfo& info) { return info.thresholds.comparable && info.alpha <= 32768; }
+
+// Sixteen samples of a line at once (GCC and Clang vector types: the compiler picks the
+// instructions the target has). Samples below 2^15 only, so that lanes compare as signed.
+using TLanes = int16_t __attribute__((vector_size(32)));
+using TUnsignedLanes = uint16_t __attribute__((vector_size(32)));
+constexpr int32_t LANES = 16;
+
+// Lanes go by reference: passed by value they would need AVX for the same calling convention.
+KL_INLINE void load_lanes(TLanes& lanes, const Pixel* p) { std::memcpy(&lanes, p, sizeof lanes); }
+
+KL_INLINE void store_lanes(uint16_t* p, const TLanes& lanes) { std::memcpy(p, &lanes, sizeof lanes); }
+
+// The thresholds in every lane.
+struct TLaneThresholds {
+    explicit TLaneThresholds(const TRegionThresholds& t)
+        : zeroTop(TLanes{} + static_cast<int16_t>(t.zeroTop)), T1(TLanes{} + static_cast<int16_t>(t.T1)),
+          T2(TLanes{} + static_cast<int16_t>(t.T2)), T3(TLanes{} + static_cast<int16_t>(t.T3))
+    {
+    }
+    TLanes zeroTop, T1, T2, T3;
+};
+
+// region_by_comparison of sixteen gradients, added `weight` times to `code`: a comparison is
+// -1 where it holds, so the count of thresholds passed is minus the sum of the comparisons.
+KL_INLINE void add_lane_regions(TLanes& code, const TLanes& d, const TLaneThresholds& t, int16_t weight)
+{
+    const TLanes below = d < -t.zeroTop;
+    const TLanes passed = (d > t.zeroTop) + (d >= t.T1) + (d >= t.T2) + (d >= t.T3) + below + (d <= -t.T1) +
+                          (d <= -t.T2) + (d <= -t.T3);
+    code += weight * (below - 2 * passed);
+}
+
+// Context codes and predictions of a whole line of samples one after the other, with regions
+// found by comparison: no table reads and no dependency from sample to sample. A lossless
+// encoder's neighbours are all input. Samples below 2^15, so that lanes compare as signed.
+KL_LINE_CLONES inline void line_codes_by_comparison(const TRegionThresholds& thresholds, const Pixel* psl,
+                                                    const Pixel* sl, int32_t no, uint16_t* codes, Pixel* predictions)
+{
+    const TLaneThresholds t(thresholds);
+    int32_t x = 0;
+    for (; x + LANES <= no; x += LANES) {
+        TLanes Ra, Rb, Rc, Rd;
+        load_lanes(Rb, psl + x);
+        load_lanes(Rc, psl + x - 1);
+        load_lanes(Rd, psl + x + 1);
+        load_lanes(Ra, sl + x - 1);
+        TLanes code{};
+        add_lane_regions(code, Rd - Rb, t, 81);
+        add_lane_regions(code, Rb - Rc, t, 9);
+        add_lane_regions(code, Rc - Ra, t, 1);
+        store_lanes(codes + x, code);
+        // The median predictor; Ra + Rb - Rc in unsigned lanes, which wrap: it is only taken
+        // where it lies between Ra and Rb.
+        const TLanes mn = Ra < Rb ? Ra : Rb;
+        const TLanes mx = Ra < Rb ? Rb : Ra;
+        const auto gradient = reinterpret_cast<TLanes>(reinterpret_cast<TUnsignedLanes>(Ra) +
+                                                       reinterpret_cast<TUnsignedLanes>(Rb) -
+                                                       reinterpret_cast<TUnsignedLanes>(Rc));
+        const TLanes prediction = Rc >= mx ? mn : Rc <= mn ? mx : gradient;
+        store_lanes(predictions + x, prediction);
+    }
+    for (; x < no; ++x) {
+        const int32_t Rb = psl[x];
+        const int32_t Rc = psl[x - 1];
+        const int32_t Ra = sl[x - 1];
+        codes[x] = static_cast<uint16_t>(81 * region_by_comparison(thresholds, psl[x + 1] - Rb) +
+                                         9 * region_by_comparison(thresholds, Rb - Rc) +
+                                         region_by_comparison(thresholds, Rc - Ra));
+        predictions[x] = static_cast<Pixel>(med_predict(Ra, Rb, Rc));
+    }
+}
+
 // A lossless encoder's line: contexts and predictions come from the input alone, so they
 // can be found for the whole line first, in a loop without dependencies from sample to
-// sample (the table reads of many samples then overlap, which the wide alphabets' larger
-// tables need); the coding loop after it keeps few values at hand. A context of 0 starts a run.
-// `contexts` and `predictions` hold `no` entries each.
+// sample: by comparisons in vector code where the thresholds allow it and samples follow one
+// another, otherwise from the tables (the reads of many samples then overlap, which the wide
+// alphabets' larger tables need). The coding loop after it keeps few values at hand. A
+// context code of 0 starts a run. `codes` and `predictions` hold `no` entries each.
 template <class Coder, bool Wide, int32_t Stride, int32_t Bits = 0>
 KL_INLINE void encode_scanline_from_input(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode,
                                           const TImageInfo& info, const Pixel* psl, const Pixel* sl, int32_t no,
-                                          int32_t color, int32_t stride, uint32_t* contexts, int32_t* predictions)
+                                          int32_t color, int32_t stride, uint16_t* codes, Pixel* predictions)
 {
     if constexpr (Stride != 0)
         stride = Stride;
-    {
+    if (Stride == 1 && lanes_apply(info)) {
+        line_codes_by_comparison(info.thresholds, psl, sl, no, codes, predictions);
+    } else {
         const Pixel* above = psl;
         const Pixel* current = sl;
         int32_t Ra = current[-stride];
         for (int32_t x = 0; x < no; ++x, above += stride, current += stride) {
             const int32_t Rb = above[0];
             const int32_t Rc = above[-stride];
-            contexts[x] = info.signed_context[sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra)];
-            predictions[x] = med_predict(Ra, Rb, Rc);
+            codes[x] = static_cast<uint16_t>(sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra));
+            predictions[x] = static_cast<Pixel>(med_predict(Ra, Rb, Rc));
             Ra = *current;
         }
     }
     const CodingValues<Bits> v(info);
     TBitWriter writer(io);
     for (int32_t x = 0; x < no;) {
-        const uint32_t entry = contexts[x];
-        if (entry != 0) [[likely]] {
-            coder.regular_e(writer, v, static_cast<int32_t>(entry & 0x7FFFFFFFu), static_cast<int32_t>(entry) >> 31,
-                            predictions[x], sl[x * stride]);
+        const uint32_t code = codes[x];
+        if (code != 0) [[likely]] {
+            int32_t Q, negative;
+            context_of(info, static_cast<int32_t>(code), Q, negative);
+            coder.regular_e(writer, v, Q, negative, predictions[x], sl[x * stride]);
             ++x;
             continue;
         }

@@ -176,8 +176,9 @@ uint32_t LargestSample(const TGeometry& geometry, const uint8_t* source, const T
     bool packed = !swap && layout.step == sampleBytes * static_cast<size_t>(components);
     for (int32_t c = 0; packed && c < components; ++c) {
         const size_t ci = static_cast<size_t>(c);
-        packed = layout.start[ci] == layout.start[0] + ci * sampleBytes && layout.rowStride[ci] == layout.rowStride[0] &&
-                 geometry.widths[ci] == geometry.widths[0] && geometry.heights[ci] == geometry.heights[0];
+        packed = layout.start[ci] == layout.start[0] + ci * sampleBytes &&
+                 layout.rowStride[ci] == layout.rowStride[0] && geometry.widths[ci] == geometry.widths[0] &&
+                 geometry.heights[ci] == geometry.heights[0];
     }
     if (packed) {
         for (size_t y = 0; y < static_cast<size_t>(geometry.heights[0]); ++y)
