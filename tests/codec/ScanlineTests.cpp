@@ -12,12 +12,13 @@ namespace {
 
 class Coder : public TklJLSBaseCodec {
 public:
-    Coder(int32_t alpha, int32_t near, int32_t components)
+    // Thresholds of 0 take their defaults.
+    Coder(int32_t alpha, int32_t near, int32_t components, int32_t T1 = 0, int32_t T2 = 0, int32_t T3 = 0)
     {
         SetNEAR(near);
         SetComponents(components);
         derive_coding_values(alpha);
-        compute_default_thresholds(alpha, near, FT1, FT2, FT3);
+        compute_default_thresholds(alpha, near, T1, T2, T3);
         EXPECT_EQ(build_context_tables(), 0);
         if (near != 0) {
             EXPECT_EQ(build_quant_tables(alpha, near), 0);
@@ -55,13 +56,16 @@ struct ScanlineCase {
     // or by line (each component a line of its own, `components` samples apart).
     int32_t components;
     bool bySample;
+    // Gradient thresholds; 0 takes the default.
+    int32_t T1 = 0, T2 = 0, T3 = 0;
 };
 
 void PrintTo(const ScanlineCase& c, std::ostream* os) { *os << c.name; }
 
 class Scanline : public testing::TestWithParam<ScanlineCase> {};
 
-constexpr int32_t WIDTH = 9;
+// Two blocks of the encoders' sixteen-sample context pass and a remainder.
+constexpr int32_t WIDTH = 37;
 constexpr int32_t ROWS = 5;
 
 // Rows of flat stretches (runs, some to the line's end) and of changing samples.
@@ -101,7 +105,7 @@ template <bool Entry>
 std::pair<std::vector<uint8_t>, std::vector<std::vector<Pixel>>> Encode(const ScanlineCase& c,
                                                                         const std::vector<std::vector<Pixel>>& rows)
 {
-    Coder coder(c.alpha, c.near, c.components);
+    Coder coder(c.alpha, c.near, c.components, c.T1, c.T2, c.T3);
     TMemoryStream out;
     coder.StartWriting(out);
     const int32_t n = c.components;
@@ -161,7 +165,10 @@ TEST_P(Scanline, CodesAsTheLineLoopsAndDecodesBack)
     else
         EXPECT_NE(coded, rows) << "the near-lossless encoder leaves its reconstruction";
 
-    Coder coder(c.alpha, c.near, c.components);
+    Coder coder(c.alpha, c.near, c.components, c.T1, c.T2, c.T3);
+    if (c.near == 0 && c.alpha <= 32768) {
+        EXPECT_TRUE(coder.FImageInfo.thresholds.comparable) << "regions by comparison are the tables' regions";
+    }
     TMemoryStream in(bytes);
     coder.StartReading(in);
     Lines lines(n);
@@ -193,6 +200,11 @@ const ScanlineCase kScanlineCases[] = {
     {"SampleInterleavedFourWideNotPowerOfTwo", 1000, 0, 4, true},
     {"NearLosslessSampleInterleavedThree", 256, 3, 3, true},
     {"NearLosslessSampleInterleavedTwoWide", 65536, 2, 2, true},
+    {"ThresholdsAllOne", 256, 0, 1, false, 1, 1, 1},
+    {"ThresholdsEqual", 256, 0, 1, false, 20, 20, 20},
+    {"ThresholdsAtTheTopWide", 4096, 0, 1, false, 4095, 4095, 4095},
+    {"ThresholdsUnevenWide", 32768, 0, 1, false, 2, 900, 30000},
+    {"ThresholdsUnevenNotPowerOfTwo", 1000, 0, 1, false, 3, 4, 999},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Scanline, testing::ValuesIn(kScanlineCases),
