@@ -323,6 +323,15 @@ inline void RoundTrip(const uint8_t* data, size_t size)
         check(encoded == JLS_ERROR_INVALID_PARAMETER, [] { return "a restart interval above 65535 was not refused"; });
         return;
     }
+    // Thresholds given in part meet the defaults of the others, which only rise to earlier
+    // given ones: a T2 below the default T1, say, makes a set the encoder must refuse.
+    int resolved[3] = {p.t1, p.t2, p.t3};
+    jls_default_thresholds(p.maxval, p.near, &resolved[0], &resolved[1], &resolved[2]);
+    if (!(p.near + 1 <= resolved[0] && resolved[0] <= resolved[1] && resolved[1] <= resolved[2] &&
+          resolved[2] <= p.maxval)) {
+        check(encoded == JLS_ERROR_INVALID_PARAMETER, [] { return "thresholds out of order were not refused"; });
+        return;
+    }
     check(encoded == JLS_OK, [&] { return std::string("encoder refused valid parameters: ") + jls_strerror(encoded); });
     coded.resize(written);
 
