@@ -190,16 +190,9 @@ TEST(Parallel, AFaultyLaterScanHeaderFailsAsOnOneThread)
     for (size_t i = (scans[0] + scans[1]) / 2; i < (scans[0] + scans[1]) / 2 + 4; ++i)
         both[i] = static_cast<uint8_t>(both[i] ^ 0x5A);
     auto outcome = [](const std::vector<uint8_t>& bytes, int32_t threads) {
-        TMemoryStream in(bytes);
-        TMemoryStream out;
-        out.SetCapacity(1 << 16);
-        TklJLSDecoder decoder;
-        decoder.SetInputStream(&in);
-        decoder.SetOutputStream(&out);
-        decoder.SetThreads(threads);
         try {
-            const bool decoded = decoder.Execute();
-            return std::string(decoded ? "decoded: " : "refused: ") + decoder.Log().Last();
+            const Decoded decoded = Decode(bytes, threads);
+            return std::string(decoded.ok ? "decoded: " : "refused: ") + decoded.lastLog;
         } catch (const ECodecError& error) {
             return std::string("error: ") + error.what();
         }
