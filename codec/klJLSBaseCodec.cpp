@@ -298,24 +298,7 @@ int32_t TklJLSBaseCodec::build_context_tables()
         FImageInfo.vLUT[1][d + lutmax] = 9 * q;
         FImageInfo.vLUT[2][d + lutmax] = q;
     }
-    auto mirror = [](int32_t q) { return q == 0 ? 0 : (q & 1) ? q + 1 : q - 1; };
-    int32_t counter = 0;
-    FImageInfo.classmap[0] = 0;
-    for (int32_t j = 1; j < CLASSMAP_SIZE; ++j) {
-        if (FImageInfo.classmap[j] != 0)
-            continue;
-        const int32_t q1 = j / 81, q2 = (j / 9) % 9, q3 = j % 9;
-        const int32_t first = q1 != 0 ? q1 : q2 != 0 ? q2 : q3;
-        const int32_t sign = (first & 1) ? -1 : 1;
-        const int32_t other = 81 * mirror(q1) + 9 * mirror(q2) + mirror(q3);
-        ++counter;
-        FImageInfo.classmap[j] = sign * counter;
-        FImageInfo.classmap[other] = -sign * counter;
-    }
-    for (int32_t j = 0; j < CLASSMAP_SIZE; ++j) {
-        const int32_t cls = FImageInfo.classmap[j];
-        FImageInfo.signed_context[j] = static_cast<uint32_t>(cls < 0 ? -cls : cls) | (cls < 0 ? 0x80000000u : 0u);
-    }
+    number_contexts(FImageInfo);
     TRegionThresholds& thresholds = FImageInfo.thresholds;
     thresholds = {zeroTop, FT1, FT2, FT3, !flat};
     const int32_t span = wide ? FImageInfo.alpha : reach;
@@ -362,6 +345,10 @@ void TklJLSBaseCodec::reset_context_stats(TImageInfo& info, int32_t range)
         info.B[Q] = 0;
         info.C[Q] = 0;
         info.K[Q] = bounded_golomb_k(1, a);
+    }
+    for (TCodeState& state : info.code_state) {
+        state.k = static_cast<uint8_t>(bounded_golomb_k(1, a));
+        state.c = 0;
     }
 }
 

@@ -25,6 +25,34 @@ void* safecalloc(int32_t count, int32_t size)
     return block;
 }
 
+void number_contexts(TImageInfo& info)
+{
+    // Region indices: 0 flat, odd negative, even positive; a region's mirror is its neighbour.
+    auto mirror = [](int32_t q) { return q == 0 ? 0 : (q & 1) ? q + 1 : q - 1; };
+    std::fill(std::begin(info.classmap), std::end(info.classmap), 0);
+    int32_t counter = 0;
+    for (int32_t j = 1; j < CLASSMAP_SIZE; ++j) {
+        if (info.classmap[j] != 0)
+            continue;
+        const int32_t q1 = j / 81, q2 = (j / 9) % 9, q3 = j % 9;
+        const int32_t first = q1 != 0 ? q1 : q2 != 0 ? q2 : q3;
+        const int32_t sign = (first & 1) ? -1 : 1;
+        const int32_t other = 81 * mirror(q1) + 9 * mirror(q2) + mirror(q3);
+        ++counter;
+        info.classmap[j] = sign * counter;
+        info.classmap[other] = -sign * counter;
+        info.code_state[j].mirror = static_cast<uint16_t>(other);
+        info.code_state[other].mirror = static_cast<uint16_t>(j);
+        info.positive_code[counter] = static_cast<uint16_t>(sign > 0 ? j : other);
+    }
+    info.code_state[0].mirror = 0;
+    info.positive_code[0] = 0;
+    for (int32_t j = 0; j < CLASSMAP_SIZE; ++j) {
+        const int32_t cls = info.classmap[j];
+        info.signed_context[j] = static_cast<uint32_t>(cls < 0 ? -cls : cls) | (cls < 0 ? 0x80000000u : 0u);
+    }
+}
+
 int32_t check_header_support(const Tjpeg_ls_header* frame, const Tjpeg_ls_header* scan, int32_t index,
                              TStringList& log)
 {

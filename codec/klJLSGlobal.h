@@ -87,6 +87,15 @@ KL_INLINE int32_t region_by_comparison(const TRegionThresholds& t, int32_t d)
     return 2 * (up + down) - below;
 }
 
+// What a decoder reads of a context before a sample's code, per context code: the context's
+// Golomb parameter, its C with the code's sign, and the code's mirror (the code of the same
+// context with the other sign). Together, so that one index reaches all three.
+struct TCodeState {
+    uint8_t k;
+    int16_t c;
+    uint16_t mirror;
+};
+
 struct TImageInfo {
     bool bpp16;
     int32_t width;
@@ -115,13 +124,19 @@ struct TImageInfo {
     int32_t B[CONTEXTS];
     int32_t C[CONTEXTS];
     // The Golomb parameter of each regular context (bounded_golomb_k of its N and A), kept by the
-    // statistics update: the coders then read it instead of deriving it per sample.
+    // encoders' statistics update: they read it instead of deriving it per sample.
     int32_t K[CONTEXTS];
     int32_t vLUT[3][LUT_ROW];
     int32_t classmap[CLASSMAP_SIZE];
     // classmap as the line loops use it: the context number, with the top bit set where the
     // code's sign is negative.
     uint32_t signed_context[CLASSMAP_SIZE];
+    // The decoders keep K and C per context code instead (see TCodeState): one load from the
+    // code, not two, on the chain from each decoded sample to the next. Their statistics
+    // update keeps them for a code and for its mirror alike.
+    TCodeState code_state[CLASSMAP_SIZE];
+    // A context code of each regular context, of positive sign.
+    uint16_t positive_code[CONTEXTS];
     // Alphabets over 256 values: the region index (0 to 8) of each difference d, as vLUT row 2
     // holds it, at region[d] for every d the alphabet allows.
     const uint8_t* region;
@@ -133,6 +148,11 @@ struct TImageInfo {
 using PImageInfo = TImageInfo*;
 
 [[noreturn]] void codec_error(const std::string& message);
+
+// The context of each of the 729 context codes (classmap, signed_context): a code and its
+// mirror, every gradient's region negated, share a context, positive where the first region
+// that is not flat is. Also each code's mirror and each context's positive code.
+void number_contexts(TImageInfo& info);
 
 // Zero-filled blocks, released with std::free.
 void* safealloc(int32_t size);
@@ -160,12 +180,13 @@ constexpr int32_t DEFAULT_RESET = 64;
 // Golomb parameter: the least k with n * 2^k >= a.
 KL_INLINE int32_t golomb_k(int32_t n, int32_t a)
 {
-    // n << k first reaches a's bit length at k = length(a) - length(n); one more doubling
-    // may be needed. Without branches: which case applies follows the data. (n >= 1; a may
-    // be 0 after a halving.) n << k has a's bit length, so it fits in 32 bits unsigned.
-    int32_t k = std::countl_zero(static_cast<uint32_t>(n)) - std::countl_zero(static_cast<uint32_t>(a));
-    k = k < 0 ? 0 : k;
-    return k + static_cast<int32_t>((static_cast<uint32_t>(n) << k) < static_cast<uint32_t>(a));
+    // n << k first reaches a's bit length at k = length(a) - length(n), or 0 where a is no
+    // longer than n (n | a is then as long as n); one more doubling may be needed. Without
+    // branches: which case applies follows the data. (n >= 1; a may be 0 after a halving.)
+    // n << k has a's bit length, so it fits in 32 bits unsigned.
+    const auto un = static_cast<uint32_t>(n);
+    const int32_t k = std::countl_zero(un) - std::countl_zero(un | static_cast<uint32_t>(a));
+    return k + static_cast<int32_t>((un << k) < static_cast<uint32_t>(a));
 }
 
 // The Golomb parameter held to MAX_GOLOMB_K, as the decoders read it.

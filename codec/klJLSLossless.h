@@ -15,17 +15,17 @@ public:
 
     void lossless_regular_mode_e(int32_t Q, int32_t SIGN, int32_t Px, const Pixel* xp)
     {
-        refresh_k(*FImageInfo, Q);
+        const uint32_t code = refreshed_code<false>(*FImageInfo, Q, SIGN >> 31);
         TBitWriter writer(*FBitIO);
-        regular_e(writer, TCodingValues(*FImageInfo), Q, SIGN >> 31, Px, *xp);
+        regular_e(writer, TCodingValues(*FImageInfo), code, Px, *xp);
     }
     int32_t lossless_regular_mode_d(int32_t Q, int32_t SIGN, int32_t Px)
     {
-        refresh_k(*FImageInfo, Q);
+        const uint32_t code = refreshed_code<true>(*FImageInfo, Q, SIGN >> 31);
         TBitReader reader(*FBitIO);
         const TCodingValues values(*FImageInfo);
-        return power_of_two(values.alpha) ? regular_d<true>(reader, values, Q, SIGN >> 31, Px)
-                                          : regular_d<false>(reader, values, Q, SIGN >> 31, Px);
+        return power_of_two(values.alpha) ? regular_d<true>(reader, values, code, Px)
+                                          : regular_d<false>(reader, values, code, Px);
     }
     void lossless_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype)
     {
@@ -102,13 +102,11 @@ public:
     static KL_INLINE bool run_continues(const V&, int32_t Ix, int32_t Ra) { return Ix == Ra; }
     template <class V>
     static KL_INLINE int32_t run_type(const V&, int32_t Ra, int32_t Rb) { return Ra == Rb ? 1 : 0; }
-    // `negative` is the context's sign as a mask (see context_of).
+    // `code` is the sample's context code (not 0).
     template <class V>
-    KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, int32_t Q, int32_t negative, int32_t Px,
-                                int32_t Ix);
+    KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix);
     template <bool PowerOfTwo, class V>
-    KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, int32_t Q, int32_t negative,
-                                int32_t Px);
+    KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t Px);
     template <class V>
     KL_INLINE int32_t end_of_run_e(TBitWriter& writer, const V& v, int32_t Ra, int32_t Rb, int32_t Ix,
                                    int32_t RItype);
@@ -127,10 +125,12 @@ private:
 };
 
 template <class V>
-KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, int32_t Q, int32_t negative,
-                                            int32_t Px, int32_t Ix)
+KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px,
+                                            int32_t Ix)
 {
     TImageInfo& info = *v.state;
+    int32_t Q, negative;
+    context_of(info, code, Q, negative);
     const int32_t n = info.N[Q];
     const int32_t k = info.K[Q];
     Px = clamp_to_alphabet(Px + apply_sign(info.C[Q], negative), v.alpha);
@@ -138,25 +138,36 @@ KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, int3
     const int32_t map = static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);
     // 2E + map for E >= 0, -2E - 1 - map below.
     const int32_t MErrval = ((2 * Errval) ^ (Errval >> 31)) ^ map;
-    update_regular_context(info, Q, Errval, Errval, v.RESET);
+    update_regular_context<false>(info, code, Q, negative, Errval, Errval, v.RESET);
     golomb_write(writer, MErrval, k, v.limit, v.qbpp);
     return Ix;
 }
 
 template <bool PowerOfTwo, class V>
-KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const V& v, int32_t Q, int32_t negative,
-                                            int32_t Px)
+KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t Px)
 {
     TImageInfo& info = *v.state;
-    const int32_t k = info.K[Q];
+    const int32_t k = info.code_state[code].k;
     const int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
+    int32_t Q, negative;
+    context_of(info, code, Q, negative);
     // Odd values are the negative errors; the special mapping of k = 0 inverts the sign. (The
     // statistics are read after the code: fewer values held through the read.)
     int32_t Errval = (MErrval >> 1) ^ -(MErrval & 1);
     Errval ^= -static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -info.N[Q]);
-    Px = clamp_to_alphabet(Px + apply_sign(info.C[Q], negative), v.alpha);
-    const int32_t result = modulo_alphabet<PowerOfTwo>(Px + apply_sign(Errval, negative), v.alpha);
-    update_regular_context(info, Q, Errval, Errval, v.RESET);
+    // Px plus the error with the context's sign, written so that Px - negative can be ready
+    // before the code is read.
+    Px = clamp_to_alphabet(Px + info.code_state[code].c, v.alpha);
+    const int32_t result = modulo_alphabet<PowerOfTwo>((Px - negative) + (Errval ^ negative), v.alpha);
+    // A damaged stream's error may lie outside the alphabet's half, which a valid one's never
+    // does. The defaults' alphabets reduce it for the statistics (what the sample becomes
+    // is the same); other scans bound K instead.
+    if constexpr (std::is_same_v<V, TCodingValues>) {
+        update_regular_context<true, true>(info, code, Q, negative, Errval, Errval, v.RESET);
+    } else {
+        const int32_t reduced = reduce_modulo_alphabet(v, Errval);
+        update_regular_context<true>(info, code, Q, negative, reduced, reduced, v.RESET);
+    }
     return result;
 }
 

@@ -13,15 +13,15 @@ public:
 
     void lossy_regular_mode_e(int32_t Q, int32_t SIGN, int32_t Px, Pixel* xp)
     {
-        refresh_k(*FImageInfo, Q);
+        const uint32_t code = refreshed_code<false>(*FImageInfo, Q, SIGN >> 31);
         TBitWriter writer(*FBitIO);
-        *xp = static_cast<Pixel>(regular_e(writer, TCodingValues(*FImageInfo), Q, SIGN >> 31, Px, *xp));
+        *xp = static_cast<Pixel>(regular_e(writer, TCodingValues(*FImageInfo), code, Px, *xp));
     }
     int32_t lossy_regular_mode_d(int32_t Q, int32_t SIGN, int32_t Px)
     {
-        refresh_k(*FImageInfo, Q);
+        const uint32_t code = refreshed_code<true>(*FImageInfo, Q, SIGN >> 31);
         TBitReader reader(*FBitIO);
-        return regular_d<true>(reader, TCodingValues(*FImageInfo), Q, SIGN >> 31, Px);
+        return regular_d<true>(reader, TCodingValues(*FImageInfo), code, Px);
     }
     Pixel lossy_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype)
     {
@@ -85,14 +85,11 @@ public:
     {
         return run_continues(v, Rb, Ra) ? 1 : 0;
     }
-    // `negative` is the context's sign as a mask (see context_of). All return the
-    // reconstructed sample.
+    // `code` is the sample's context code (not 0). All return the reconstructed sample.
     template <class V>
-    KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, int32_t Q, int32_t negative, int32_t Px,
-                                int32_t Ix);
+    KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix);
     template <bool PowerOfTwo, class V>
-    KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, int32_t Q, int32_t negative,
-                                int32_t Px);
+    KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t Px);
     template <class V>
     KL_INLINE int32_t end_of_run_e(TBitWriter& writer, const V& v, int32_t Ra, int32_t Rb, int32_t Ix,
                                    int32_t RItype);
@@ -131,33 +128,35 @@ private:
 };
 
 template <class V>
-KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const V& v, int32_t Q, int32_t negative,
-                                         int32_t Px, int32_t Ix)
+KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix)
 {
     TImageInfo& info = *v.state;
+    int32_t Q, negative;
+    context_of(info, code, Q, negative);
     const int32_t k = info.K[Q];
     Px = clamp_to_alphabet(Px + apply_sign(info.C[Q], negative), v.alpha);
     int32_t q = v.qdiv[apply_sign(Ix - Px, negative)];
     const int32_t Rx = clamp_to_alphabet(Px + apply_sign(v.qmul[q], negative), v.alpha);
     q = reduce(v, q);
     const int32_t MErrval = (2 * q) ^ (q >> 31);
-    update_regular_context(info, Q, v.qmul[q], q, v.RESET);
+    update_regular_context<false>(info, code, Q, negative, v.qmul[q], q, v.RESET);
     golomb_write(writer, MErrval, k, v.limit, v.qbpp);
     return Rx;
 }
 
 template <bool, class V>
-KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const V& v, int32_t Q, int32_t negative,
-                                         int32_t Px)
+KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t Px)
 {
     TImageInfo& info = *v.state;
-    const int32_t k = info.K[Q];
+    const int32_t k = info.code_state[code].k;
     const int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
+    int32_t Q, negative;
+    context_of(info, code, Q, negative);
     // Odd values are the negative errors.
     const int32_t q = bounded(v, (MErrval >> 1) ^ -(MErrval & 1));
-    Px = clamp_to_alphabet(Px + apply_sign(info.C[Q], negative), v.alpha);
+    Px = clamp_to_alphabet(Px + info.code_state[code].c, v.alpha);
     const int32_t Rx = wrap_and_clamp(v, Px + apply_sign(v.qmul[q], negative));
-    update_regular_context(info, Q, v.qmul[q], q, v.RESET);
+    update_regular_context<true>(info, code, Q, negative, v.qmul[q], q, v.RESET);
     return Rx;
 }
 

@@ -129,10 +129,33 @@ KL_INLINE int32_t golomb_read(TBitReader& reader, int32_t k, int32_t L, int32_t 
     return v;
 }
 
-// Statistics update of a regular context, with B grown by `bias` (the error, or the
-// dequantised error in near-lossless scans) and A by |magnitude|. The bias correction is
-// written as selects: its branches would follow the data.
-KL_INLINE void update_regular_context(TImageInfo& info, int32_t Q, int32_t bias, int32_t magnitude, int32_t reset)
+// Context number and sign of a context code: the sign as a mask, -1 where it is negative
+// and 0 where it is positive.
+KL_INLINE void context_of(const TImageInfo& info, uint32_t code, int32_t& Q, int32_t& negative)
+{
+    const uint32_t entry = info.signed_context[code];
+    Q = static_cast<int32_t>(entry & 0x7FFFFFFFu);
+    negative = static_cast<int32_t>(entry) >> 31;
+}
+
+// Stores a context's C as its code `code` of sign `negative` reads it, and negated for the
+// mirror. Code 0 (a sample-interleaved pixel's component with flat gradients) is its own
+// mirror: it is written last.
+KL_INLINE void set_code_c(TImageInfo& info, uint32_t code, int32_t negative, int32_t C)
+{
+    const auto signed_c = static_cast<int16_t>(apply_sign(C, negative));
+    info.code_state[info.code_state[code].mirror].c = static_cast<int16_t>(-signed_c);
+    info.code_state[code].c = signed_c;
+}
+
+// Statistics update of the regular context of code `code` (context Q, sign `negative`), with
+// B grown by `bias` (the error, or the dequantised error in near-lossless scans) and A by
+// |magnitude|. K and C are kept per context code for the decoders (ByCode), per context for
+// the encoders. Errors within the alphabet's half (all but a damaged stream's lossless
+// errors, which the decoders reduce or bound) keep K at most 15 without a bound (BoundK).
+template <bool ByCode, bool BoundK = false>
+KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q, int32_t negative, int32_t bias,
+                                      int32_t magnitude, int32_t reset)
 {
     int32_t N = info.N[Q];
     int32_t A = info.A[Q] + (magnitude < 0 ? -magnitude : magnitude);
@@ -148,19 +171,31 @@ KL_INLINE void update_regular_context(TImageInfo& info, int32_t Q, int32_t bias,
         B += N;
         if (B <= -N)
             B = -N + 1;
-        if (C > -128)
+        if (C > -128) {
             info.C[Q] = C - 1;
+            if constexpr (ByCode)
+                set_code_c(info, code, negative, C - 1);
+        }
     } else if (B > 0) {
         B -= N;
         if (B > 0)
             B = 0;
-        if (C < 127)
+        if (C < 127) {
             info.C[Q] = C + 1;
+            if constexpr (ByCode)
+                set_code_c(info, code, negative, C + 1);
+        }
     }
     info.N[Q] = N;
     info.A[Q] = A;
     info.B[Q] = B;
-    info.K[Q] = bounded_golomb_k(N, A);
+    const int32_t k = BoundK ? bounded_golomb_k(N, A) : golomb_k(N, A);
+    if constexpr (ByCode) {
+        info.code_state[code].k = static_cast<uint8_t>(k);
+        info.code_state[info.code_state[code].mirror].k = static_cast<uint8_t>(k);
+    } else {
+        info.K[Q] = k;
+    }
 }
 
 // Statistics update of a run-interruption context.
@@ -175,45 +210,51 @@ KL_INLINE void update_run_context(TImageInfo& info, int32_t Q, int32_t increment
     ++info.N[Q];
 }
 
-// The public per-sample routines take statistics as the caller left them; the line loops keep
-// K up to date themselves.
-KL_INLINE void refresh_k(TImageInfo& info, int32_t Q) { info.K[Q] = bounded_golomb_k(info.N[Q], info.A[Q]); }
+// The public per-sample routines take a context number and sign, and statistics as the caller
+// left them: the context code they stand for, with K (and for the decoders C) brought up to
+// date as update_regular_context<ByCode> keeps them. The line loops keep these themselves.
+template <bool ByCode>
+KL_INLINE uint32_t refreshed_code(TImageInfo& info, int32_t Q, int32_t negative)
+{
+    const uint32_t positive = info.positive_code[Q];
+    const uint32_t code = negative ? info.code_state[positive].mirror : positive;
+    const int32_t k = bounded_golomb_k(info.N[Q], info.A[Q]);
+    if constexpr (ByCode) {
+        info.code_state[code].k = static_cast<uint8_t>(k);
+        info.code_state[info.code_state[code].mirror].k = static_cast<uint8_t>(k);
+        set_code_c(info, code, negative, info.C[Q]);
+    } else {
+        info.K[Q] = k;
+    }
+    return code;
+}
 
 // Context code of the gradients D1, D2, D3, each within +-(alpha - 1): alphabets of at most
 // 256 values from the vLUT rows, wider ones from the byte table of regions. The gradients
 // come as pointer-sized differences of zero-extended samples, so that they index the tables
 // with no extension or offset of their own.
 template <bool Wide>
-KL_INLINE int32_t context_code(const TImageInfo& info, ptrdiff_t D1, ptrdiff_t D2, ptrdiff_t D3)
+KL_INLINE uint32_t context_code(const TImageInfo& info, ptrdiff_t D1, ptrdiff_t D2, ptrdiff_t D3)
 {
     if constexpr (!Wide) {
-        return info.vLUT[0][256 + D1] + info.vLUT[1][256 + D2] + info.vLUT[2][256 + D3];
+        return static_cast<uint32_t>(info.vLUT[0][256 + D1] + info.vLUT[1][256 + D2] + info.vLUT[2][256 + D3]);
     } else {
-        return 81 * info.region[D1] + 9 * info.region[D2] + info.region[D3];
+        return 81u * info.region[D1] + 9u * info.region[D2] + info.region[D3];
     }
 }
 
 // The gradients of a sample: above it and right of that (Rd, Rb), above left (Rc), left (Ra).
 template <bool Wide>
-KL_INLINE int32_t sample_context_code(const TImageInfo& info, ptrdiff_t Rd, ptrdiff_t Rb, ptrdiff_t Rc, ptrdiff_t Ra)
+KL_INLINE uint32_t sample_context_code(const TImageInfo& info, ptrdiff_t Rd, ptrdiff_t Rb, ptrdiff_t Rc, ptrdiff_t Ra)
 {
     return context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
-}
-
-// Context number and sign of a context code: the sign as a mask, -1 where it is negative
-// and 0 where it is positive.
-KL_INLINE void context_of(const TImageInfo& info, int32_t code, int32_t& Q, int32_t& negative)
-{
-    const uint32_t entry = info.signed_context[static_cast<uint32_t>(code)];
-    Q = static_cast<int32_t>(entry & 0x7FFFFFFFu);
-    negative = static_cast<int32_t>(entry) >> 31;
 }
 
 // Context codes of every component of a pixel, each from its own neighbours; false when all
 // are 0, that is when the pixel starts a run.
 template <bool Wide>
 KL_INLINE bool pixel_context_codes(const TImageInfo& info, const Pixel* current, const Pixel* above, int32_t c,
-                                   int32_t* codes)
+                                   uint32_t* codes)
 {
     bool any = false;
     for (int32_t j = 0; j < c; ++j) {
@@ -253,12 +294,10 @@ KL_INLINE void encode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
         int32_t Ix = *current;
         int32_t Rb = above[0];
         const int32_t Rc = above[-stride];
-        const int32_t code = sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra);
+        const uint32_t code = sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra);
         int32_t Rx;
         if (code != 0) [[likely]] {
-            int32_t Q, negative;
-            context_of(info, code, Q, negative);
-            Rx = coder.regular_e(writer, v, Q, negative, med_predict(Ra, Rb, Rc), Ix);
+            Rx = coder.regular_e(writer, v, code, med_predict(Ra, Rb, Rc), Ix);
         } else {
             int32_t runlen = 0;
             while (Coder::run_continues(v, Ix, Ra)) {
@@ -391,9 +430,7 @@ KL_INLINE void encode_scanline_from_input(Coder& coder, TklJLSBitIO& io, TklJLSM
     for (int32_t x = 0; x < no;) {
         const uint32_t code = codes[x];
         if (code != 0) [[likely]] {
-            int32_t Q, negative;
-            context_of(info, static_cast<int32_t>(code), Q, negative);
-            coder.regular_e(writer, v, Q, negative, predictions[x], sl[x * stride]);
+            coder.regular_e(writer, v, code, predictions[x], sl[x * stride]);
             ++x;
             continue;
         }
@@ -426,16 +463,17 @@ KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
     const Pixel* above = psl;
     Pixel* current = sl;
     Pixel* const end = sl + no * stride;
-    int32_t Ra = current[-stride];
+    // Unsigned, so that it widens to an index for free: it lies on the chain from each sample
+    // to the next.
+    uint32_t Ra = current[-stride];
     while (current < end) {
         int32_t Rb = above[0];
         const int32_t Rc = above[-stride];
-        const int32_t code = sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra);
-        int32_t Rx;
+        const uint32_t code = sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra);
+        uint32_t Rx;
         if (code != 0) [[likely]] {
-            int32_t Q, negative;
-            context_of(info, code, Q, negative);
-            Rx = coder.template regular_d<PowerOfTwo>(reader, v, Q, negative, med_predict(Ra, Rb, Rc));
+            Rx = static_cast<uint32_t>(
+                coder.template regular_d<PowerOfTwo>(reader, v, code, med_predict(static_cast<int32_t>(Ra), Rb, Rc)));
         } else {
             const int32_t n =
                 melcode.process_run_dec(reader, static_cast<int32_t>((end - current) / stride), color);
@@ -445,7 +483,8 @@ KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
                 return;
             above += n * stride;
             Rb = above[0];
-            Rx = coder.template end_of_run_d<PowerOfTwo>(reader, v, Ra, Rb, Coder::run_type(v, Ra, Rb));
+            const auto a = static_cast<int32_t>(Ra);
+            Rx = static_cast<uint32_t>(coder.template end_of_run_d<PowerOfTwo>(reader, v, a, Rb, Coder::run_type(v, a, Rb)));
         }
         *current = static_cast<Pixel>(Rx);
         Ra = Rx;
@@ -464,17 +503,15 @@ KL_INLINE void encode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcod
         c = Components;
     const CodingValues<Bits> v(info);
     TBitWriter writer(io);
-    int32_t codes[MAX_COMPONENTS];
+    uint32_t codes[MAX_COMPONENTS];
     int32_t x = 0;
     while (x < width) {
         Pixel* cur = sl + x * c;
         const Pixel* above = psl + x * c;
         if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
             for (int32_t j = 0; j < c; ++j) {
-                int32_t Q, negative;
-                context_of(info, codes[j], Q, negative);
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
-                const int32_t Rx = coder.regular_e(writer, v, Q, negative, Px, cur[j]);
+                const int32_t Rx = coder.regular_e(writer, v, codes[j], Px, cur[j]);
                 if constexpr (Coder::Reconstructs)
                     cur[j] = static_cast<Pixel>(Rx);
             }
@@ -519,17 +556,15 @@ KL_INLINE void decode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcod
         c = Components;
     const CodingValues<Bits> v(info);
     TBitReader reader(io);
-    int32_t codes[MAX_COMPONENTS];
+    uint32_t codes[MAX_COMPONENTS];
     int32_t x = 0;
     while (x < width) {
         Pixel* cur = sl + x * c;
         const Pixel* above = psl + x * c;
         if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
             for (int32_t j = 0; j < c; ++j) {
-                int32_t Q, negative;
-                context_of(info, codes[j], Q, negative);
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
-                cur[j] = static_cast<Pixel>(coder.template regular_d<PowerOfTwo>(reader, v, Q, negative, Px));
+                cur[j] = static_cast<Pixel>(coder.template regular_d<PowerOfTwo>(reader, v, codes[j], Px));
             }
             ++x;
             continue;

@@ -47,6 +47,7 @@ struct SampleCoding {
                 info.qmul[e] = e * quant;
             }
         }
+        number_contexts(info);
         for (int32_t Q = 0; Q < CONTEXTS; ++Q) {
             info.N[Q] = 1;
             info.A[Q] = 4;

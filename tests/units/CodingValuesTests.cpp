@@ -268,6 +268,10 @@ TEST(ContextTables, ClassmapPairsEachCodeWithItsMirror)
         const int32_t first = r1 != 0 ? r1 : r2 != 0 ? r2 : r3;
         ASSERT_NE(classmap[j], 0);
         EXPECT_EQ(classmap[mirror], -classmap[j]);
+        EXPECT_EQ(codec.FImageInfo.code_state[j].mirror, mirror);
+        if (classmap[j] > 0) {
+            EXPECT_EQ(codec.FImageInfo.positive_code[classmap[j]], j);
+        }
         EXPECT_EQ(classmap[j] > 0, first > 0);
         ++uses[std::abs(classmap[j])];
     }
