@@ -241,15 +241,22 @@ public:
     }
     KL_INLINE ~TBitReader()
     {
-        // Give back whole units read ahead; what remains lies within the unit being read.
+        // Give back whole units read ahead; what remains lies within the unit being read. A
+        // unit of plain bytes (no stuffing, none past the end) gives back its unread bytes.
         int32_t history = FIO.line_read.history;
         while (history > 0) {
             const uint32_t last = FIO.read_units[(history - 1) & (TklJLSBitIO::READ_HISTORY - 1)];
             const int32_t bits = static_cast<int32_t>(last & 0xFF);
-            if (avail < bits)
+            const int32_t bytes = static_cast<int32_t>((last >> 8) & 0xFF);
+            if (avail < bits) {
+                if (bits == 8 * bytes && (last >> 16) == 0) {
+                    FIO.line_next -= avail >> 3;
+                    avail &= 7;
+                }
                 break;
+            }
             avail -= bits;
-            FIO.line_next -= (last >> 8) & 0xFF;
+            FIO.line_next -= bytes;
             FIO.pastend -= static_cast<int32_t>(last >> 16);
             --history;
         }
@@ -261,8 +268,16 @@ public:
     TBitReader(const TBitReader&) = delete;
     TBitReader& operator=(const TBitReader&) = delete;
 
-    // The next unread bits, from bit 31 down; at least 32 are unread.
+    // The next unread bits, from bit 31 down; at least 32 are unread after fillbuffer or
+    // make_room, not always after try_read_code.
     uint32_t peek() const { return static_cast<uint32_t>(acc >> 32); }
+
+    // At least 32 unread bits, for peek.
+    KL_INLINE void make_room()
+    {
+        if (avail < 32)
+            refill();
+    }
 
     // Consumes `no` bits, 0 <= no <= 32 (the callers' codes keep to it; not checked per sample).
     KL_INLINE void fillbuffer(int32_t no)
@@ -275,7 +290,8 @@ public:
 
     // The common case of a limited-length Golomb code, in one step: a unary part shorter
     // than L whose 1 bit lies in the register, then k <= 16 bits, all already in the
-    // register. Returns false, having read nothing, in every other case.
+    // register. Returns false, having read nothing, in every other case, among them a
+    // register run low: it refills only then, so there is no test for it per code.
     KL_INLINE bool try_read_code(int32_t k, int32_t L, int32_t& value)
     {
         // A unary part running past the unread bits fails the length test, and so does a
@@ -290,8 +306,6 @@ public:
                 static_cast<int32_t>((acc << zeros) >> (63 - k));
         acc <<= length;
         avail -= length;
-        if (avail < 32)
-            refill();
         return true;
     }
 
@@ -318,28 +332,33 @@ public:
 private:
     // What changes once every few samples (the end of the buffered bytes, the history of
     // refill steps) stays in the TklJLSBitIO: the line loops then keep only the register,
-    // its count and the byte position at hand.
+    // its count and the byte position at hand. Takes as many whole bytes as fit (4 to 7, as
+    // avail < 32 here) when none of them is 0xFF.
     KL_INLINE void refill()
     {
         const uint8_t* const next = FIO.line_next;
-        if (FIO.line_end - next >= 4) {
-            uint32_t word;
-            std::memcpy(&word, next, 4);
-            word = __builtin_bswap32(word);
-            if (((~word - 0x01010101u) & word & 0x80808080u) == 0) {
-                acc |= static_cast<uint64_t>(word) << (32 - avail);
-                avail += 32;
-                FIO.line_next = next + 4;
-                // 32 bits from 4 bytes, none past the end.
-                FIO.read_units[FIO.line_read.history++ & (TklJLSBitIO::READ_HISTORY - 1)] = 32 | 4 << 8;
+        if (FIO.line_end - next >= 8) {
+            const int32_t bytes = (63 - avail) >> 3;
+            uint64_t word;
+            std::memcpy(&word, next, 8);
+            word = __builtin_bswap64(word) & (~0ull << (64 - 8 * bytes));
+            if (((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) == 0) {
+                acc |= word >> avail;
+                avail += 8 * bytes;
+                FIO.line_next = next + bytes;
+                // Plain bytes, none past the end.
+                FIO.read_units[FIO.line_read.history++ & (TklJLSBitIO::READ_HISTORY - 1)] =
+                    static_cast<uint32_t>(8 * bytes | bytes << 8);
                 return;
             }
         }
         refill_bytes();
     }
 
-    // Byte by byte, out of line: the state goes through the TklJLSBitIO and comes back.
-    __attribute__((cold, noinline)) void refill_bytes()
+    // Byte by byte, out of line: the state goes through the TklJLSBitIO and comes back. Not
+    // marked cold: the compiler then moved the common code read, which shares its path, out
+    // of the line loops.
+    __attribute__((noinline)) void refill_bytes()
     {
         TklJLSBitIO::TLineRead& state = FIO.line_read;
         uint8_t* const buf = FIO.buff();

@@ -81,6 +81,7 @@ KL_INLINE void TklJLSMelcode::process_run_enc(TBitWriter& writer, int32_t runlen
 KL_INLINE int32_t TklJLSMelcode::process_run_dec(TBitReader& reader, int32_t lineleft, int32_t color)
 {
     int32_t sum = 0;
+    reader.make_room();
     for (;;) {
         // Leading 1 bits among the next 8.
         const uint32_t top = ~reader.peek() >> 24;

@@ -117,6 +117,9 @@ KL_INLINE int32_t golomb_read(TBitReader& reader, int32_t k, int32_t L, int32_t 
     int32_t value;
     if (reader.try_read_code(k, L, value)) [[likely]]
         return value;
+    reader.make_room();
+    if (reader.try_read_code(k, L, value))
+        return value;
     const int32_t count = reader.read_zeros_and_one();
     if (count >= L) {
         const int32_t v = static_cast<int32_t>(reader.peek() >> (32 - qbpp));
