@@ -22,7 +22,7 @@ sources="$root"
 if [ -n "${JLS_FUZZ_REV:-}" ]; then
   sources="$build/src-$(git -C "$root" rev-parse --short "$JLS_FUZZ_REV")"
   rm -rf "$build"/src-* && mkdir -p "$sources"
-  git -C "$root" archive "$JLS_FUZZ_REV" codec platform | tar -x -C "$sources"
+  git -C "$root" archive "$JLS_FUZZ_REV" codec platform lib | tar -x -C "$sources"
 fi
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DJLS_SOURCE_ROOT="$sources" >/dev/null
 cmake --build "$build" -j 2 >/dev/null
