@@ -318,6 +318,14 @@ void TklJLSEncoder::encode_stripe(TklJLSLane& lane, int32_t scan, int32_t interv
                                               : static_cast<int64_t>(FImageInfo.width) * FImageInfo.components) *
                              sampleBytes;
     const int64_t plane = color_mode == 0 ? FPlaneOffset[scan] : 0;
+    // Room for the stripe's samples, reserved rather than grown: coded data is seldom larger,
+    // and a growing buffer is copied and its fresh pages faulted in again at every step, on
+    // every thread at once. Only address space: pages count when written. Where even that is
+    // refused, the buffer grows as before.
+    try {
+        coded.SetCapacity((last - first) * rowBytes + 4096);
+    } catch (const std::bad_alloc&) {
+    }
     for (int32_t row = first; row < last; ++row) {
         const int64_t offset = plane + row * rowBytes;
         if (offset + rowBytes > available)
