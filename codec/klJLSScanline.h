@@ -151,6 +151,13 @@ KL_INLINE void set_code_c(TImageInfo& info, uint32_t code, int32_t negative, int
     info.code_state[code].c = signed_c;
 }
 
+// Stores a context's K for its code `code` and for the mirror.
+KL_INLINE void set_code_k(TImageInfo& info, uint32_t code, int32_t k)
+{
+    info.code_state[code].k = static_cast<uint8_t>(k);
+    info.code_state[info.code_state[code].mirror].k = static_cast<uint8_t>(k);
+}
+
 // Statistics update of the regular context of code `code` (context Q, sign `negative`), with
 // B grown by `bias` (the error, or the dequantised error in near-lossless scans) and A by
 // |magnitude|. K and C are kept per context code for the decoders (ByCode), per context for
@@ -193,12 +200,10 @@ KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q
     info.A[Q] = A;
     info.B[Q] = B;
     const int32_t k = BoundK ? bounded_golomb_k(N, A) : golomb_k(N, A);
-    if constexpr (ByCode) {
-        info.code_state[code].k = static_cast<uint8_t>(k);
-        info.code_state[info.code_state[code].mirror].k = static_cast<uint8_t>(k);
-    } else {
+    if constexpr (ByCode)
+        set_code_k(info, code, k);
+    else
         info.K[Q] = k;
-    }
 }
 
 // Statistics update of a run-interruption context.
@@ -223,8 +228,7 @@ KL_INLINE uint32_t refreshed_code(TImageInfo& info, int32_t Q, int32_t negative)
     const uint32_t code = negative ? info.code_state[positive].mirror : positive;
     const int32_t k = bounded_golomb_k(info.N[Q], info.A[Q]);
     if constexpr (ByCode) {
-        info.code_state[code].k = static_cast<uint8_t>(k);
-        info.code_state[info.code_state[code].mirror].k = static_cast<uint8_t>(k);
+        set_code_k(info, code, k);
         set_code_c(info, code, negative, info.C[Q]);
     } else {
         info.K[Q] = k;
