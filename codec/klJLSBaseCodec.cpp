@@ -344,7 +344,6 @@ void TklJLSBaseCodec::reset_context_stats(TImageInfo& info, int32_t range)
         info.A[Q] = a;
         info.B[Q] = 0;
         info.C[Q] = 0;
-        info.K[Q] = bounded_golomb_k(1, a);
     }
     for (TCodeState& state : info.code_state) {
         state.k = static_cast<uint8_t>(bounded_golomb_k(1, a));

@@ -64,7 +64,7 @@ struct TklJLSOwnLane : TklJLSLane {
     TklJLSOwnLane& operator=(const TklJLSOwnLane&) = delete;
 
     TklJLSBitIO ownBitIO;
-    TImageInfo ownInfo{};
+    TImageInfo ownInfo;
     TklJLSMelcode ownMelcode;
     TklJLSLossless ownLossless;
     TklJLSLossy ownLossy;
@@ -188,7 +188,7 @@ protected:
     TklJLSMelcode* FMelcode;
     TklJLSLossless* FLossless;
     TklJLSLossy* FLossy;
-    TImageInfo FImageInfo{};
+    TImageInfo FImageInfo;
     TStream* FInputStream = nullptr;
     TStream* FOutputStream = nullptr;
     bool FEnableLog = false;

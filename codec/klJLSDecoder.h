@@ -51,7 +51,7 @@ private:
     // restart intervals start in the input, where its rows go in the output.
     struct TScanPlan {
         TRowCoding how;
-        TImageInfo info{};
+        TImageInfo info;
         std::vector<int32_t> qdiv, qmul;
         std::vector<uint8_t> regions;
         std::vector<int64_t> starts;

@@ -96,54 +96,54 @@ struct TCodeState {
     uint16_t mirror;
 };
 
+// Everything starts at zero but the narrow context rows, vLUT: the scan's tables fill what the
+// alphabet reads of them, and zeroing 108 KB would be most of a codec object's construction.
+// (A TImageInfo initialised with {} zeroes them too.)
 struct TImageInfo {
-    bool bpp16;
-    int32_t width;
-    int32_t height;
-    int32_t components;
-    int32_t limit_reduce;
-    int32_t qbpp;
-    int32_t alpha;
-    int32_t limit;
-    int32_t RESET;
-    int32_t highmask;
-    int32_t ceil_half_alpha;
-    int32_t NEAR;
-    int32_t negNEAR;
-    int32_t* qdiv0;
-    int32_t* qdiv;
-    int32_t* qmul0;
-    int32_t* qmul;
-    int32_t quant;
-    int32_t beta;
-    int32_t qbeta;
-    int32_t ceil_half_qbeta;
-    int32_t alpha1eps;
-    int32_t N[CONTEXTS];
-    int32_t A[CONTEXTS];
-    int32_t B[CONTEXTS];
-    int32_t C[CONTEXTS];
-    // The Golomb parameter of each regular context (bounded_golomb_k of its N and A), kept by the
-    // encoders' statistics update: they read it instead of deriving it per sample.
-    int32_t K[CONTEXTS];
+    bool bpp16{};
+    int32_t width{};
+    int32_t height{};
+    int32_t components{};
+    int32_t limit_reduce{};
+    int32_t qbpp{};
+    int32_t alpha{};
+    int32_t limit{};
+    int32_t RESET{};
+    int32_t highmask{};
+    int32_t ceil_half_alpha{};
+    int32_t NEAR{};
+    int32_t negNEAR{};
+    int32_t* qdiv0{};
+    int32_t* qdiv{};
+    int32_t* qmul0{};
+    int32_t* qmul{};
+    int32_t quant{};
+    int32_t beta{};
+    int32_t qbeta{};
+    int32_t ceil_half_qbeta{};
+    int32_t alpha1eps{};
+    int32_t N[CONTEXTS]{};
+    int32_t A[CONTEXTS]{};
+    int32_t B[CONTEXTS]{};
+    int32_t C[CONTEXTS]{};
     int32_t vLUT[3][LUT_ROW];
-    int32_t classmap[CLASSMAP_SIZE];
+    int32_t classmap[CLASSMAP_SIZE]{};
     // classmap as the line loops use it: the context number, with the top bit set where the
     // code's sign is negative.
-    uint32_t signed_context[CLASSMAP_SIZE];
-    // The decoders keep K and C per context code instead (see TCodeState): one load from the
+    uint32_t signed_context[CLASSMAP_SIZE]{};
+    // The decoders keep K and C per context code too (see TCodeState): one load from the
     // code, not two, on the chain from each decoded sample to the next. Their statistics
     // update keeps them for a code and for its mirror alike.
-    TCodeState code_state[CLASSMAP_SIZE];
+    TCodeState code_state[CLASSMAP_SIZE]{};
     // A context code of each regular context, of positive sign.
-    uint16_t positive_code[CONTEXTS];
+    uint16_t positive_code[CONTEXTS]{};
     // Alphabets over 256 values: the region index (0 to 8) of each difference d, as vLUT row 2
     // holds it, at region[d] for every d the alphabet allows.
-    const uint8_t* region;
+    const uint8_t* region{};
     // The same regions found by comparing d with the thresholds (see region_by_comparison),
     // where that gives the tables' regions for every d: loops over whole lines then find them
     // without table reads, in vector code.
-    TRegionThresholds thresholds;
+    TRegionThresholds thresholds{};
 };
 using PImageInfo = TImageInfo*;
 

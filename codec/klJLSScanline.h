@@ -160,8 +160,8 @@ KL_INLINE void set_code_k(TImageInfo& info, uint32_t code, int32_t k)
 
 // Statistics update of the regular context of code `code` (context Q, sign `negative`), with
 // B grown by `bias` (the error, or the dequantised error in near-lossless scans) and A by
-// |magnitude|. K and C are kept per context code for the decoders (ByCode), per context for
-// the encoders. Errors within the alphabet's half (all but a damaged stream's lossless
+// |magnitude|. The decoders also keep K and C per context code (ByCode); the encoders derive
+// K where they code, from N and A. Errors within the alphabet's half (all but a damaged stream's lossless
 // errors, which the decoders reduce or bound) keep K at most 15 without a bound (BoundK).
 template <bool ByCode, bool BoundK = false>
 KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q, int32_t negative, int32_t bias,
@@ -199,11 +199,8 @@ KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q
     info.N[Q] = N;
     info.A[Q] = A;
     info.B[Q] = B;
-    const int32_t k = BoundK ? bounded_golomb_k(N, A) : golomb_k(N, A);
     if constexpr (ByCode)
-        set_code_k(info, code, k);
-    else
-        info.K[Q] = k;
+        set_code_k(info, code, BoundK ? bounded_golomb_k(N, A) : golomb_k(N, A));
 }
 
 // Statistics update of a run-interruption context.
@@ -219,19 +216,16 @@ KL_INLINE void update_run_context(TImageInfo& info, int32_t Q, int32_t increment
 }
 
 // The public per-sample routines take a context number and sign, and statistics as the caller
-// left them: the context code they stand for, with K (and for the decoders C) brought up to
-// date as update_regular_context<ByCode> keeps them. The line loops keep these themselves.
+// left them: the context code they stand for, with the decoders' K and C brought up to date
+// as update_regular_context<true> keeps them. The line loops keep these themselves.
 template <bool ByCode>
 KL_INLINE uint32_t refreshed_code(TImageInfo& info, int32_t Q, int32_t negative)
 {
     const uint32_t positive = info.positive_code[Q];
     const uint32_t code = negative ? info.code_state[positive].mirror : positive;
-    const int32_t k = bounded_golomb_k(info.N[Q], info.A[Q]);
     if constexpr (ByCode) {
-        set_code_k(info, code, k);
+        set_code_k(info, code, bounded_golomb_k(info.N[Q], info.A[Q]));
         set_code_c(info, code, negative, info.C[Q]);
-    } else {
-        info.K[Q] = k;
     }
     return code;
 }
