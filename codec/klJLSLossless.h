@@ -60,13 +60,10 @@ public:
         // one after the other find them in vector code. Other narrow lines take the shared
         // loop, which runs fewer instructions.
         if (Wide || (Stride == 1 && lanes_apply(*FImageInfo))) {
-            if (FCodes.size() < static_cast<size_t>(no)) {
-                FCodes.resize(static_cast<size_t>(no));
-                FPredictions.resize(static_cast<size_t>(no));
-            }
+            if (FSamples.size() < static_cast<size_t>(no))
+                FSamples.resize(static_cast<size_t>(no));
             encode_scanline_from_input<TklJLSLossless, Wide, Stride, Bits>(
-                *this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride, FCodes.data(),
-                FPredictions.data());
+                *this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride, FSamples.data());
         } else {
             encode_scanline<TklJLSLossless, Wide, Stride, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
                                                                 const_cast<Pixel*>(sl), no, color, stride);
@@ -118,10 +115,8 @@ private:
     TklJLSBitIO* FBitIO;
     TklJLSMelcode* FMelcode;
     PImageInfo FImageInfo;
-    // The contexts-first encoder's per-line scratch: each sample's context code and prediction.
-    // Grown to the longest line once, not per line.
-    std::vector<uint16_t> FCodes;
-    std::vector<Pixel> FPredictions;
+    // The contexts-first encoder's per-line scratch, grown to the longest line once.
+    std::vector<TSampleCode> FSamples;
 };
 
 template <class V>

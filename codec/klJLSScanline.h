@@ -337,7 +337,40 @@ constexpr int32_t LANES = 16;
 // Lanes go by reference: passed by value they would need AVX for the same calling convention.
 KL_INLINE void load_lanes(TLanes& lanes, const Pixel* p) { std::memcpy(&lanes, p, sizeof lanes); }
 
-KL_INLINE void store_lanes(uint16_t* p, const TLanes& lanes) { std::memcpy(p, &lanes, sizeof lanes); }
+// What a lossless encoder knows of a sample before coding it, found for a whole line first:
+// the coding loop then walks one array and keeps few values at hand. A context code of 0
+// starts a run.
+struct TSampleCode {
+    uint16_t code;
+    Pixel prediction;
+    Pixel value;
+    uint16_t unused;
+};
+static_assert(sizeof(TSampleCode) == 8);
+
+// Sixteen samples' codes, predictions and values, interleaved into their TSampleCode entries.
+KL_INLINE void store_sample_codes(TSampleCode* out, const TLanes& code, const TLanes& prediction,
+                                  const TLanes& value)
+{
+    using TPairs = int32_t __attribute__((vector_size(32)));
+    const TLanes zero{};
+    const auto low = reinterpret_cast<TPairs>(
+        __builtin_shufflevector(code, prediction, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+    const auto high = reinterpret_cast<TPairs>(
+        __builtin_shufflevector(code, prediction, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
+    const auto lowValues = reinterpret_cast<TPairs>(
+        __builtin_shufflevector(value, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+    const auto highValues = reinterpret_cast<TPairs>(
+        __builtin_shufflevector(value, zero, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
+    const TPairs first = __builtin_shufflevector(low, lowValues, 0, 8, 1, 9, 2, 10, 3, 11);
+    const TPairs second = __builtin_shufflevector(low, lowValues, 4, 12, 5, 13, 6, 14, 7, 15);
+    const TPairs third = __builtin_shufflevector(high, highValues, 0, 8, 1, 9, 2, 10, 3, 11);
+    const TPairs fourth = __builtin_shufflevector(high, highValues, 4, 12, 5, 13, 6, 14, 7, 15);
+    std::memcpy(out, &first, sizeof first);
+    std::memcpy(out + 4, &second, sizeof second);
+    std::memcpy(out + 8, &third, sizeof third);
+    std::memcpy(out + 12, &fourth, sizeof fourth);
+}
 
 // The thresholds in every lane.
 struct TLaneThresholds {
@@ -363,7 +396,7 @@ KL_INLINE void add_lane_regions(TLanes& code, const TLanes& d, const TLaneThresh
 // found by comparison: no table reads and no dependency from sample to sample. A lossless
 // encoder's neighbours are all input. Samples below 2^15, so that lanes compare as signed.
 KL_LINE_CLONES inline void line_codes_by_comparison(const TRegionThresholds& thresholds, const Pixel* psl,
-                                                    const Pixel* sl, int32_t no, uint16_t* codes, Pixel* predictions)
+                                                    const Pixel* sl, int32_t no, TSampleCode* samples)
 {
     const TLaneThresholds t(thresholds);
     int32_t x = 0;
@@ -377,7 +410,6 @@ KL_LINE_CLONES inline void line_codes_by_comparison(const TRegionThresholds& thr
         add_lane_regions(code, Rd - Rb, t, 81);
         add_lane_regions(code, Rb - Rc, t, 9);
         add_lane_regions(code, Rc - Ra, t, 1);
-        store_lanes(codes + x, code);
         // The median predictor; Ra + Rb - Rc in unsigned lanes, which wrap: it is only taken
         // where it lies between Ra and Rb.
         const TLanes mn = Ra < Rb ? Ra : Rb;
@@ -386,16 +418,19 @@ KL_LINE_CLONES inline void line_codes_by_comparison(const TRegionThresholds& thr
                                                        reinterpret_cast<TUnsignedLanes>(Rb) -
                                                        reinterpret_cast<TUnsignedLanes>(Rc));
         const TLanes prediction = Rc >= mx ? mn : Rc <= mn ? mx : gradient;
-        store_lanes(predictions + x, prediction);
+        TLanes value;
+        load_lanes(value, sl + x);
+        store_sample_codes(samples + x, code, prediction, value);
     }
     for (; x < no; ++x) {
         const int32_t Rb = psl[x];
         const int32_t Rc = psl[x - 1];
         const int32_t Ra = sl[x - 1];
-        codes[x] = static_cast<uint16_t>(81 * region_by_comparison(thresholds, psl[x + 1] - Rb) +
-                                         9 * region_by_comparison(thresholds, Rb - Rc) +
-                                         region_by_comparison(thresholds, Rc - Ra));
-        predictions[x] = static_cast<Pixel>(med_predict(Ra, Rb, Rc));
+        samples[x].code = static_cast<uint16_t>(81 * region_by_comparison(thresholds, psl[x + 1] - Rb) +
+                                                9 * region_by_comparison(thresholds, Rb - Rc) +
+                                                region_by_comparison(thresholds, Rc - Ra));
+        samples[x].prediction = static_cast<Pixel>(med_predict(Ra, Rb, Rc));
+        samples[x].value = sl[x];
     }
 }
 
@@ -403,17 +438,16 @@ KL_LINE_CLONES inline void line_codes_by_comparison(const TRegionThresholds& thr
 // can be found for the whole line first, in a loop without dependencies from sample to
 // sample: by comparisons in vector code where the thresholds allow it and samples follow one
 // another, otherwise from the tables (the reads of many samples then overlap, which the wide
-// alphabets' larger tables need). The coding loop after it keeps few values at hand. A
-// context code of 0 starts a run. `codes` and `predictions` hold `no` entries each.
+// alphabets' larger tables need). `samples` holds `no` entries.
 template <class Coder, bool Wide, int32_t Stride, int32_t Bits = 0>
 KL_INLINE void encode_scanline_from_input(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode,
                                           const TImageInfo& info, const Pixel* psl, const Pixel* sl, int32_t no,
-                                          int32_t color, int32_t stride, uint16_t* codes, Pixel* predictions)
+                                          int32_t color, int32_t stride, TSampleCode* samples)
 {
     if constexpr (Stride != 0)
         stride = Stride;
     if (Stride == 1 && lanes_apply(info)) {
-        line_codes_by_comparison(info.thresholds, psl, sl, no, codes, predictions);
+        line_codes_by_comparison(info.thresholds, psl, sl, no, samples);
     } else {
         const Pixel* above = psl;
         const Pixel* current = sl;
@@ -421,35 +455,38 @@ KL_INLINE void encode_scanline_from_input(Coder& coder, TklJLSBitIO& io, TklJLSM
         for (int32_t x = 0; x < no; ++x, above += stride, current += stride) {
             const int32_t Rb = above[0];
             const int32_t Rc = above[-stride];
-            codes[x] = static_cast<uint16_t>(sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra));
-            predictions[x] = static_cast<Pixel>(med_predict(Ra, Rb, Rc));
-            Ra = *current;
+            samples[x].code = static_cast<uint16_t>(sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra));
+            samples[x].prediction = static_cast<Pixel>(med_predict(Ra, Rb, Rc));
+            Ra = samples[x].value = *current;
         }
     }
     const CodingValues<Bits> v(info);
     TBitWriter writer(io);
-    for (int32_t x = 0; x < no;) {
-        const uint32_t code = codes[x];
+    const TSampleCode* s = samples;
+    const TSampleCode* const end = samples + no;
+    while (s < end) {
+        const uint32_t code = s->code;
         if (code != 0) [[likely]] {
-            coder.regular_e(writer, v, code, predictions[x], sl[x * stride]);
-            ++x;
+            coder.regular_e(writer, v, code, s->prediction, s->value);
+            ++s;
             continue;
         }
-        const int32_t Ra = sl[(x - 1) * stride];
-        int32_t Ix = sl[x * stride];
+        // The left neighbour: the sample before, or the line's left border.
+        const int32_t Ra = sl[(s - samples - 1) * stride];
+        int32_t Ix = s->value;
         int32_t runlen = 0;
         while (Coder::run_continues(v, Ix, Ra)) {
             ++runlen;
-            if (++x >= no) {
+            if (++s >= end) {
                 melcode.process_run_enc(writer, runlen, 1, color);
                 return;
             }
-            Ix = sl[x * stride];
+            Ix = s->value;
         }
         melcode.process_run_enc(writer, runlen, 0, color);
-        const int32_t Rb = psl[x * stride];
+        const int32_t Rb = psl[(s - samples) * stride];
         coder.end_of_run_e(writer, v, Ra, Rb, Ix, Coder::run_type(v, Ra, Rb));
-        ++x;
+        ++s;
     }
 }
 
