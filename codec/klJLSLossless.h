@@ -134,7 +134,7 @@ KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, uint
     // 2E + map for E >= 0, -2E - 1 - map below.
     const int32_t MErrval = ((2 * Errval) ^ (Errval >> 31)) ^ map;
     update_regular_context<false>(info, code, Q, negative, Errval, Errval, v.RESET);
-    golomb_write(writer, MErrval, k, v.limit, v.qbpp);
+    golomb_write<fits_32_bits<V>()>(writer, MErrval, k, v.limit, v.qbpp);
     return Ix;
 }
 

@@ -100,15 +100,34 @@ KL_INLINE int32_t modulo_alphabet(int32_t x, int32_t alpha)
 // x, or -x where `negative` is -1.
 KL_INLINE int32_t apply_sign(int32_t x, int32_t negative) { return (x ^ negative) - negative; }
 
-// Limited-length Golomb code of value v with parameter k and unary limit L.
+// Limited-length Golomb code of value v with parameter k and unary limit L. Fits32: every code
+// takes at most 32 bits (see fits_32_bits), so that it goes into the register in one step.
+template <bool Fits32 = false>
 KL_INLINE void golomb_write(TBitWriter& writer, int32_t v, int32_t k, int32_t L, int32_t qbpp)
 {
     const int32_t unary = v >> k;
-    if (unary < L)
+    if (unary < L) {
         // The 1 bit and the k low bits of v: v with its unary part replaced by 1.
-        writer.put_zeros_then_bits(unary, static_cast<uint32_t>(v) - (static_cast<uint32_t>(unary - 1) << k), k + 1);
-    else
+        const auto bits = static_cast<uint32_t>(v) - (static_cast<uint32_t>(unary - 1) << k);
+        if constexpr (Fits32)
+            writer.putbits(bits, unary + k + 1);
+        else
+            writer.put_zeros_then_bits(unary, bits, k + 1);
+    } else {
         writer.put_zeros_then_bits(L, static_cast<uint32_t>((1 << qbpp) + v - 1), qbpp + 1);
+    }
+}
+
+// Whether an encoder's regular-mode codes with coding values V all fit in 32 bits: its errors
+// lie within the alphabet's half, which keeps K below qbpp, so a code takes at most L - 1 + qbpp
+// bits, or L + qbpp + 1 when it escapes. Known for the defaults' constants only.
+template <class V>
+constexpr bool fits_32_bits()
+{
+    if constexpr (std::is_same_v<V, TCodingValues>)
+        return false;
+    else
+        return V::limit + V::qbpp + 1 <= 32;
 }
 
 // k <= MAX_GOLOMB_K, so that no read asks for more bits than the register holds.
