@@ -402,12 +402,13 @@ struct TLaneThresholds {
 };
 
 // region_by_comparison of sixteen gradients, added `weight` times to `code`: a comparison is
-// -1 where it holds, so the count of thresholds passed is minus the sum of the comparisons.
+// -1 where it holds, so the count of thresholds passed is minus the sum of the comparisons. The
+// thresholds lie alike on both sides of 0: a gradient's magnitude passes as many.
 KL_INLINE void add_lane_regions(TLanes& code, const TLanes& d, const TLaneThresholds& t, int16_t weight)
 {
     const TLanes below = d < -t.zeroTop;
-    const TLanes passed = (d > t.zeroTop) + (d >= t.T1) + (d >= t.T2) + (d >= t.T3) + below + (d <= -t.T1) +
-                          (d <= -t.T2) + (d <= -t.T3);
+    const TLanes magnitude = d < 0 ? -d : d;
+    const TLanes passed = (magnitude > t.zeroTop) + (magnitude >= t.T1) + (magnitude >= t.T2) + (magnitude >= t.T3);
     code += weight * (below - 2 * passed);
 }
 
