@@ -7,6 +7,8 @@ bool stream_at_end(const TStream* stream) { return stream->Position() == stream-
 TklJLSBitIO::TklJLSBitIO(TStream* AInputStream, TStream* AOutputStream)
     : FInputStream(AInputStream), FOutputStream(AOutputStream)
 {
+    std::memset(negbuff, 0, BIT_LOOKBACK);
+    std::memset(buff() + BIT_BUFFER_SIZE - BIT_LOOKBACK, 0, BIT_LOOKBACK);
 }
 
 void TklJLSBitIO::flushbuff()

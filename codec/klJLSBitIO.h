@@ -28,7 +28,9 @@ public:
     int32_t truebufsize = 0;
     bool foundeof = false;
     int32_t bits = 0;
-    uint8_t negbuff[BIT_LOOKBACK + BIT_BUFFER_SIZE] = {};
+    // Not zeroed as a whole: bytes are read only after they are written, but for the look-back
+    // and what the first refill moves into it (see the constructor).
+    uint8_t negbuff[BIT_LOOKBACK + BIT_BUFFER_SIZE];
     // Bytes the reader has handed out that were not in the input: the zero padding of the
     // last chunk and the end values after it. Lets callers tell a premature end of the data.
     int64_t pastend = 0;
