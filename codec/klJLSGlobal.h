@@ -189,6 +189,15 @@ KL_INLINE int32_t golomb_k(int32_t n, int32_t a)
     return k + static_cast<int32_t>((un << k) < static_cast<uint32_t>(a));
 }
 
+// golomb_k where n is a context's count, which the statistics keep at 1 or more: the counts
+// then need no case for 0, which the encoders' line loops would pay for on every sample.
+KL_INLINE int32_t golomb_k_of_count(int32_t n, int32_t a)
+{
+    const auto un = static_cast<uint32_t>(n);
+    const int32_t k = __builtin_clz(un) - __builtin_clz(un | static_cast<uint32_t>(a));
+    return k + static_cast<int32_t>((un << k) < static_cast<uint32_t>(a));
+}
+
 // The Golomb parameter held to MAX_GOLOMB_K, as the decoders read it.
 KL_INLINE int32_t bounded_golomb_k(int32_t n, int32_t a)
 {

@@ -127,7 +127,7 @@ KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, uint
     int32_t Q, negative;
     context_of(info, code, Q, negative);
     const int32_t n = info.N[Q];
-    const int32_t k = golomb_k(n, info.A[Q]);
+    const int32_t k = golomb_k_of_count(n, info.A[Q]);
     Px = clamp_to_alphabet(Px + apply_sign(info.C[Q], negative), v.alpha);
     const int32_t Errval = reduce_modulo_alphabet(v, apply_sign(Ix - Px, negative));
     const int32_t map = static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);

@@ -133,7 +133,7 @@ KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const V& v, uint32_
     TImageInfo& info = *v.state;
     int32_t Q, negative;
     context_of(info, code, Q, negative);
-    const int32_t k = golomb_k(info.N[Q], info.A[Q]);
+    const int32_t k = golomb_k_of_count(info.N[Q], info.A[Q]);
     Px = clamp_to_alphabet(Px + apply_sign(info.C[Q], negative), v.alpha);
     int32_t q = v.qdiv[apply_sign(Ix - Px, negative)];
     const int32_t Rx = clamp_to_alphabet(Px + apply_sign(v.qmul[q], negative), v.alpha);
