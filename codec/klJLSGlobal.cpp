@@ -25,32 +25,51 @@ void* safecalloc(int32_t count, int32_t size)
     return block;
 }
 
+namespace {
+
+// The numbering is the same for every scan: found once per process, copied after.
+struct TContextNumbering {
+    int32_t classmap[CLASSMAP_SIZE] = {};
+    uint32_t signed_context[CLASSMAP_SIZE] = {};
+    uint16_t mirror[CLASSMAP_SIZE] = {};
+    uint16_t positive_code[CONTEXTS] = {};
+
+    TContextNumbering()
+    {
+        // Region indices: 0 flat, odd negative, even positive; a region's mirror is its neighbour.
+        auto mirrored = [](int32_t q) { return q == 0 ? 0 : (q & 1) ? q + 1 : q - 1; };
+        int32_t counter = 0;
+        for (int32_t j = 1; j < CLASSMAP_SIZE; ++j) {
+            if (classmap[j] != 0)
+                continue;
+            const int32_t q1 = j / 81, q2 = (j / 9) % 9, q3 = j % 9;
+            const int32_t first = q1 != 0 ? q1 : q2 != 0 ? q2 : q3;
+            const int32_t sign = (first & 1) ? -1 : 1;
+            const int32_t other = 81 * mirrored(q1) + 9 * mirrored(q2) + mirrored(q3);
+            ++counter;
+            classmap[j] = sign * counter;
+            classmap[other] = -sign * counter;
+            mirror[j] = static_cast<uint16_t>(other);
+            mirror[other] = static_cast<uint16_t>(j);
+            positive_code[counter] = static_cast<uint16_t>(sign > 0 ? j : other);
+        }
+        for (int32_t j = 0; j < CLASSMAP_SIZE; ++j) {
+            const int32_t cls = classmap[j];
+            signed_context[j] = static_cast<uint32_t>(cls < 0 ? -cls : cls) | (cls < 0 ? 0x80000000u : 0u);
+        }
+    }
+};
+
+}  // namespace
+
 void number_contexts(TImageInfo& info)
 {
-    // Region indices: 0 flat, odd negative, even positive; a region's mirror is its neighbour.
-    auto mirror = [](int32_t q) { return q == 0 ? 0 : (q & 1) ? q + 1 : q - 1; };
-    std::fill(std::begin(info.classmap), std::end(info.classmap), 0);
-    int32_t counter = 0;
-    for (int32_t j = 1; j < CLASSMAP_SIZE; ++j) {
-        if (info.classmap[j] != 0)
-            continue;
-        const int32_t q1 = j / 81, q2 = (j / 9) % 9, q3 = j % 9;
-        const int32_t first = q1 != 0 ? q1 : q2 != 0 ? q2 : q3;
-        const int32_t sign = (first & 1) ? -1 : 1;
-        const int32_t other = 81 * mirror(q1) + 9 * mirror(q2) + mirror(q3);
-        ++counter;
-        info.classmap[j] = sign * counter;
-        info.classmap[other] = -sign * counter;
-        info.code_state[j].mirror = static_cast<uint16_t>(other);
-        info.code_state[other].mirror = static_cast<uint16_t>(j);
-        info.positive_code[counter] = static_cast<uint16_t>(sign > 0 ? j : other);
-    }
-    info.code_state[0].mirror = 0;
-    info.positive_code[0] = 0;
-    for (int32_t j = 0; j < CLASSMAP_SIZE; ++j) {
-        const int32_t cls = info.classmap[j];
-        info.signed_context[j] = static_cast<uint32_t>(cls < 0 ? -cls : cls) | (cls < 0 ? 0x80000000u : 0u);
-    }
+    static const TContextNumbering numbering;
+    std::copy(std::begin(numbering.classmap), std::end(numbering.classmap), info.classmap);
+    std::copy(std::begin(numbering.signed_context), std::end(numbering.signed_context), info.signed_context);
+    std::copy(std::begin(numbering.positive_code), std::end(numbering.positive_code), info.positive_code);
+    for (int32_t j = 0; j < CLASSMAP_SIZE; ++j)
+        info.code_state[j].mirror = numbering.mirror[j];
 }
 
 int32_t check_header_support(const Tjpeg_ls_header* frame, const Tjpeg_ls_header* scan, int32_t index,
