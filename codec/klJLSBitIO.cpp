@@ -137,7 +137,8 @@ void TklJLSBitIO::refill_bytes()
             static_cast<uint32_t>(width) | static_cast<uint32_t>(advance) << 8 | static_cast<uint32_t>(past) << 16;
         ++s.history;
     };
-    while (s.avail <= 56) {
+    // Up to 63 bits: the line reader keeps its mark below them.
+    while (s.avail <= 55) {
         const int64_t start = s.taken;
         const int64_t pastStart = pastend;
         const uint64_t c = static_cast<uint64_t>(getc()) & 0xFF;
@@ -145,7 +146,7 @@ void TklJLSBitIO::refill_bytes()
             s.acc |= c << (56 - s.avail);
             s.avail += 8;
             remember(8, s.taken - start, pastend - pastStart);
-        } else if (s.avail > 48) {
+        } else if (s.avail > 47) {
             buff()[--s.fp] = 0xFF;
             --s.taken;
             break;

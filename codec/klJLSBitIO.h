@@ -223,46 +223,51 @@ private:
     int32_t fp;
 };
 
-// The reader's state for the length of a line, held in locals. Its register keeps up to 64
-// unread bits and takes four bytes at a time when none of them is 0xFF, so it refills far
-// less often than the byte-wise register. When the view ends it hands the bytes it read
-// ahead back and leaves exactly the state that byte-wise reading would have left.
+// The reader's state for the length of a line, held in locals. Its register keeps up to 63
+// unread bits and takes four to seven bytes at a time when none of them is 0xFF, so it refills
+// far less often than the byte-wise register. The unread bits stand at the top, followed by a
+// single 1 bit, the mark, and zeros: the mark's place tells how many bits are unread, so no
+// count is kept beside the register. When the view ends it hands the bytes it read ahead back
+// and leaves exactly the state that byte-wise reading would have left.
 // Nothing takes the view's address: its slow paths pass the state through the TklJLSBitIO,
 // so that the compiler keeps it in registers for the whole line.
 class TBitReader {
 public:
-    explicit TBitReader(TklJLSBitIO& io)
-        : FIO(io), acc(static_cast<uint64_t>(io.reg) << 32), avail(24 - io.bits)
+    explicit TBitReader(TklJLSBitIO& io) : FIO(io)
     {
+        // The byte-wise register holds 24 - bits unread bits, zeros below them.
+        const int32_t avail = 24 - io.bits;
+        acc = static_cast<uint64_t>(io.reg) << 32 | 1ull << (63 - avail);
         io.line_next = io.buff() + io.fp;
         io.line_read.history = 0;
         io.line_read.taken = 0;
         io.line_end = io.buff() + io.truebufsize;
-        if (avail < 32)
-            refill();
+        make_room();
     }
     KL_INLINE ~TBitReader()
     {
         // Give back whole units read ahead; what remains lies within the unit being read. A
         // unit of plain bytes (no stuffing, none past the end) gives back its unread bytes.
+        int32_t avail = unread();
+        uint64_t bits = acc & ~(1ull << (63 - avail));
         int32_t history = FIO.line_read.history;
         while (history > 0) {
             const uint32_t last = FIO.read_units[(history - 1) & (TklJLSBitIO::READ_HISTORY - 1)];
-            const int32_t bits = static_cast<int32_t>(last & 0xFF);
+            const int32_t width = static_cast<int32_t>(last & 0xFF);
             const int32_t bytes = static_cast<int32_t>((last >> 8) & 0xFF);
-            if (avail < bits) {
-                if (bits == 8 * bytes && (last >> 16) == 0) {
+            if (avail < width) {
+                if (width == 8 * bytes && (last >> 16) == 0) {
                     FIO.line_next -= avail >> 3;
                     avail &= 7;
                 }
                 break;
             }
-            avail -= bits;
+            avail -= width;
             FIO.line_next -= bytes;
             FIO.pastend -= static_cast<int32_t>(last >> 16);
             --history;
         }
-        FIO.reg = static_cast<uint32_t>((acc >> 32) & ~(0xFFFFFFFFull >> avail));
+        FIO.reg = static_cast<uint32_t>((bits >> 32) & ~(0xFFFFFFFFull >> avail));
         FIO.bits = 24 - avail;
         FIO.fp = static_cast<int32_t>(FIO.line_next - FIO.buff());
         FIO.fill_register();
@@ -274,20 +279,19 @@ public:
     // make_room, not always after try_read_code.
     uint32_t peek() const { return static_cast<uint32_t>(acc >> 32); }
 
-    // At least 32 unread bits, for peek.
+    // At least 32 unread bits, for peek: the mark lies in the low half.
     KL_INLINE void make_room()
     {
-        if (avail < 32)
+        if (static_cast<uint32_t>(acc) == 0)
             refill();
     }
 
-    // Consumes `no` bits, 0 <= no <= 32 (the callers' codes keep to it; not checked per sample).
+    // Consumes `no` bits, 0 <= no <= 32, no more than are unread (the callers' codes keep to
+    // it; not checked per sample).
     KL_INLINE void fillbuffer(int32_t no)
     {
         acc <<= no;
-        avail -= no;
-        if (avail < 32)
-            refill();
+        make_room();
     }
 
     // The common case of a limited-length Golomb code, in one step: a unary part shorter
@@ -296,18 +300,19 @@ public:
     // register run low: it refills only then, so there is no test for it per code.
     KL_INLINE bool try_read_code(int32_t k, int32_t L, int32_t& value)
     {
-        // A unary part running past the unread bits fails the length test, and so does a
-        // code taking every unread bit (so that the shift below stays under 64). Setting bit
-        // 0 spares the count a test for an empty register: at most 63 zeros, never under L.
-        const int32_t zeros = std::countl_zero(acc | 1);
-        const int32_t length = zeros + 1 + k;
-        if (zeros >= L || length >= avail)
+        // The mark keeps the register from being 0, and a code that reaches past the unread
+        // bits shifts it out: the remaining register is then 0. (A mark taken as a code's 1
+        // bit ends in the same place.) The two shifts stay under 64 each.
+        const int32_t zeros = __builtin_clzll(acc);
+        if (zeros >= L)
+            return false;
+        const uint64_t code = acc << zeros;
+        const uint64_t rest = code << (k + 1);
+        if (rest == 0)
             return false;
         // The unary part's 1 bit and the k bits after it read as 2^k plus those bits.
-        value = static_cast<int32_t>(static_cast<uint32_t>(zeros - 1) << k) +
-                static_cast<int32_t>((acc << zeros) >> (63 - k));
-        acc <<= length;
-        avail -= length;
+        value = static_cast<int32_t>(static_cast<uint32_t>(zeros - 1) << k) + static_cast<int32_t>(code >> (63 - k));
+        acc = rest;
         return true;
     }
 
@@ -332,12 +337,16 @@ public:
     }
 
 private:
+    // Unread bits: the mark's distance from the top.
+    int32_t unread() const { return 63 - __builtin_ctzll(acc); }
+
     // What changes once every few samples (the end of the buffered bytes, the history of
-    // refill steps) stays in the TklJLSBitIO: the line loops then keep only the register,
-    // its count and the byte position at hand. Takes as many whole bytes as fit (4 to 7, as
-    // avail < 32 here) when none of them is 0xFF.
+    // refill steps) stays in the TklJLSBitIO: the line loops then keep only the register
+    // and the byte position at hand. Takes as many whole bytes as fit (4 to 7, as fewer
+    // than 32 bits are unread here) when none of them is 0xFF.
     KL_INLINE void refill()
     {
+        const int32_t avail = unread();
         const uint8_t* const next = FIO.line_next;
         if (FIO.line_end - next >= 8) {
             const int32_t bytes = (63 - avail) >> 3;
@@ -345,8 +354,8 @@ private:
             std::memcpy(&word, next, 8);
             word = __builtin_bswap64(word) & (~0ull << (64 - 8 * bytes));
             if (((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) == 0) {
-                acc |= word >> avail;
-                avail += 8 * bytes;
+                // The mark moves down below the new bits.
+                acc = (acc ^ 1ull << (63 - avail)) | word >> avail | 1ull << (63 - avail - 8 * bytes);
                 FIO.line_next = next + bytes;
                 // Plain bytes, none past the end.
                 FIO.read_units[FIO.line_read.history++ & (TklJLSBitIO::READ_HISTORY - 1)] =
@@ -354,29 +363,27 @@ private:
                 return;
             }
         }
-        refill_bytes();
+        refill_bytes(avail);
     }
 
     // Byte by byte, out of line: the state goes through the TklJLSBitIO and comes back. Not
     // marked cold: the compiler then moved the common code read, which shares its path, out
     // of the line loops.
-    __attribute__((noinline)) void refill_bytes()
+    __attribute__((noinline)) void refill_bytes(int32_t avail)
     {
         TklJLSBitIO::TLineRead& state = FIO.line_read;
         uint8_t* const buf = FIO.buff();
-        state.acc = acc;
+        state.acc = acc ^ 1ull << (63 - avail);
         state.avail = avail;
         state.fp = static_cast<int32_t>(FIO.line_next - buf);
         FIO.refill_bytes();
-        acc = state.acc;
-        avail = state.avail;
+        acc = state.acc | 1ull << (63 - state.avail);
         FIO.line_next = buf + state.fp;
         FIO.line_end = buf + FIO.truebufsize;
     }
 
     TklJLSBitIO& FIO;
     uint64_t acc;
-    int32_t avail;
 };
 
 inline void TklJLSBitIO::putbits(int32_t x, int32_t n)
