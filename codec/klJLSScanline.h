@@ -180,8 +180,9 @@ KL_INLINE void set_code_k(TImageInfo& info, uint32_t code, int32_t k)
 // Statistics update of the regular context of code `code` (context Q, sign `negative`), with
 // B grown by `bias` (the error, or the dequantised error in near-lossless scans) and A by
 // |magnitude|. The decoders also keep K and C per context code (ByCode); the encoders derive
-// K where they code, from N and A. Errors within the alphabet's half (all but a damaged stream's lossless
-// errors, which the decoders reduce or bound) keep K at most 15 without a bound (BoundK).
+// K where they code, from N and A. Errors within the alphabet's half (all but a damaged
+// stream's lossless errors, which the decoders reduce or bound) keep K at most 15 without a
+// bound (BoundK).
 template <bool ByCode, bool BoundK = false>
 KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q, int32_t negative, int32_t bias,
                                       int32_t magnitude, int32_t reset)
@@ -542,7 +543,8 @@ KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
             above += n * stride;
             Rb = above[0];
             const auto a = static_cast<int32_t>(Ra);
-            Rx = static_cast<uint32_t>(coder.template end_of_run_d<PowerOfTwo>(reader, v, a, Rb, Coder::run_type(v, a, Rb)));
+            Rx = static_cast<uint32_t>(
+                coder.template end_of_run_d<PowerOfTwo>(reader, v, a, Rb, Coder::run_type(v, a, Rb)));
         }
         *current = static_cast<Pixel>(Rx);
         Ra = Rx;
