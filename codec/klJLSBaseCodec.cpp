@@ -345,8 +345,10 @@ void TklJLSBaseCodec::reset_context_stats(TImageInfo& info, int32_t range)
         info.B[Q] = 0;
         info.C[Q] = 0;
     }
+    // Every context starts alike, so every code reads the same K.
+    const auto k = static_cast<uint8_t>(bounded_golomb_k(1, a));
     for (TCodeState& state : info.code_state) {
-        state.k = static_cast<uint8_t>(bounded_golomb_k(1, a));
+        state.k = k;
         state.c = 0;
     }
 }
