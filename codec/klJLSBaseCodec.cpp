@@ -281,8 +281,8 @@ int32_t TklJLSBaseCodec::build_context_tables()
         const int32_t alpha = FImageInfo.alpha;
         FRegions.assign(static_cast<size_t>(2 * alpha - 1), 0);
         for (int32_t d = -(alpha - 1); d <= alpha - 1; ++d)
-            FRegions[static_cast<size_t>(d + alpha - 1)] = static_cast<uint8_t>(region(d));
-        FImageInfo.region = FRegions.data() + alpha - 1;
+            FRegions[static_cast<size_t>(alpha - 1 - d)] = static_cast<uint8_t>(region(d));
+        FImageInfo.region_of_negated = FRegions.data() + alpha - 1;
     }
     const int32_t m = wide ? FImageInfo.alpha : std::min(FImageInfo.alpha, lutmax);
     if (FT3 > m - 1) {
@@ -346,7 +346,7 @@ void TklJLSBaseCodec::reset_context_stats(TImageInfo& info, int32_t range)
         info.C[Q] = 0;
     }
     // Every context starts alike, so every code reads the same K.
-    const auto k = static_cast<uint8_t>(bounded_golomb_k(1, a));
+    const int32_t k = bounded_golomb_k(1, a);
     for (TCodeState& state : info.code_state) {
         state.k = k;
         state.c = 0;

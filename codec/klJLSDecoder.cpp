@@ -586,7 +586,7 @@ std::unique_ptr<TklJLSDecoder::TScanPlan> TklJLSDecoder::plan_scan(int32_t s, co
     }
     if (FImageInfo.alpha > 256) {
         plan->regions = FRegions;
-        plan->info.region = plan->regions.data() + tableOffset;
+        plan->info.region_of_negated = plan->regions.data() + tableOffset;
     }
     plan->rows = rows_of_scan(s);
     plan->interval = got_restart && restart_interval > 0 ? restart_interval : plan->rows;

@@ -89,12 +89,16 @@ KL_INLINE int32_t region_by_comparison(const TRegionThresholds& t, int32_t d)
 
 // What a decoder reads of a context before a sample's code, per context code: the context's
 // Golomb parameter, its C with the code's sign, and the code's mirror (the code of the same
-// context with the other sign). Together, so that one index reaches all three.
+// context with the other sign). Together, so that one index reaches all three; eight bytes, so
+// that the index needs no arithmetic of its own. K is a whole 32-bit word: a sample of the
+// same code often follows, and a store reaches the next load of the same place soonest when
+// both are whole words (a byte store and a widening load cost this machine 8 cycles).
 struct TCodeState {
-    uint8_t k;
+    int32_t k;
     int16_t c;
     uint16_t mirror;
 };
+static_assert(sizeof(TCodeState) == 8);
 
 // Everything starts at zero but the narrow context rows, vLUT: the scan's tables fill what the
 // alphabet reads of them, and zeroing 108 KB would be most of a codec object's construction.
@@ -138,8 +142,10 @@ struct TImageInfo {
     // A context code of each regular context, of positive sign.
     uint16_t positive_code[CONTEXTS]{};
     // Alphabets over 256 values: the region index (0 to 8) of each difference d, as vLUT row 2
-    // holds it, at region[d] for every d the alphabet allows.
-    const uint8_t* region{};
+    // holds it, at region_of_negated[-d] for every d the alphabet allows. Negated, so that a
+    // decoder finds the third gradient's region, Rc - Ra, at (table - Rc) + Ra: the sample
+    // before, Ra, then reaches the table with no subtraction on the way.
+    const uint8_t* region_of_negated{};
     // The same regions found by comparing d with the thresholds (see region_by_comparison),
     // where that gives the tables' regions for every d: loops over whole lines then find them
     // without table reads, in vector code.

@@ -24,8 +24,9 @@ public:
         const uint32_t code = refreshed_code<true>(*FImageInfo, Q, SIGN >> 31);
         TBitReader reader(*FBitIO);
         const TCodingValues values(*FImageInfo);
-        return power_of_two(values.alpha) ? regular_d<true>(reader, values, code, Px)
-                                          : regular_d<false>(reader, values, code, Px);
+        const int32_t k = FImageInfo->code_state[code].k;
+        return power_of_two(values.alpha) ? regular_d<true>(reader, values, code, k, Px)
+                                          : regular_d<false>(reader, values, code, k, Px);
     }
     void lossless_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype)
     {
@@ -60,10 +61,8 @@ public:
         // one after the other find them in vector code. Other narrow lines take the shared
         // loop, which runs fewer instructions.
         if (Wide || (Stride == 1 && lanes_apply(*FImageInfo))) {
-            if (FSamples.size() < static_cast<size_t>(no))
-                FSamples.resize(static_cast<size_t>(no));
             encode_scanline_from_input<TklJLSLossless, Wide, Stride, Bits>(
-                *this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride, FSamples.data());
+                *this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride, line_scratch(FSamples, no));
         } else {
             encode_scanline<TklJLSLossless, Wide, Stride, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
                                                                 const_cast<Pixel*>(sl), no, color, stride);
@@ -72,8 +71,9 @@ public:
     template <bool Wide, int32_t Stride, bool PowerOfTwo = true, int32_t Bits = 0>
     KL_LINE_CLONES void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
     {
-        decode_scanline<TklJLSLossless, Wide, Stride, PowerOfTwo, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
-                                                                        sl, no, color, stride);
+        decode_scanline<TklJLSLossless, Wide, Stride, PowerOfTwo, Bits>(
+            *this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride,
+            Stride == 1 ? line_scratch(FPartials, no) : nullptr);
     }
     // Components 0 takes the `c` argument; other values fix it at compile time.
     template <bool Wide, int32_t Components, int32_t Bits = 0>
@@ -103,7 +103,7 @@ public:
     template <class V>
     KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix);
     template <bool PowerOfTwo, class V>
-    KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t Px);
+    KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t k, int32_t Px);
     template <class V>
     KL_INLINE int32_t end_of_run_e(TBitWriter& writer, const V& v, int32_t Ra, int32_t Rb, int32_t Ix,
                                    int32_t RItype);
@@ -115,8 +115,9 @@ private:
     TklJLSBitIO* FBitIO;
     TklJLSMelcode* FMelcode;
     PImageInfo FImageInfo;
-    // The contexts-first encoder's per-line scratch, grown to the longest line once.
+    // Per-line scratch: the contexts-first encoder's samples, the decoder's partial codes.
     std::vector<TSampleCode> FSamples;
+    std::vector<uint16_t> FPartials;
 };
 
 template <class V>
@@ -133,36 +134,36 @@ KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, uint
     const int32_t map = static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);
     // 2E + map for E >= 0, -2E - 1 - map below.
     const int32_t MErrval = ((2 * Errval) ^ (Errval >> 31)) ^ map;
-    update_regular_context<false>(info, code, Q, negative, Errval, Errval, v.RESET);
+    update_regular_context<false>(info, code, Q, negative, Errval, std::abs(Errval), v.RESET);
     golomb_write<fits_32_bits<V>()>(writer, MErrval, k, v.limit, v.qbpp);
     return Ix;
 }
 
 template <bool PowerOfTwo, class V>
-KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t Px)
+KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t k, int32_t Px)
 {
     TImageInfo& info = *v.state;
-    const int32_t k = info.code_state[code].k;
-    const int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
+    int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
     int32_t Q, negative;
     context_of(info, code, Q, negative);
-    // Odd values are the negative errors; the special mapping of k = 0 inverts the sign. (The
-    // statistics are read after the code: fewer values held through the read.)
-    int32_t Errval = (MErrval >> 1) ^ -(MErrval & 1);
-    Errval ^= -static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -info.N[Q]);
+    // A valid stream's mapped errors lie below alpha. The defaults' alphabets take a damaged
+    // stream's modulo alpha, which keeps its errors within the alphabet's half; other scans
+    // bound K instead. (The statistics are read after the code: fewer values held through
+    // the read.)
+    if constexpr (!std::is_same_v<V, TCodingValues>)
+        MErrval &= v.alpha - 1;
+    // The special mapping of k = 0 swaps each even value with the odd one after it.
+    MErrval ^= static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -info.N[Q]);
+    // Odd values are the negative errors, and (M + 1) / 2 the magnitude of either: found from
+    // the code and not from the error, it is two steps sooner on the chain from K through A
+    // to the next K.
+    const int32_t Errval = (MErrval >> 1) ^ -(MErrval & 1);
+    const int32_t size = (MErrval + 1) >> 1;
     // Px plus the error with the context's sign, written so that Px - negative can be ready
     // before the code is read.
     Px = clamp_to_alphabet(Px + info.code_state[code].c, v.alpha);
     const int32_t result = modulo_alphabet<PowerOfTwo>((Px - negative) + (Errval ^ negative), v.alpha);
-    // A damaged stream's error may lie outside the alphabet's half, which a valid one's never
-    // does. The defaults' alphabets reduce it for the statistics (what the sample becomes
-    // is the same); other scans bound K instead.
-    if constexpr (std::is_same_v<V, TCodingValues>) {
-        update_regular_context<true, true>(info, code, Q, negative, Errval, Errval, v.RESET);
-    } else {
-        const int32_t reduced = reduce_modulo_alphabet(v, Errval);
-        update_regular_context<true>(info, code, Q, negative, reduced, reduced, v.RESET);
-    }
+    update_regular_context<true, std::is_same_v<V, TCodingValues>>(info, code, Q, negative, Errval, size, v.RESET);
     return result;
 }
 

@@ -2,6 +2,8 @@
 // Near-lossless coding of samples and lines: the prediction error is quantised with step
 // 2*NEAR+1, and both sides predict from the reconstructed samples. The line loops are the
 // shared ones of klJLSScanline.h over the arithmetic below.
+#include <vector>
+
 #include "klJLSScanline.h"
 
 class TklJLSLossy {
@@ -21,7 +23,7 @@ public:
     {
         const uint32_t code = refreshed_code<true>(*FImageInfo, Q, SIGN >> 31);
         TBitReader reader(*FBitIO);
-        return regular_d<true>(reader, TCodingValues(*FImageInfo), code, Px);
+        return regular_d<true>(reader, TCodingValues(*FImageInfo), code, FImageInfo->code_state[code].k, Px);
     }
     Pixel lossy_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype)
     {
@@ -53,7 +55,7 @@ public:
     KL_LINE_CLONES void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
     {
         decode_scanline<TklJLSLossy, Wide, Stride, true>(*this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color,
-                                                         stride);
+                                                         stride, Stride == 1 ? line_scratch(FPartials, no) : nullptr);
     }
     template <bool Wide, int32_t Components, int32_t Bits = 0>
     KL_LINE_CLONES void encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
@@ -89,7 +91,7 @@ public:
     template <class V>
     KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix);
     template <bool PowerOfTwo, class V>
-    KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t Px);
+    KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t k, int32_t Px);
     template <class V>
     KL_INLINE int32_t end_of_run_e(TBitWriter& writer, const V& v, int32_t Ra, int32_t Rb, int32_t Ix,
                                    int32_t RItype);
@@ -125,6 +127,8 @@ private:
     TklJLSBitIO* FBitIO;
     TklJLSMelcode* FMelcode;
     PImageInfo FImageInfo;
+    // The decoder's per-line scratch of partial codes.
+    std::vector<uint16_t> FPartials;
 };
 
 template <class V>
@@ -139,16 +143,15 @@ KL_INLINE int32_t TklJLSLossy::regular_e(TBitWriter& writer, const V& v, uint32_
     const int32_t Rx = clamp_to_alphabet(Px + apply_sign(v.qmul[q], negative), v.alpha);
     q = reduce(v, q);
     const int32_t MErrval = (2 * q) ^ (q >> 31);
-    update_regular_context<false>(info, code, Q, negative, v.qmul[q], q, v.RESET);
+    update_regular_context<false>(info, code, Q, negative, v.qmul[q], q < 0 ? -q : q, v.RESET);
     golomb_write(writer, MErrval, k, v.limit, v.qbpp);
     return Rx;
 }
 
 template <bool, class V>
-KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t Px)
+KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t k, int32_t Px)
 {
     TImageInfo& info = *v.state;
-    const int32_t k = info.code_state[code].k;
     const int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
     int32_t Q, negative;
     context_of(info, code, Q, negative);
@@ -156,7 +159,7 @@ KL_INLINE int32_t TklJLSLossy::regular_d(TBitReader& reader, const V& v, uint32_
     const int32_t q = bounded(v, (MErrval >> 1) ^ -(MErrval & 1));
     Px = clamp_to_alphabet(Px + info.code_state[code].c, v.alpha);
     const int32_t Rx = wrap_and_clamp(v, Px + apply_sign(v.qmul[q], negative));
-    update_regular_context<true>(info, code, Q, negative, v.qmul[q], q, v.RESET);
+    update_regular_context<true>(info, code, Q, negative, v.qmul[q], q < 0 ? -q : q, v.RESET);
     return Rx;
 }
 

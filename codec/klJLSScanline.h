@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "klJLSBitIO.h"
 #include "klJLSGlobal.h"
@@ -173,22 +174,22 @@ KL_INLINE void set_code_c(TImageInfo& info, uint32_t code, int32_t negative, int
 // Stores a context's K for its code `code` and for the mirror.
 KL_INLINE void set_code_k(TImageInfo& info, uint32_t code, int32_t k)
 {
-    info.code_state[code].k = static_cast<uint8_t>(k);
-    info.code_state[info.code_state[code].mirror].k = static_cast<uint8_t>(k);
+    info.code_state[code].k = k;
+    info.code_state[info.code_state[code].mirror].k = k;
 }
 
 // Statistics update of the regular context of code `code` (context Q, sign `negative`), with
 // B grown by `bias` (the error, or the dequantised error in near-lossless scans) and A by
-// |magnitude|. The decoders also keep K and C per context code (ByCode); the encoders derive
-// K where they code, from N and A. Errors within the alphabet's half (all but a damaged
-// stream's lossless errors, which the decoders reduce or bound) keep K at most 15 without a
-// bound (BoundK).
+// `size` (the magnitude of the error, or of the quantised error). The decoders also keep K
+// and C per context code (ByCode); the encoders derive K where they code, from N and A.
+// Errors within the alphabet's half (all but a damaged stream's lossless errors, which the
+// decoders reduce or bound) keep K at most 15 without a bound (BoundK).
 template <bool ByCode, bool BoundK = false>
 KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q, int32_t negative, int32_t bias,
-                                      int32_t magnitude, int32_t reset)
+                                      int32_t size, int32_t reset)
 {
     int32_t N = info.N[Q];
-    int32_t A = info.A[Q] + (magnitude < 0 ? -magnitude : magnitude);
+    int32_t A = info.A[Q] + size;
     int32_t B = info.B[Q] + bias;
     int32_t C = info.C[Q];
     if (N == reset) {
@@ -250,25 +251,53 @@ KL_INLINE uint32_t refreshed_code(TImageInfo& info, int32_t Q, int32_t negative)
     return code;
 }
 
-// Context code of the gradients D1, D2, D3, each within +-(alpha - 1): alphabets of at most
-// 256 values from the vLUT rows, wider ones from the byte table of regions. The gradients
-// come as pointer-sized differences of zero-extended samples, so that they index the tables
-// with no extension or offset of their own.
-template <bool Wide>
-KL_INLINE uint32_t context_code(const TImageInfo& info, ptrdiff_t D1, ptrdiff_t D2, ptrdiff_t D3)
-{
-    if constexpr (!Wide) {
-        return static_cast<uint32_t>(info.vLUT[0][256 + D1] + info.vLUT[1][256 + D2] + info.vLUT[2][256 + D3]);
-    } else {
-        return 81u * info.region[D1] + 9u * info.region[D2] + info.region[D3];
-    }
-}
-
-// The gradients of a sample: above it and right of that (Rd, Rb), above left (Rc), left (Ra).
+// Context code of a sample from its neighbours: above it and right of that (Rd, Rb), above
+// left (Rc), left (Ra). The gradients D1 = Rd - Rb, D2 = Rb - Rc and D3 = Rc - Ra lie within
+// +-(alpha - 1): alphabets of at most 256 values find their regions in the vLUT rows, wider
+// ones in the byte table of regions. The neighbours come as pointer-sized zero-extended
+// samples, so that their differences index the tables with no extension of their own.
 template <bool Wide>
 KL_INLINE uint32_t sample_context_code(const TImageInfo& info, ptrdiff_t Rd, ptrdiff_t Rb, ptrdiff_t Rc, ptrdiff_t Ra)
 {
-    return context_code<Wide>(info, Rd - Rb, Rb - Rc, Rc - Ra);
+    if constexpr (!Wide) {
+        return static_cast<uint32_t>(info.vLUT[0][256 + Rd - Rb] + info.vLUT[1][256 + Rb - Rc] +
+                                     info.vLUT[2][256 + Rc - Ra]);
+    } else {
+        const uint8_t* negated = info.region_of_negated;
+        return 81u * negated[Rb - Rd] + 9u * negated[Rc - Rb] + negated[Ra - Rc];
+    }
+}
+
+// A value the compiler may not see through, so that it keeps the arithmetic as written.
+template <class T>
+KL_INLINE T opaque(T x)
+{
+    __asm__("" : "+r"(x));
+    return x;
+}
+
+// The part of a sample's context code that the line above gives: D1's and D2's regions.
+template <bool Wide>
+KL_INLINE uint32_t partial_context_code(const TImageInfo& info, ptrdiff_t Rd, ptrdiff_t Rb, ptrdiff_t Rc)
+{
+    if constexpr (!Wide) {
+        return static_cast<uint32_t>(info.vLUT[0][256 + Rd - Rb] + info.vLUT[1][256 + Rb - Rc]);
+    } else {
+        const uint8_t* negated = info.region_of_negated;
+        return 81u * negated[Rb - Rd] + 9u * negated[Rc - Rb];
+    }
+}
+
+// D3's part of a decoder's context code: the region of Rc - Ra, which waits for the sample
+// before, Ra. Wide alphabets' table is negated, so that Ra reaches it with no subtraction on
+// that chain.
+template <bool Wide>
+KL_INLINE uint32_t third_context_code(const TImageInfo& info, ptrdiff_t Rc, size_t Ra)
+{
+    if constexpr (!Wide)
+        return static_cast<uint32_t>(info.vLUT[2][256 + Rc - static_cast<ptrdiff_t>(Ra)]);
+    else
+        return opaque(info.region_of_negated - Rc)[Ra];
 }
 
 // Context codes of every component of a pixel, each from its own neighbours; false when all
@@ -455,6 +484,29 @@ KL_LINE_CLONES inline void line_codes_by_comparison(const TRegionThresholds& thr
     }
 }
 
+// The part of each context code that the line above gives (D1's and D2's regions, see
+// partial_context_code) for a whole line, by comparison as line_codes_by_comparison finds
+// whole codes: a decoder then finds only D3's region per sample, from the sample before.
+KL_LINE_CLONES inline void line_partial_codes_by_comparison(const TRegionThresholds& thresholds, const Pixel* psl,
+                                                            int32_t no, uint16_t* partials)
+{
+    const TLaneThresholds t(thresholds);
+    int32_t x = 0;
+    for (; x + LANES <= no; x += LANES) {
+        TLanes Rb, Rc, Rd;
+        load_lanes(Rb, psl + x);
+        load_lanes(Rc, psl + x - 1);
+        load_lanes(Rd, psl + x + 1);
+        TLanes code{};
+        add_lane_regions(code, Rd - Rb, t, 81);
+        add_lane_regions(code, Rb - Rc, t, 9);
+        std::memcpy(partials + x, &code, sizeof code);
+    }
+    for (; x < no; ++x)
+        partials[x] = static_cast<uint16_t>(81 * region_by_comparison(thresholds, psl[x + 1] - psl[x]) +
+                                            9 * region_by_comparison(thresholds, psl[x] - psl[x - 1]));
+}
+
 // A lossless encoder's line: contexts and predictions come from the input alone, so they
 // can be found for the whole line first, in a loop without dependencies from sample to
 // sample: by comparisons in vector code where the thresholds allow it and samples follow one
@@ -511,9 +563,10 @@ KL_INLINE void encode_scanline_from_input(Coder& coder, TklJLSBitIO& io, TklJLSM
     }
 }
 
-template <class Coder, bool Wide, int32_t Stride, bool PowerOfTwo, int32_t Bits = 0>
-KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
-                               const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
+template <class Coder, bool Wide, int32_t Stride, bool PowerOfTwo, int32_t Bits, bool FromPartials>
+KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
+                                    const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride,
+                                    const uint16_t* partial)
 {
     if constexpr (Stride != 0)
         stride = Stride;
@@ -528,11 +581,16 @@ KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
     while (current < end) {
         int32_t Rb = above[0];
         const int32_t Rc = above[-stride];
-        const uint32_t code = sample_context_code<Wide>(info, above[stride], Rb, Rc, Ra);
+        const uint32_t part = FromPartials ? *partial : partial_context_code<Wide>(info, above[stride], Rb, Rc);
+        const uint32_t third = third_context_code<Wide>(info, Rc, Ra);
+        const uint32_t code = part + third;
         uint32_t Rx;
         if (code != 0) [[likely]] {
-            Rx = static_cast<uint32_t>(
-                coder.template regular_d<PowerOfTwo>(reader, v, code, med_predict(static_cast<int32_t>(Ra), Rb, Rc)));
+            // K, on the chain from one sample to the next, from a row the compiler may not add
+            // to the code first: two table reads with no arithmetic between them.
+            const int32_t k = (opaque(info.code_state + part) + third)->k;
+            Rx = static_cast<uint32_t>(coder.template regular_d<PowerOfTwo>(
+                reader, v, code, k, med_predict(static_cast<int32_t>(Ra), Rb, Rc)));
         } else {
             const int32_t n =
                 melcode.process_run_dec(reader, static_cast<int32_t>((end - current) / stride), color);
@@ -541,6 +599,8 @@ KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
             if (current >= end)
                 return;
             above += n * stride;
+            if constexpr (FromPartials)
+                partial += n;
             Rb = above[0];
             const auto a = static_cast<int32_t>(Ra);
             Rx = static_cast<uint32_t>(
@@ -550,7 +610,38 @@ KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
         Ra = Rx;
         current += stride;
         above += stride;
+        if constexpr (FromPartials)
+            ++partial;
     }
+}
+
+// A line's scratch entries, grown to the longest line once.
+template <class T>
+KL_INLINE T* line_scratch(std::vector<T>& scratch, int32_t no)
+{
+    if (scratch.size() < static_cast<size_t>(no))
+        scratch.resize(static_cast<size_t>(no));
+    return scratch.data();
+}
+
+// A decoder's line. Where the lanes apply to a line of samples one after the other, the part
+// of each context code that the line above gives is found for the whole line first
+// (`partials`, `no` entries; nullptr elsewhere): fewer instructions per sample, and fewer
+// values to hold through the loop.
+template <class Coder, bool Wide, int32_t Stride, bool PowerOfTwo, int32_t Bits = 0>
+KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
+                               const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride,
+                               uint16_t* partials)
+{
+    if constexpr (Stride == 1) {
+        if (partials != nullptr && lanes_apply(info)) {
+            line_partial_codes_by_comparison(info.thresholds, psl, no, partials);
+            return decode_scanline_from<Coder, Wide, Stride, PowerOfTwo, Bits, true>(coder, io, melcode, info, psl,
+                                                                                    sl, no, color, stride, partials);
+        }
+    }
+    decode_scanline_from<Coder, Wide, Stride, PowerOfTwo, Bits, false>(coder, io, melcode, info, psl, sl, no, color,
+                                                                      stride, partials);
 }
 
 // One sample-interleaved line of `width` pixels of c components (Components 0 takes the
@@ -624,7 +715,8 @@ KL_INLINE void decode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcod
         if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
             for (int32_t j = 0; j < c; ++j) {
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
-                cur[j] = static_cast<Pixel>(coder.template regular_d<PowerOfTwo>(reader, v, codes[j], Px));
+                const int32_t k = info.code_state[codes[j]].k;
+                cur[j] = static_cast<Pixel>(coder.template regular_d<PowerOfTwo>(reader, v, codes[j], k, Px));
             }
             ++x;
             continue;

@@ -186,7 +186,7 @@ TEST(ContextTables, WideAlphabetsHaveRegionsForEveryDifference)
                                 {65535, 8}};
     for (const RegionCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "d = " << c.d);
-        EXPECT_EQ(codec.FImageInfo.region[c.d], c.q);
+        EXPECT_EQ(codec.FImageInfo.region_of_negated[-c.d], c.q);
     }
 }
 
