@@ -61,8 +61,10 @@ public:
         // one after the other find them in vector code. Other narrow lines take the shared
         // loop, which runs fewer instructions.
         if (Wide || (Stride == 1 && lanes_apply(*FImageInfo))) {
+            if (FSamples.size() < static_cast<size_t>(no))
+                FSamples.resize(static_cast<size_t>(no));
             encode_scanline_from_input<TklJLSLossless, Wide, Stride, Bits>(
-                *this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride, line_scratch(FSamples, no));
+                *this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride, FSamples.data());
         } else {
             encode_scanline<TklJLSLossless, Wide, Stride, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
                                                                 const_cast<Pixel*>(sl), no, color, stride);
@@ -71,9 +73,8 @@ public:
     template <bool Wide, int32_t Stride, bool PowerOfTwo = true, int32_t Bits = 0>
     KL_LINE_CLONES void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
     {
-        decode_scanline<TklJLSLossless, Wide, Stride, PowerOfTwo, Bits>(
-            *this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride,
-            Stride == 1 ? line_scratch(FPartials, no) : nullptr);
+        decode_scanline<TklJLSLossless, Wide, Stride, PowerOfTwo, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
+                                                                        sl, no, color, stride);
     }
     // Components 0 takes the `c` argument; other values fix it at compile time.
     template <bool Wide, int32_t Components, int32_t Bits = 0>
@@ -115,9 +116,8 @@ private:
     TklJLSBitIO* FBitIO;
     TklJLSMelcode* FMelcode;
     PImageInfo FImageInfo;
-    // Per-line scratch: the contexts-first encoder's samples, the decoder's partial codes.
+    // The contexts-first encoder's per-line scratch, grown to the longest line once.
     std::vector<TSampleCode> FSamples;
-    std::vector<uint16_t> FPartials;
 };
 
 template <class V>

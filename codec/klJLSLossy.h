@@ -2,8 +2,6 @@
 // Near-lossless coding of samples and lines: the prediction error is quantised with step
 // 2*NEAR+1, and both sides predict from the reconstructed samples. The line loops are the
 // shared ones of klJLSScanline.h over the arithmetic below.
-#include <vector>
-
 #include "klJLSScanline.h"
 
 class TklJLSLossy {
@@ -55,7 +53,7 @@ public:
     KL_LINE_CLONES void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
     {
         decode_scanline<TklJLSLossy, Wide, Stride, true>(*this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color,
-                                                         stride, Stride == 1 ? line_scratch(FPartials, no) : nullptr);
+                                                         stride);
     }
     template <bool Wide, int32_t Components, int32_t Bits = 0>
     KL_LINE_CLONES void encode_pixel_line(const Pixel* psl, Pixel* sl, int32_t width, int32_t c)
@@ -127,8 +125,6 @@ private:
     TklJLSBitIO* FBitIO;
     TklJLSMelcode* FMelcode;
     PImageInfo FImageInfo;
-    // The decoder's per-line scratch of partial codes.
-    std::vector<uint16_t> FPartials;
 };
 
 template <class V>

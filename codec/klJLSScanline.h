@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#include <vector>
 
 #include "klJLSBitIO.h"
 #include "klJLSGlobal.h"
@@ -565,8 +564,7 @@ KL_INLINE void encode_scanline_from_input(Coder& coder, TklJLSBitIO& io, TklJLSM
 
 template <class Coder, bool Wide, int32_t Stride, bool PowerOfTwo, int32_t Bits, bool FromPartials>
 KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
-                                    const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride,
-                                    const uint16_t* partial)
+                                    const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
     if constexpr (Stride != 0)
         stride = Stride;
@@ -581,7 +579,7 @@ KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode
     while (current < end) {
         int32_t Rb = above[0];
         const int32_t Rc = above[-stride];
-        const uint32_t part = FromPartials ? *partial : partial_context_code<Wide>(info, above[stride], Rb, Rc);
+        const uint32_t part = FromPartials ? *current : partial_context_code<Wide>(info, above[stride], Rb, Rc);
         const uint32_t third = third_context_code<Wide>(info, Rc, Ra);
         const uint32_t code = part + third;
         uint32_t Rx;
@@ -599,8 +597,6 @@ KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode
             if (current >= end)
                 return;
             above += n * stride;
-            if constexpr (FromPartials)
-                partial += n;
             Rb = above[0];
             const auto a = static_cast<int32_t>(Ra);
             Rx = static_cast<uint32_t>(
@@ -610,38 +606,26 @@ KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode
         Ra = Rx;
         current += stride;
         above += stride;
-        if constexpr (FromPartials)
-            ++partial;
     }
-}
-
-// A line's scratch entries, grown to the longest line once.
-template <class T>
-KL_INLINE T* line_scratch(std::vector<T>& scratch, int32_t no)
-{
-    if (scratch.size() < static_cast<size_t>(no))
-        scratch.resize(static_cast<size_t>(no));
-    return scratch.data();
 }
 
 // A decoder's line. Where the lanes apply to a line of samples one after the other, the part
-// of each context code that the line above gives is found for the whole line first
-// (`partials`, `no` entries; nullptr elsewhere): fewer instructions per sample, and fewer
-// values to hold through the loop.
+// of each context code that the line above gives is found for the whole line first, in place
+// of the samples still to come (FromPartials): fewer instructions per sample, and no pointer
+// more to carry through the loop.
 template <class Coder, bool Wide, int32_t Stride, bool PowerOfTwo, int32_t Bits = 0>
 KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
-                               const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride,
-                               uint16_t* partials)
+                               const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
     if constexpr (Stride == 1) {
-        if (partials != nullptr && lanes_apply(info)) {
-            line_partial_codes_by_comparison(info.thresholds, psl, no, partials);
+        if (lanes_apply(info)) {
+            line_partial_codes_by_comparison(info.thresholds, psl, no, sl);
             return decode_scanline_from<Coder, Wide, Stride, PowerOfTwo, Bits, true>(coder, io, melcode, info, psl,
-                                                                                    sl, no, color, stride, partials);
+                                                                                    sl, no, color, stride);
         }
     }
     decode_scanline_from<Coder, Wide, Stride, PowerOfTwo, Bits, false>(coder, io, melcode, info, psl, sl, no, color,
-                                                                      stride, partials);
+                                                                      stride);
 }
 
 // One sample-interleaved line of `width` pixels of c components (Components 0 takes the
