@@ -204,12 +204,14 @@ KL_INLINE int32_t golomb_k_of_count(int32_t n, int32_t a)
     return k + static_cast<int32_t>((un << k) < static_cast<uint32_t>(a));
 }
 
-// The Golomb parameter held to MAX_GOLOMB_K, as the decoders read it.
-KL_INLINE int32_t bounded_golomb_k(int32_t n, int32_t a)
+// A Golomb parameter held to MAX_GOLOMB_K where Bounded, as the decoders read it.
+template <bool Bounded = true>
+KL_INLINE int32_t bounded_if(int32_t k)
 {
-    const int32_t k = golomb_k(n, a);
-    return k < MAX_GOLOMB_K ? k : MAX_GOLOMB_K;
+    return Bounded && k > MAX_GOLOMB_K ? MAX_GOLOMB_K : k;
 }
+
+KL_INLINE int32_t bounded_golomb_k(int32_t n, int32_t a) { return bounded_if(golomb_k(n, a)); }
 
 int32_t check_header_support(const Tjpeg_ls_header* frame, const Tjpeg_ls_header* scan, int32_t index,
                              TStringList& log);

@@ -220,7 +220,7 @@ KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q
     info.A[Q] = A;
     info.B[Q] = B;
     if constexpr (ByCode)
-        set_code_k(info, code, BoundK ? bounded_golomb_k(N, A) : golomb_k(N, A));
+        set_code_k(info, code, bounded_if<BoundK>(golomb_k_of_count(N, A)));
 }
 
 // Statistics update of a run-interruption context.
