@@ -609,15 +609,16 @@ KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode
     }
 }
 
-// A decoder's line. Where the lanes apply to a line of samples one after the other, the part
-// of each context code that the line above gives is found for the whole line first, in place
-// of the samples still to come (FromPartials): fewer instructions per sample, and no pointer
-// more to carry through the loop.
+// A decoder's line. Where the lanes apply to a line of wide samples one after the other, the
+// part of each context code that the line above gives is found for the whole line first, in
+// place of the samples still to come (FromPartials): fewer instructions per sample, and no
+// pointer more to carry through the loop. (Narrow alphabets read that part from two small
+// rows as fast as from the line.)
 template <class Coder, bool Wide, int32_t Stride, bool PowerOfTwo, int32_t Bits = 0>
 KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& melcode, const TImageInfo& info,
                                const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
-    if constexpr (Stride == 1) {
+    if constexpr (Wide && Stride == 1) {
         if (lanes_apply(info)) {
             line_partial_codes_by_comparison(info.thresholds, psl, no, sl);
             return decode_scanline_from<Coder, Wide, Stride, PowerOfTwo, Bits, true>(coder, io, melcode, info, psl,
