@@ -2,6 +2,7 @@
 // Lossless coding of samples and lines: regular mode with context modelling and bias
 // correction, run mode, and the run-interruption sample. The line loops are the shared
 // ones of klJLSScanline.h over the arithmetic below.
+#include <cstdlib>
 #include <vector>
 
 #include "klJLSScanline.h"
