@@ -250,23 +250,6 @@ KL_INLINE uint32_t refreshed_code(TImageInfo& info, int32_t Q, int32_t negative)
     return code;
 }
 
-// Context code of a sample from its neighbours: above it and right of that (Rd, Rb), above
-// left (Rc), left (Ra). The gradients D1 = Rd - Rb, D2 = Rb - Rc and D3 = Rc - Ra lie within
-// +-(alpha - 1): alphabets of at most 256 values find their regions in the vLUT rows, wider
-// ones in the byte table of regions. The neighbours come as pointer-sized zero-extended
-// samples, so that their differences index the tables with no extension of their own.
-template <bool Wide>
-KL_INLINE uint32_t sample_context_code(const TImageInfo& info, ptrdiff_t Rd, ptrdiff_t Rb, ptrdiff_t Rc, ptrdiff_t Ra)
-{
-    if constexpr (!Wide) {
-        return static_cast<uint32_t>(info.vLUT[0][256 + Rd - Rb] + info.vLUT[1][256 + Rb - Rc] +
-                                     info.vLUT[2][256 + Rc - Ra]);
-    } else {
-        const uint8_t* negated = info.region_of_negated;
-        return 81u * negated[Rb - Rd] + 9u * negated[Rc - Rb] + negated[Ra - Rc];
-    }
-}
-
 // A value the compiler may not see through, so that it keeps the arithmetic as written.
 template <class T>
 KL_INLINE T opaque(T x)
@@ -275,7 +258,12 @@ KL_INLINE T opaque(T x)
     return x;
 }
 
-// The part of a sample's context code that the line above gives: D1's and D2's regions.
+// The part of a sample's context code that the line above gives: the regions of D1 = Rd - Rb
+// and D2 = Rb - Rc, from the neighbours above it and right of that (Rd, Rb) and above left
+// (Rc). The gradients lie within +-(alpha - 1): alphabets of at most 256 values find their
+// regions in the vLUT rows, wider ones in the byte table of regions. The neighbours come as
+// pointer-sized zero-extended samples, so that their differences index the tables with no
+// extension of their own.
 template <bool Wide>
 KL_INLINE uint32_t partial_context_code(const TImageInfo& info, ptrdiff_t Rd, ptrdiff_t Rb, ptrdiff_t Rc)
 {
@@ -285,6 +273,18 @@ KL_INLINE uint32_t partial_context_code(const TImageInfo& info, ptrdiff_t Rd, pt
         const uint8_t* negated = info.region_of_negated;
         return 81u * negated[Rb - Rd] + 9u * negated[Rc - Rb];
     }
+}
+
+// Context code of a sample: the partial code plus the region of D3 = Rc - Ra, Ra the sample
+// left of it.
+template <bool Wide>
+KL_INLINE uint32_t sample_context_code(const TImageInfo& info, ptrdiff_t Rd, ptrdiff_t Rb, ptrdiff_t Rc, ptrdiff_t Ra)
+{
+    const uint32_t partial = partial_context_code<Wide>(info, Rd, Rb, Rc);
+    if constexpr (!Wide)
+        return partial + static_cast<uint32_t>(info.vLUT[2][256 + Rc - Ra]);
+    else
+        return partial + info.region_of_negated[Ra - Rc];
 }
 
 // D3's part of a decoder's context code: the region of Rc - Ra, which waits for the sample
