@@ -137,6 +137,7 @@ void TklJLSBitIO::refill_bytes()
             static_cast<uint32_t>(width) | static_cast<uint32_t>(advance) << 8 | static_cast<uint32_t>(past) << 16;
         ++s.history;
     };
+    record_plain_bytes();
     // Up to 63 bits: the line reader keeps its mark below them.
     while (s.avail <= 55) {
         const int64_t start = s.taken;

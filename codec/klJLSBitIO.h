@@ -39,18 +39,21 @@ public:
 
     // A line reader's state while it refills byte by byte (see TBitReader), and what its last
     // refill steps took, that it may hand read-ahead back: bits, then bytes moved past in
-    // bits 8 to 15, then how many of those lay beyond the end of the input.
+    // bits 8 to 15, then how many of those lay beyond the end of the input. The plain bytes
+    // (no stuffing, none past the end) taken since the last of those steps are only counted.
     struct TLineRead {
         uint64_t acc;
         int32_t avail;
         int32_t fp;
         int32_t history;
+        int32_t plain;
         int64_t taken;
     };
     static constexpr int32_t READ_HISTORY = 16;
     TLineRead line_read = {};
     uint32_t read_units[READ_HISTORY] = {};
-    const uint8_t* line_end = nullptr;
+    // The last place of the buffer from which a line reader may take a whole word.
+    const uint8_t* line_last_word = nullptr;
     // A line reader's next byte to take: used once every few samples, so it stays here rather
     // than in a register of the line loops.
     const uint8_t* line_next = nullptr;
@@ -58,6 +61,16 @@ public:
     // Cold: the line loops then keep their values in registers across the call instead of on
     // the stack for every sample.
     __attribute__((cold)) void refill_bytes();
+    // Records the plain bytes counted as one step: no more than 8 of them, as a register
+    // holds fewer bits than that.
+    void record_plain_bytes()
+    {
+        const int32_t bytes = line_read.plain < 8 ? line_read.plain : 8;
+        if (bytes == 0)
+            return;
+        read_units[line_read.history++ & (READ_HISTORY - 1)] = static_cast<uint32_t>(8 * bytes | bytes << 8);
+        line_read.plain = 0;
+    }
 
     // Writing.
     void bitoinit()
@@ -240,8 +253,9 @@ public:
         acc = static_cast<uint64_t>(io.reg) << 32 | 1ull << (63 - avail);
         io.line_next = io.buff() + io.fp;
         io.line_read.history = 0;
+        io.line_read.plain = 0;
         io.line_read.taken = 0;
-        io.line_end = io.buff() + io.truebufsize;
+        set_last_word();
         make_room();
     }
     KL_INLINE ~TBitReader()
@@ -250,6 +264,7 @@ public:
         // unit of plain bytes (no stuffing, none past the end) gives back its unread bytes.
         int32_t avail = unread();
         uint64_t bits = acc & ~(1ull << (63 - avail));
+        FIO.record_plain_bytes();
         int32_t history = FIO.line_read.history;
         while (history > 0) {
             const uint32_t last = FIO.read_units[(history - 1) & (TklJLSBitIO::READ_HISTORY - 1)];
@@ -293,6 +308,12 @@ public:
         acc <<= no;
         make_room();
     }
+
+    // Takes what fits of the bytes ahead, with no branch on how much that is (nothing when the
+    // register is full) and no refill byte by byte. Before every code, it keeps the register
+    // full, so that the codes' own refill, a branch the processor cannot foresee, is rarely
+    // taken.
+    KL_INLINE void top_up() { take_plain_bytes(); }
 
     // The common case of a limited-length Golomb code, in one step: a unary part shorter
     // than L whose 1 bit lies in the register, then k <= 16 bits, all already in the
@@ -342,29 +363,36 @@ private:
 
     // What changes once every few samples (the end of the buffered bytes, the history of
     // refill steps) stays in the TklJLSBitIO: the line loops then keep only the register
-    // and the byte position at hand. Takes as many whole bytes as fit (4 to 7, as fewer
-    // than 32 bits are unread here) when none of them is 0xFF.
+    // and the byte position at hand.
     KL_INLINE void refill()
     {
-        const int32_t avail = unread();
-        const uint8_t* const next = FIO.line_next;
-        if (FIO.line_end - next >= 8) {
-            const int32_t bytes = (63 - avail) >> 3;
-            uint64_t word;
-            std::memcpy(&word, next, 8);
-            word = __builtin_bswap64(word) & (~0ull << (64 - 8 * bytes));
-            if (((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) == 0) {
-                // The mark moves down below the new bits.
-                acc = (acc ^ 1ull << (63 - avail)) | word >> avail | 1ull << (63 - avail - 8 * bytes);
-                FIO.line_next = next + bytes;
-                // Plain bytes, none past the end.
-                FIO.read_units[FIO.line_read.history++ & (TklJLSBitIO::READ_HISTORY - 1)] =
-                    static_cast<uint32_t>(8 * bytes | bytes << 8);
-                return;
-            }
-        }
-        refill_bytes(avail);
+        if (!take_plain_bytes())
+            refill_bytes(unread());
     }
+
+    // Takes as many whole bytes as fit below the unread bits when none of them is 0xFF and a
+    // whole word lies ahead in the buffer; returns whether it did.
+    KL_INLINE bool take_plain_bytes()
+    {
+        const uint8_t* const next = FIO.line_next;
+        if (next > FIO.line_last_word) [[unlikely]]
+            return false;
+        const int32_t below = __builtin_ctzll(acc);
+        const int32_t bytes = below >> 3;
+        uint64_t word;
+        std::memcpy(&word, next, 8);
+        word = __builtin_bswap64(word) & ~(~0ull >> (8 * bytes));
+        if (((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) != 0) [[unlikely]]
+            return false;
+        // The mark moves down below the new bits.
+        const uint64_t mark = acc & (0 - acc);
+        acc = (acc ^ mark) | word >> (63 - below) | mark >> (8 * bytes);
+        FIO.line_next = next + bytes;
+        FIO.line_read.plain += bytes;
+        return true;
+    }
+
+    void set_last_word() { FIO.line_last_word = FIO.buff() + FIO.truebufsize - 8; }
 
     // Byte by byte, out of line: the state goes through the TklJLSBitIO and comes back. Not
     // marked cold: the compiler then moved the common code read, which shares its path, out
@@ -379,7 +407,7 @@ private:
         FIO.refill_bytes();
         acc = state.acc | 1ull << (63 - state.avail);
         FIO.line_next = buf + state.fp;
-        FIO.line_end = buf + FIO.truebufsize;
+        set_last_word();
     }
 
     TklJLSBitIO& FIO;

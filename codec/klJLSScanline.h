@@ -587,6 +587,7 @@ KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode
             // K, on the chain from one sample to the next, from a row the compiler may not add
             // to the code first: two table reads with no arithmetic between them.
             const int32_t k = (opaque(info.code_state + part) + third)->k;
+            reader.top_up();
             Rx = static_cast<uint32_t>(coder.template regular_d<PowerOfTwo>(
                 reader, v, code, k, med_predict(static_cast<int32_t>(Ra), Rb, Rc)));
         } else {
