@@ -52,8 +52,10 @@ public:
     static constexpr int32_t READ_HISTORY = 16;
     TLineRead line_read = {};
     uint32_t read_units[READ_HISTORY] = {};
-    // The last place of the buffer from which a line reader may take a whole word.
+    // The last places from which a line reader may read a whole word: before the end of the
+    // buffer, and before its next 0xFF as well.
     const uint8_t* line_last_word = nullptr;
+    const uint8_t* line_last_plain_word = nullptr;
     // A line reader's next byte to take: used once every few samples, so it stays here rather
     // than in a register of the line loops.
     const uint8_t* line_next = nullptr;
@@ -237,7 +239,7 @@ private:
 };
 
 // The reader's state for the length of a line, held in locals. Its register keeps up to 63
-// unread bits and takes four to seven bytes at a time when none of them is 0xFF, so it refills
+// unread bits and takes up to seven bytes at a time while no 0xFF is among them, so it refills
 // far less often than the byte-wise register. The unread bits stand at the top, followed by a
 // single 1 bit, the mark, and zeros: the mark's place tells how many bits are unread, so no
 // count is kept beside the register. When the view ends it hands the bytes it read ahead back
@@ -313,7 +315,23 @@ public:
     // register is full) and no refill byte by byte. Before every code, it keeps the register
     // full, so that the codes' own refill, a branch the processor cannot foresee, is rarely
     // taken.
-    KL_INLINE void top_up() { take_plain_bytes(); }
+    KL_INLINE void top_up()
+    {
+        const uint8_t* const next = FIO.line_next;
+        if (next > FIO.line_last_plain_word) [[unlikely]]
+            return;
+        // The mark's place: the bits free below the unread ones, of which whole bytes are taken.
+        const int32_t below = __builtin_ctzll(acc);
+        const int32_t taken = below & 56;
+        uint64_t word;
+        std::memcpy(&word, next, 8);
+        word = __builtin_bswap64(word);
+        // The bytes taken and the bit after them, which becomes the mark, in place of the old
+        // mark and below.
+        acc = (acc & (acc - 1)) | ((word >> (63 - taken)) | 1) << (below & 7);
+        FIO.line_next = next + (taken >> 3);
+        FIO.line_read.plain += taken >> 3;
+    }
 
     // The common case of a limited-length Golomb code, in one step: a unary part shorter
     // than L whose 1 bit lies in the register, then k <= 16 bits, all already in the
@@ -370,29 +388,35 @@ private:
             refill_bytes(unread());
     }
 
-    // Takes as many whole bytes as fit below the unread bits when none of them is 0xFF and a
-    // whole word lies ahead in the buffer; returns whether it did.
+    // Takes as many whole bytes as fit (4 to 7, as fewer than 32 bits are unread here) when
+    // none of them is 0xFF and a whole word lies ahead in the buffer; returns whether it did.
     KL_INLINE bool take_plain_bytes()
     {
         const uint8_t* const next = FIO.line_next;
-        if (next > FIO.line_last_word) [[unlikely]]
+        if (next > FIO.line_last_word)
             return false;
-        const int32_t below = __builtin_ctzll(acc);
-        const int32_t bytes = below >> 3;
+        const int32_t avail = unread();
+        const int32_t bytes = (63 - avail) >> 3;
         uint64_t word;
         std::memcpy(&word, next, 8);
-        word = __builtin_bswap64(word) & ~(~0ull >> (8 * bytes));
-        if (((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) != 0) [[unlikely]]
+        word = __builtin_bswap64(word) & (~0ull << (64 - 8 * bytes));
+        if (((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) != 0)
             return false;
         // The mark moves down below the new bits.
-        const uint64_t mark = acc & (0 - acc);
-        acc = (acc ^ mark) | word >> (63 - below) | mark >> (8 * bytes);
+        acc = (acc ^ 1ull << (63 - avail)) | word >> avail | 1ull << (63 - avail - 8 * bytes);
         FIO.line_next = next + bytes;
         FIO.line_read.plain += bytes;
         return true;
     }
 
-    void set_last_word() { FIO.line_last_word = FIO.buff() + FIO.truebufsize - 8; }
+    void set_last_word()
+    {
+        const uint8_t* const end = FIO.buff() + FIO.truebufsize;
+        const uint8_t* const next = FIO.line_next;
+        const void* const ff = next < end ? std::memchr(next, 0xFF, static_cast<size_t>(end - next)) : nullptr;
+        FIO.line_last_word = end - 8;
+        FIO.line_last_plain_word = (ff != nullptr ? static_cast<const uint8_t*>(ff) : end) - 8;
+    }
 
     // Byte by byte, out of line: the state goes through the TklJLSBitIO and comes back. Not
     // marked cold: the compiler then moved the common code read, which shares its path, out
