@@ -202,17 +202,22 @@ TEST(GolombCodes, ReadBackWhateverTheRegisterHolds)
     const std::vector<uint8_t> written = coding.Written();
     ASSERT_NE(std::find(written.begin(), written.end(), 0xFF), written.end()) << "no stuffed byte was tested";
     // Through one reader, and through readers that each take a few codes and then hand what
-    // they read ahead back (as each line's reader does), wherever in its refills that falls.
-    for (const size_t span : {sequence.size(), size_t{1}, size_t{2}, size_t{3}, size_t{7}}) {
-        SCOPED_TRACE(testing::Message() << span << " codes per reader");
-        const TImageInfo start = coding.info;
-        coding.StartReading(written, start);
-        for (size_t first = 0; first < sequence.size(); first += span) {
-            TBitReader reader(coding.bitio);
-            for (size_t index = first; index < std::min(first + span, sequence.size()); ++index) {
-                const Code& c = sequence[index];
-                const int32_t read = golomb_read(reader, c.k, c.L, c.qbpp);
-                ASSERT_EQ(read, c.v) << "code " << index << ": k " << c.k << " L " << c.L;
+    // they read ahead back (as each line's reader does), wherever in its refills that falls;
+    // with and without the top-up that the line loops give the register before each code.
+    for (const bool topUp : {false, true}) {
+        for (const size_t span : {sequence.size(), size_t{1}, size_t{2}, size_t{3}, size_t{7}}) {
+            SCOPED_TRACE(testing::Message() << span << " codes per reader" << (topUp ? ", topped up" : ""));
+            const TImageInfo start = coding.info;
+            coding.StartReading(written, start);
+            for (size_t first = 0; first < sequence.size(); first += span) {
+                TBitReader reader(coding.bitio);
+                for (size_t index = first; index < std::min(first + span, sequence.size()); ++index) {
+                    const Code& c = sequence[index];
+                    if (topUp)
+                        reader.top_up();
+                    const int32_t read = golomb_read(reader, c.k, c.L, c.qbpp);
+                    ASSERT_EQ(read, c.v) << "code " << index << ": k " << c.k << " L " << c.L;
+                }
             }
         }
     }
