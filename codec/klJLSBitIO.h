@@ -40,14 +40,15 @@ public:
     // A line reader's state while it refills byte by byte (see TBitReader), and what its last
     // refill steps took, that it may hand read-ahead back: bits, then bytes moved past in
     // bits 8 to 15, then how many of those lay beyond the end of the input. The plain bytes
-    // (no stuffing, none past the end) taken since the last of those steps are only counted.
+    // (no stuffing, none past the end) taken since the last of those steps are those from
+    // plain_from to line_next.
     struct TLineRead {
         uint64_t acc;
         int32_t avail;
         int32_t fp;
         int32_t history;
-        int32_t plain;
         int64_t taken;
+        const uint8_t* plain_from;
     };
     static constexpr int32_t READ_HISTORY = 16;
     TLineRead line_read = {};
@@ -63,15 +64,16 @@ public:
     // Cold: the line loops then keep their values in registers across the call instead of on
     // the stack for every sample.
     __attribute__((cold)) void refill_bytes();
-    // Records the plain bytes counted as one step: no more than 8 of them, as a register
-    // holds fewer bits than that.
+    // Records the plain bytes taken as one step: no more than the last 8 of them, as a
+    // register holds fewer bits than that.
     void record_plain_bytes()
     {
-        const int32_t bytes = line_read.plain < 8 ? line_read.plain : 8;
+        const auto plain = static_cast<int32_t>(line_next - line_read.plain_from);
+        const int32_t bytes = plain < 8 ? plain : 8;
         if (bytes == 0)
             return;
         read_units[line_read.history++ & (READ_HISTORY - 1)] = static_cast<uint32_t>(8 * bytes | bytes << 8);
-        line_read.plain = 0;
+        line_read.plain_from = line_next;
     }
 
     // Writing.
@@ -255,7 +257,7 @@ public:
         acc = static_cast<uint64_t>(io.reg) << 32 | 1ull << (63 - avail);
         io.line_next = io.buff() + io.fp;
         io.line_read.history = 0;
-        io.line_read.plain = 0;
+        io.line_read.plain_from = io.line_next;
         io.line_read.taken = 0;
         set_last_word();
         make_room();
@@ -321,16 +323,15 @@ public:
         if (next > FIO.line_last_plain_word) [[unlikely]]
             return;
         // The mark's place: the bits free below the unread ones, of which whole bytes are taken.
-        const int32_t below = __builtin_ctzll(acc);
-        const int32_t taken = below & 56;
+        const auto below = static_cast<uint64_t>(__builtin_ctzll(acc));
+        const uint64_t taken = below & 56;
         uint64_t word;
         std::memcpy(&word, next, 8);
         word = __builtin_bswap64(word);
         // The bytes taken and the bit after them, which becomes the mark, in place of the old
         // mark and below.
-        acc = (acc & (acc - 1)) | ((word >> (63 - taken)) | 1) << (below & 7);
+        acc = (acc & (acc - 1)) | ((word >> (taken ^ 63)) | 1) << (below & 7);
         FIO.line_next = next + (taken >> 3);
-        FIO.line_read.plain += taken >> 3;
     }
 
     // The common case of a limited-length Golomb code, in one step: a unary part shorter
@@ -405,7 +406,6 @@ private:
         // The mark moves down below the new bits.
         acc = (acc ^ 1ull << (63 - avail)) | word >> avail | 1ull << (63 - avail - 8 * bytes);
         FIO.line_next = next + bytes;
-        FIO.line_read.plain += bytes;
         return true;
     }
 
@@ -431,6 +431,7 @@ private:
         FIO.refill_bytes();
         acc = state.acc | 1ull << (63 - state.avail);
         FIO.line_next = buf + state.fp;
+        FIO.line_read.plain_from = FIO.line_next;
         set_last_word();
     }
 

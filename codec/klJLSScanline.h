@@ -587,7 +587,11 @@ KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode
             // K, on the chain from one sample to the next, from a row the compiler may not add
             // to the code first: two table reads with no arithmetic between them.
             const int32_t k = (opaque(info.code_state + part) + third)->k;
-            reader.top_up();
+            // Wide alphabets only: their long codes need a refill every few samples. Narrow
+            // alphabets' short codes need one every dozen or so, and there the top-up's dozen
+            // and more instructions a sample would outnumber what the refills cost.
+            if constexpr (Wide)
+                reader.top_up();
             Rx = static_cast<uint32_t>(coder.template regular_d<PowerOfTwo>(
                 reader, v, code, k, med_predict(static_cast<int32_t>(Ra), Rb, Rc)));
         } else {
