@@ -59,6 +59,7 @@ int32_t TklJLSBitIO::fillinbuff(TStream* fil)
     std::memmove(negbuff, buff() + fp - BIT_LOOKBACK, BIT_LOOKBACK);
     const int64_t count = fil->Read(buff(), BIT_BUFFER_SIZE);
     truebufsize = static_cast<int32_t>(count);
+    line_ff_from = nullptr;
     if (count < BIT_BUFFER_SIZE) {
         if (count == 0 && foundeof)
             return 10;

@@ -57,6 +57,10 @@ public:
     // buffer, and before its next 0xFF as well.
     const uint8_t* line_last_word = nullptr;
     const uint8_t* line_last_plain_word = nullptr;
+    // The buffer's first 0xFF from line_ff_from on (or its end), kept across lines while the
+    // buffer holds the same bytes: a line of few bytes would otherwise search far ahead again.
+    const uint8_t* line_ff_from = nullptr;
+    const uint8_t* line_ff = nullptr;
     // A line reader's next byte to take: used once every few samples, so it stays here rather
     // than in a register of the line loops.
     const uint8_t* line_next = nullptr;
@@ -100,6 +104,7 @@ public:
     {
         fp = BIT_BUFFER_SIZE;
         truebufsize = 0;
+        line_ff_from = nullptr;
         foundeof = false;
         pastend = 0;
     }
@@ -113,6 +118,7 @@ public:
     {
         --fp;
         buff()[fp] = x;
+        line_ff_from = nullptr;
     }
     int32_t fillinbuff(TStream* fil);
     void bitiinit()
@@ -413,9 +419,13 @@ private:
     {
         const uint8_t* const end = FIO.buff() + FIO.truebufsize;
         const uint8_t* const next = FIO.line_next;
-        const void* const ff = next < end ? std::memchr(next, 0xFF, static_cast<size_t>(end - next)) : nullptr;
+        if (FIO.line_ff_from == nullptr || next < FIO.line_ff_from || next > FIO.line_ff) {
+            const void* const ff = next < end ? std::memchr(next, 0xFF, static_cast<size_t>(end - next)) : nullptr;
+            FIO.line_ff = ff != nullptr ? static_cast<const uint8_t*>(ff) : end;
+            FIO.line_ff_from = next;
+        }
         FIO.line_last_word = end - 8;
-        FIO.line_last_plain_word = (ff != nullptr ? static_cast<const uint8_t*>(ff) : end) - 8;
+        FIO.line_last_plain_word = FIO.line_ff - 8;
     }
 
     // Byte by byte, out of line: the state goes through the TklJLSBitIO and comes back. Not
