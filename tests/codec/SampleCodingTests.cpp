@@ -186,8 +186,10 @@ TEST(GolombCodes, ReadBackWhateverTheRegisterHolds)
                     codes.push_back({static_cast<int32_t>(v), k, L, qbpp});
         }
     }
-    // Every code after every other, so that each starts at many positions in the register.
-    std::vector<Code> sequence;
+    // First more than a buffer's worth of bytes without an 0xFF ("10" codes), so that where a
+    // reader last found one lies past the first buffer; then every code after every other, so
+    // that each starts at many positions in the register.
+    std::vector<Code> sequence(static_cast<size_t>(4 * BIT_BUFFER_SIZE + 100), Code{0, 1, 23, 8});
     for (const Code& a : codes)
         for (const Code& b : codes) {
             sequence.push_back(a);
