@@ -103,21 +103,24 @@ void TklJLSBaseCodec::SetSamplingY(int32_t i, int32_t value)
 void TklJLSBaseCodec::size_components()
 {
     const int32_t C = std::min(FImageInfo.components, MAX_COMPONENTS);
-    int32_t Hmax = 1, Vmax = 1;
+    int64_t Hmax = 1, Vmax = 1;
     FSubsampled = false;
     for (int32_t i = 0; i < C; ++i) {
         samplingx[i] = samplingx[i] == 0 ? 1 : samplingx[i];
         samplingy[i] = samplingy[i] == 0 ? 1 : samplingy[i];
-        Hmax = std::max(Hmax, samplingx[i]);
-        Vmax = std::max(Vmax, samplingy[i]);
+        Hmax = std::max<int64_t>(Hmax, samplingx[i]);
+        Vmax = std::max<int64_t>(Vmax, samplingy[i]);
         FSubsampled = FSubsampled || samplingx[i] != samplingx[0] || samplingy[i] != samplingy[0];
     }
     // Equal factors, whatever their value, code every component at the image's size.
     for (int32_t i = 0; i < C; ++i) {
-        FComponentWidth[i] = FSubsampled ? (FImageInfo.width * samplingx[i] + Hmax - 1) / Hmax : FImageInfo.width;
-        FComponentHeight[i] = FSubsampled ? (FImageInfo.height * samplingy[i] + Vmax - 1) / Vmax : FImageInfo.height;
+        // In 64 bits: a factor of 4 on a width of up to 2^31 - 1.
+        const int64_t width = (FImageInfo.width * int64_t{samplingx[i]} + Hmax - 1) / Hmax;
+        const int64_t height = (FImageInfo.height * int64_t{samplingy[i]} + Vmax - 1) / Vmax;
+        FComponentWidth[i] = FSubsampled ? static_cast<int32_t>(width) : FImageInfo.width;
+        FComponentHeight[i] = FSubsampled ? static_cast<int32_t>(height) : FImageInfo.height;
     }
-    FMaxSamplingY = FSubsampled ? Vmax : 1;
+    FMaxSamplingY = FSubsampled ? static_cast<int32_t>(Vmax) : 1;
     FGrouped = FSubsampled && color_mode == 1;
 }
 
@@ -411,12 +414,16 @@ void TklJLSBaseCodec::prepare_lanes(int32_t count, int32_t comp)
             own->alloc_lines(comp, FImageInfo.width);
 }
 
-void TklJLSBaseCodec::alloc_headers()
+void TklJLSBaseCodec::alloc_headers(int32_t scans)
 {
-    FHeaders.assign(1 + MAX_COMPONENTS, Tjpeg_ls_header{});
+    if (FHeaders.empty())
+        FHeaders.emplace_back();
     head_frame = &FHeaders[0];
-    for (size_t s = 0; s < MAX_COMPONENTS; ++s)
-        head_scan[s] = &FHeaders[1 + s];
+    while (static_cast<int32_t>(FHeaders.size()) < 1 + scans) {
+        Tjpeg_ls_header& scan = FHeaders.emplace_back();
+        scan.RES = DEFAULT_RESET;
+        head_scan[FHeaders.size() - 2] = &scan;
+    }
 }
 
 void TklJLSBaseCodec::release_run()

@@ -1,6 +1,7 @@
 #pragma once
 // The codec object: owns the coding components, the working state they share, the headers,
 // the line buffers and the log; its properties configure a run and report its results.
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -216,7 +217,8 @@ protected:
     int32_t FT3 = 0, FT2 = 0, FT1 = 0;
 
     // What one Execute allocates, owned here so that an error passing through frees it.
-    std::vector<Tjpeg_ls_header> FHeaders;
+    // A deque, so that the scan headers added as a stream reveals its scans stay in place.
+    std::deque<Tjpeg_ls_header> FHeaders;
     std::vector<int32_t> FQdiv, FQmul;
     std::vector<uint8_t> FRegions;
     int32_t FComponentWidth[MAX_COMPONENTS] = {};
@@ -227,6 +229,8 @@ protected:
     // each component i in turn, each in its own pair of lines.
     bool FGrouped = false;
     std::vector<TComponentLines> FComponentLines;
-    void alloc_headers();
+    // The frame header and the first `scans` scan headers (more on a later call), zero-filled
+    // but for RESET's default.
+    void alloc_headers(int32_t scans);
     void release_run();
 };

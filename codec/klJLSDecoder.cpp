@@ -6,6 +6,7 @@
 #include <new>
 
 #include "../platform/Format.h"
+#include "klJLSColorTransform.h"
 #include "klJLSRows.h"
 
 namespace {
@@ -13,8 +14,6 @@ namespace {
 // Bytes the bit reader may hand out past the end of the input while the last row is read
 // (its look-ahead, read again after it is handed back); more means the coded data ended early.
 constexpr int64_t MAX_BYTES_PAST_END = 64;
-
-bool is_app_or_comment(int32_t marker) { return (marker >= 0xFFE0 && marker <= 0xFFEF) || marker == 0xFFFE; }
 
 }  // namespace
 
@@ -26,20 +25,11 @@ void TklJLSDecoder::release_tables()
         std::free(table);
         table = nullptr;
     }
-    for (int32_t i = 0; i < MAX_COMPONENTS; ++i) {
+    for (int32_t i = 0; i < MAX_TABLES; ++i)
         FTableWidth[i] = FTableEntries[i] = 0;
-        FMapping[i] = nullptr;
-    }
+    for (auto& mapping : FMapping)
+        mapping = nullptr;
     FMapped = false;
-}
-
-int32_t TklJLSDecoder::skip_segment()
-{
-    const int32_t length = static_cast<int32_t>(FJpeg->read_n_bytes(FInputStream, 2));
-    for (int32_t i = 2; i < length; ++i)
-        if (FBitIO->mygetc() < 0)
-            break;
-    return length;
 }
 
 int32_t TklJLSDecoder::read_table_segment(int32_t marker, int32_t& headerBytes, bool betweenScans)
@@ -55,6 +45,11 @@ int32_t TklJLSDecoder::read_table_segment(int32_t marker, int32_t& headerBytes, 
         Tjpeg_ls_header preset{};
         preset.TABLE = &FTables;
         headerBytes += FJpeg->read_jpegls_extmarker(FInputStream, &preset);
+        if (preset.Wxy != 0) {
+            FOversizeRows = preset.rows;
+            FOversizeColumns = preset.columns;
+            return 1;
+        }
         got_lse = 1;
         if (preset.need_table) {
             got_table = 1;
@@ -79,10 +74,45 @@ int32_t TklJLSDecoder::read_table_segment(int32_t marker, int32_t& headerBytes, 
         return 1;
     }
     if (is_app_or_comment(marker)) {
-        headerBytes += skip_segment();
+        Tjpeg_ls_header application{};
+        headerBytes += FJpeg->read_application_segment(FInputStream, marker, &application);
+        // Only a transform announced before the first scan applies.
+        if (!betweenScans && application.color_transform != 0)
+            FColorTransform = application.color_transform;
+        return 1;
+    }
+    if (marker == DNL && betweenScans) {
+        Tjpeg_ls_header lines{};
+        headerBytes += FJpeg->read_jpegls_dnl(FInputStream, &lines);
+        if (lines.rows != FImageInfo.height) {
+            FLog.Add(Format("The DNL segment gives %d lines after %d were decoded", lines.rows, FImageInfo.height));
+            return -1;
+        }
         return 1;
     }
     return 0;
+}
+
+int32_t TklJLSDecoder::lines_from_dnl()
+{
+    // The coded data up to the DNL segment is searched, in memory: a stream that keeps none
+    // is copied.
+    const int64_t position = input_position();
+    const int64_t size = FInputStream->Size();
+    const uint8_t* bytes = FInputStream->ReadSpan(0, size);
+    if (!bytes) {
+        const int64_t here = FInputStream->Position();
+        FInputCopy.resize(static_cast<size_t>(size));
+        FInputStream->SetPosition(0);
+        const int64_t read = FInputStream->Read(FInputCopy.data(), size);
+        FInputStream->SetPosition(here);
+        if (read != size)
+            return 0;
+        bytes = FInputCopy.data();
+    }
+    const int32_t lines = find_dnl_lines(bytes + position, static_cast<size_t>(size - position));
+    FInputCopy = {};
+    return lines;
 }
 
 int32_t TklJLSDecoder::initialize()
@@ -92,12 +122,11 @@ int32_t TklJLSDecoder::initialize()
         return 10;
     };
     FBitIO->bufiinit();
-    alloc_headers();
-    for (int32_t s = 0; s < MAX_COMPONENTS; ++s) {
-        head_scan[s]->RES = DEFAULT_RESET;
-        head_scan[s]->TABLE = &FTables;
-    }
+    alloc_headers(1);
+    head_scan[0]->TABLE = &FTables;
     FPresetMaxval = FPresetT1 = FPresetT2 = FPresetT3 = FPresetRESET = 0;
+    FOversizeRows = FOversizeColumns = 0;
+    FColorTransform = 0;
     got_lse = 0;
     int32_t total = 0;
     int32_t marker = 0;
@@ -140,10 +169,24 @@ int32_t TklJLSDecoder::initialize()
     if (shift != 0)
         return fail(Format("Got shift = %d != 0 : not implemented.", shift));
     color_mode = scan.color_mode;
+    // Dimensions beyond 65535 come in an oversize-dimensions segment, and a height of 0 from
+    // the DNL segment after the first scan.
+    if (head_frame->columns == 0)
+        head_frame->columns = FOversizeColumns;
+    if (head_frame->rows == 0)
+        head_frame->rows = FOversizeRows;
+    if (head_frame->rows == 0 && head_frame->columns != 0) {
+        head_frame->rows = lines_from_dnl();
+        if (head_frame->rows == 0)
+            return fail("The frame gives no height and no DNL segment follows the first scan");
+    }
     FImageInfo.width = head_frame->columns;
     FImageInfo.height = head_frame->rows;
     FImageInfo.components = head_frame->comp;
     number_of_scans = color_mode == 0 ? FImageInfo.components : 1;
+    alloc_headers(number_of_scans);
+    for (int32_t s = 1; s < number_of_scans; ++s)
+        head_scan[s]->TABLE = &FTables;
     const int32_t largest = head_frame->alp - 1;
     const int32_t MAXVAL = FPresetMaxval != 0 ? FPresetMaxval : largest;
     if (MAXVAL < 1 || MAXVAL > largest)
@@ -160,6 +203,12 @@ int32_t TklJLSDecoder::initialize()
     size_components();
     if (FSubsampled && color_mode == 2)
         return fail("Sample interleaved scans need the same sampling factors in every component");
+    if (FColorTransform != 0) {
+        if (const char* refusal = color_transform_refusal(FColorTransform, FImageInfo.components, MAXVAL, scan.NEAR))
+            return fail(Format("Colour transform %d %s", FColorTransform, refusal));
+        if (FSubsampled)
+            return fail(Format("Colour transform %d needs components of one size", FColorTransform));
+    }
 
     if (!check_scan_components(0) || !prepare_scan(0))
         return 10;
@@ -245,7 +294,7 @@ bool TklJLSDecoder::check_mapping_tables(int32_t s)
         FMapping[component] = nullptr;
         int32_t bytes = FImageInfo.bpp16 ? 2 : 1;
         if (selector != 0) {
-            if (selector >= MAX_COMPONENTS || !FTables[selector]) {
+            if (selector >= MAX_TABLES || !FTables[selector]) {
                 FLog.Add(Format("Component %d selects mapping table %d, which the stream does not hold",
                                 scan.comp_ids[k], selector));
                 return false;
@@ -346,6 +395,7 @@ bool TklJLSDecoder::run_once(int32_t threads, bool& decoded)
     } release{this};
     release_tables();
     FBitIO->bufiinit();
+    const int64_t outputStart = FOutputStream->Position();
     int32_t headerBytes = initialize();
     if (headerBytes == 10)
         return true;
@@ -376,7 +426,10 @@ bool TklJLSDecoder::run_once(int32_t threads, bool& decoded)
             if (restarts && row % restart_interval == 0 && row < rows) {
                 FBitIO->bitiflush();
                 const int32_t high = FBitIO->mygetc();
-                const int32_t low = FBitIO->mygetc();
+                int32_t low = FBitIO->mygetc();
+                // Fill bytes may stand before the marker.
+                while (high == 0xFF && low == 0xFF)
+                    low = FBitIO->mygetc();
                 const int32_t found = (high & 0xFF) << 8 | (low & 0xFF);
                 if (high < 0 || low < 0 || found != RST0 + marker) {
                     FLog.Add(Format("Expected restart marker %04x, found %04x", RST0 + marker, found));
@@ -395,16 +448,24 @@ bool TklJLSDecoder::run_once(int32_t threads, bool& decoded)
 
     FOutputStream->SetPosition(0);
     int32_t marker = 0;
-    const int32_t count = FJpeg->seek_marker(FInputStream, &marker);
-    if (count < 0) {
-        FLog.Add("Did not get EOI at end of compressed image");
-        return true;
+    for (;;) {
+        int32_t skipped = 0;
+        const int32_t count = FJpeg->seek_marker(FInputStream, &marker, &skipped);
+        if (count < 0) {
+            FLog.Add("Did not get EOI at end of compressed image");
+            return true;
+        }
+        if (skipped > 0) {
+            refuse_extra_bytes(skipped);
+            return true;
+        }
+        headerBytes += count;
+        // The DNL segment of a one-scan image stands before EOI.
+        if (marker != DNL || number_of_scans != 1)
+            break;
+        if (read_table_segment(marker, headerBytes, true) < 0)
+            return true;
     }
-    if (count > 2) {
-        refuse_extra_bytes(count - 2);
-        return true;
-    }
-    headerBytes += count;
     if (marker != EOI) {
         FLog.Add("In this implementation last marker must be EOI");
         return true;
@@ -413,9 +474,35 @@ bool TklJLSDecoder::run_once(int32_t threads, bool& decoded)
         FLog.Add(Format("Restart markers were found with a restart interval of %i", restart_interval));
     if (FEnableLog)
         FLog.Add(Format("Marker segment bytes: %d", headerBytes));
+    if (FColorTransform != 0 && !undo_color_transform(outputStart))
+        return true;
     FMelcode->close_process_run();
     closebuffers();
     decoded = true;
+    return true;
+}
+
+bool TklJLSDecoder::undo_color_transform(int64_t outputStart)
+{
+    const int64_t bytes = static_cast<int64_t>(FImageInfo.width) * FImageInfo.height * 3 * FSampleBytes;
+    std::vector<uint8_t> copy;
+    uint8_t* samples = FOutputStream->WriteSpan(outputStart, bytes);
+    if (!samples) {
+        copy.resize(static_cast<size_t>(bytes));
+        FOutputStream->SetPosition(outputStart);
+        if (FOutputStream->Read(copy.data(), bytes) != bytes) {
+            FLog.Add("The decoded samples cannot be read back to undo their colour transform");
+            return false;
+        }
+        samples = copy.data();
+    }
+    color_transform_buffer(true, FColorTransform, maxval, FSampleBytes, color_mode == 0, samples, FImageInfo.width,
+                           FImageInfo.height);
+    if (!copy.empty()) {
+        FOutputStream->SetPosition(outputStart);
+        FOutputStream->Write(copy.data(), bytes);
+    }
+    FOutputStream->SetPosition(0);
     return true;
 }
 
@@ -434,13 +521,16 @@ bool TklJLSDecoder::read_later_scan_header(int32_t s, int32_t& headerBytes)
         FLog.Add(message);
         return false;
     };
+    alloc_headers(s + 1);
+    head_scan[s]->TABLE = &FTables;
     for (;;) {
         int32_t marker = 0;
-        const int32_t count = FJpeg->seek_marker(FInputStream, &marker);
+        int32_t skipped = 0;
+        const int32_t count = FJpeg->seek_marker(FInputStream, &marker, &skipped);
         if (count < 0)
             return fail("*** Premature End of File seeking SOS marker.");
-        if (count > 2)
-            return refuse_extra_bytes(count - 2);
+        if (skipped > 0)
+            return refuse_extra_bytes(skipped);
         headerBytes += count;
         if (marker == SOS)
             break;
@@ -595,6 +685,7 @@ std::unique_ptr<TklJLSDecoder::TScanPlan> TklJLSDecoder::plan_scan(int32_t s, co
     // marker. Restart markers divide the scan; any other marker ends it.
     int64_t p = input_position();
     plan->starts.push_back(p);
+    plan->markers.push_back(p);
     for (;;) {
         int64_t q = p;
         while (q + 1 < size) {
@@ -612,13 +703,18 @@ std::unique_ptr<TklJLSDecoder::TScanPlan> TklJLSDecoder::plan_scan(int32_t s, co
             plan->dataEnd = size;
             break;
         }
-        const bool restart = bytes[q + 1] >= 0xD0 && bytes[q + 1] <= 0xD7;
+        // Fill bytes may stand between the data and the marker's code.
+        int64_t code = q + 1;
+        while (code < size && bytes[code] == 0xFF)
+            ++code;
+        const bool restart = code < size && bytes[code] >= 0xD0 && bytes[code] <= 0xD7;
         if (!restart || static_cast<int64_t>(plan->starts.size()) >= intervals) {
             plan->dataEnd = q;
             break;
         }
-        p = q + 2;
+        p = code + 1;
         plan->starts.push_back(p);
+        plan->markers.push_back(q);
     }
     if (static_cast<int64_t>(plan->starts.size()) != intervals)
         return nullptr;
@@ -726,8 +822,8 @@ TklJLSDecoder::TParallel TklJLSDecoder::decode_in_parallel(int32_t threads, int3
         if (!result.ok)
             return TParallel::Refused;
         if (next < plan.starts.size()) {
-            const int64_t marker = plan.starts[next] - 2;
-            if (result.end != marker || bytes[marker + 1] != 0xD0 + static_cast<int32_t>((next - 1) % 8))
+            const int64_t code = plan.starts[next] - 1;
+            if (result.end != plan.markers[next] || bytes[code] != 0xD0 + static_cast<int32_t>((next - 1) % 8))
                 return TParallel::Refused;
         } else if (result.end != plan.dataEnd) {
             return TParallel::Refused;

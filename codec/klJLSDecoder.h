@@ -36,6 +36,9 @@ public:
     // The stream's MAXVAL (the MAXVAL property reads 0 after a run).
     int32_t maxval = 0;
 
+    // The colour transform the stream's samples were coded through, now undone (0: none).
+    int32_t ColorTransform() const { return FColorTransform; }
+
 protected:
     int32_t default_threads() const override { return available_processors(); }
 
@@ -55,6 +58,8 @@ private:
         std::vector<int32_t> qdiv, qmul;
         std::vector<uint8_t> regions;
         std::vector<int64_t> starts;
+        // Where the marker before each interval starts (fill bytes included); the first's is its start.
+        std::vector<int64_t> markers;
         int64_t dataEnd = 0;
         int32_t rows = 0;
         int32_t interval = 0;
@@ -99,8 +104,11 @@ private:
     bool refuse_extra_bytes(int32_t extra);
     // Reads what lies between two scans up to and including the next scan header.
     bool read_later_scan_header(int32_t scan, int32_t& headerBytes);
-    // Passes over an application or comment segment; returns its length.
-    int32_t skip_segment();
+    // The number of lines the DNL segment after the first scan gives, read ahead from the
+    // start of its coded data; 0 when there is none.
+    int32_t lines_from_dnl();
+    // Undoes the stream's colour transform over the whole sample buffer, from outputStart.
+    bool undo_color_transform(int64_t outputStart);
     void release_tables();
     // The bytes of cols samples of component `component` (-1: a pixel-interleaved row of all
     // components) at `out`, mapped through the scan's tables when `mapped`; returns their count.
@@ -110,8 +118,8 @@ private:
     bool check_mapping_tables(int32_t s);
 
     TABLE_ARRAY FTables = {};
-    uint32_t FTableWidth[MAX_COMPONENTS] = {};
-    uint32_t FTableEntries[MAX_COMPONENTS] = {};
+    uint32_t FTableWidth[MAX_TABLES] = {};
+    uint32_t FTableEntries[MAX_TABLES] = {};
     // Each component's mapping table for the current scan, or null.
     const uint32_t* FMapping[MAX_COMPONENTS] = {};
     uint32_t FMappingEntries[MAX_COMPONENTS] = {};
@@ -125,6 +133,10 @@ private:
     // Preset parameters as the segments give them: 0 selects the default.
     int32_t FPresetMaxval = 0;
     int32_t FPresetT1 = 0, FPresetT2 = 0, FPresetT3 = 0, FPresetRESET = 0;
+    // Dimensions from an oversize-dimensions segment (0: none).
+    int32_t FOversizeRows = 0, FOversizeColumns = 0;
+    // The colour transform announced before the first scan (0: none).
+    int32_t FColorTransform = 0;
 
     // The planes after the first, kept until the first is written.
     std::vector<std::vector<uint8_t>> FPlanes;

@@ -6,6 +6,7 @@
 
 #include "../platform/Format.h"
 #include "../platform/SafeFile.h"
+#include "klJLSColorTransform.h"
 #include "klJLSRows.h"
 
 namespace {
@@ -47,14 +48,15 @@ void TklJLSEncoder::prepare_encoding()
         FLog.Add("Single component received: Color mode changed to PLANE INTERLEAVED");
         color_mode = 0;
     }
-    // Refused before anything is written: the records hold six components, the tables
-    // cover alphabets of 2 to 65536 values, and the line buffers need a real size.
-    if (FImageInfo.components > MAX_COMPONENTS)
-        codec_error(Format("Too many components: this implementation supports at most %d, got %d", MAX_COMPONENTS,
+    // Refused before anything is written: the tables cover alphabets of 2 to 65536 values, and
+    // the line buffers need a real size.
+    check_field_range(FImageInfo.components, "frame components", 1, MAX_COMPONENTS);
+    check_field_range(FImageInfo.height, "rows", 1, MAX_DIMENSION);
+    check_field_range(FImageInfo.width, "columns", 1, MAX_DIMENSION);
+    // Not every decoder reads more in one sample-interleaved scan.
+    if (color_mode == 2 && FImageInfo.components > MAX_SAMPLE_INTERLEAVED)
+        codec_error(Format("Sample interleaved scans hold at most %d components: got %d", MAX_SAMPLE_INTERLEAVED,
                            FImageInfo.components));
-    check_field_range(FImageInfo.components, "frame components", 1, 255);
-    check_field_range(FImageInfo.height, "rows", 1, 65535);
-    check_field_range(FImageInfo.width, "columns", 1, 65535);
     if (alpha0 < 1 || alpha0 > 65535)
         codec_error(Format("MAXVAL must be between 1 and 65535, got %d", alpha0));
     const int32_t alpha = alpha0 + 1;
@@ -128,13 +130,32 @@ bool TklJLSEncoder::run()
         }
     } release{this, restart_interval, need_restart};
 
+    // Samples to code through a colour transform are transformed in a copy, which the run reads.
+    TStream* const input = FInputStream;
+    std::unique_ptr<TSpanReader> transformed;
+    struct RestoreInput {
+        TklJLSEncoder* codec;
+        TStream* input;
+        ~RestoreInput()
+        {
+            codec->FInputStream = input;
+            codec->FTransformed = {};
+        }
+    } restoreInput{this, input};
+    if (FColorTransform != 0)
+        transformed = transform_input();
+    if (transformed)
+        FInputStream = transformed.get();
+
     prepare_encoding();
     const int32_t C = FImageInfo.components;
     const int32_t alpha = FImageInfo.alpha;
     const int32_t NEAR = FImageInfo.NEAR;
     number_of_scans = color_mode == 0 ? C : 1;
+    if (FColorTransform != 0 && FSubsampled)
+        codec_error(Format("Colour transform %d needs components of one size", FColorTransform));
 
-    alloc_headers();
+    alloc_headers(number_of_scans);
     head_frame->columns = FImageInfo.width;
     head_frame->rows = FImageInfo.height;
     head_frame->alp = alpha;
@@ -184,7 +205,11 @@ bool TklJLSEncoder::run()
 
     TStream* out = FOutputStream;
     all_header += FJpeg->write_marker(out, SOI);
+    if (FColorTransform != 0)
+        all_header += FJpeg->write_color_transform(out, FColorTransform);
     all_header += FJpeg->write_jpegls_frame(out, head_frame);
+    if (head_frame->rows > 65535 || head_frame->columns > 65535)
+        all_header += FJpeg->write_jpegls_extmarker(out, head_frame, LSE_OVERSIZE);
     // A table that cannot be built ends the run: nothing is coded with stale tables.
     if (build_context_tables() != 0 || (lossy && build_quant_tables(alpha, NEAR) != 0))
         codec_error(FLog.Last());
@@ -199,6 +224,8 @@ bool TklJLSEncoder::run()
     if (FGrouped)
         FInputStream->SetPosition(FInputStart + FPlaneOffset[C]);
     all_header += FJpeg->write_marker(out, EOI);
+    if (transformed)
+        input->SetPosition(input->Position() + transformed->Size());
     FMelcode->close_process_run();
     close_encoding();
     if (restarts)
@@ -244,6 +271,32 @@ void TklJLSEncoder::encode_scans(bool restarts)
         }
         FBitIO->bitoflush();
     }
+}
+
+std::unique_ptr<TSpanReader> TklJLSEncoder::transform_input()
+{
+    const int32_t maxval = alpha0;
+    if (const char* refusal = color_transform_refusal(FColorTransform, FImageInfo.components, maxval, FImageInfo.NEAR))
+        codec_error(Format("Colour transform %d %s", FColorTransform, refusal));
+    check_field_range(FImageInfo.height, "rows", 1, MAX_DIMENSION);
+    check_field_range(FImageInfo.width, "columns", 1, MAX_DIMENSION);
+    const int32_t sampleBytes = maxval > 255 ? 2 : 1;
+    const int64_t bytes = static_cast<int64_t>(FImageInfo.width) * FImageInfo.height * 3 * sampleBytes;
+    FTransformed.resize(static_cast<size_t>(bytes));
+    const int64_t start = FInputStream->Position();
+    if (FInputStream->Read(FTransformed.data(), bytes) != bytes)
+        codec_error("Input file is truncated");
+    FInputStream->SetPosition(start);
+    // The transform works modulo the alphabet: a sample above MAXVAL would wrap unseen.
+    for (int64_t i = 0; i < bytes; i += sampleBytes) {
+        const size_t at = static_cast<size_t>(i);
+        const int32_t value = sampleBytes == 1 ? FTransformed[at] : FTransformed[at] | FTransformed[at + 1] << 8;
+        if (value > maxval)
+            codec_error(Format("Sample value %d exceeds MAXVAL %d", value, maxval));
+    }
+    color_transform_buffer(false, FColorTransform, maxval, sampleBytes, color_mode == 0, FTransformed.data(),
+                           FImageInfo.width, FImageInfo.height);
+    return std::make_unique<TSpanReader>(FTransformed.data(), FTransformed.size());
 }
 
 void TklJLSEncoder::encode_in_parallel(int32_t threads, bool restarts)

@@ -15,6 +15,11 @@ public:
     // Writes the whole OutputStream to a new (or replaced) file.
     void SaveToFile(const std::string& AFileName);
 
+    // Codes a three-component image through colour transform 1, 2 or 3 (0: none), announced in
+    // an APP8 segment that not every decoder reads. Lossless only.
+    int32_t ColorTransform() const { return FColorTransform; }
+    void SetColorTransform(int32_t value) { FColorTransform = value; }
+
 private:
     bool run();
     void set_encoder_defaults();
@@ -34,6 +39,8 @@ private:
     // Line-interleaved subsampled components: a group of Vi lines of each component i in turn.
     void encode_group();
     void check_row_values(const Pixel* line, int32_t n) const;
+    // The input's samples through the colour transform, in a copy; its reader.
+    std::unique_ptr<TSpanReader> transform_input();
 
     int32_t all_header = 0;
     int32_t shift = 0;
@@ -45,4 +52,6 @@ private:
     // stripes of a run on several threads, kept for the next run.
     std::vector<uint8_t> FInputCopy;
     std::vector<TMemoryStream> FStripes;
+    int32_t FColorTransform = 0;
+    std::vector<uint8_t> FTransformed;
 };

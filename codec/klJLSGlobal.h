@@ -2,6 +2,7 @@
 // What every part of the codec shares: the parameter records, the header record, the
 // working state, and a few small routines.
 #include <bit>
+#include <climits>
 #include <cstdint>
 
 #include "../platform/Errors.h"
@@ -26,8 +27,16 @@ using PixelArray = Pixel[];
 using PPixelArray = Pixel*;
 using pint = int32_t*;
 
-// A frame or scan holds component data for at most this many components.
-constexpr int MAX_COMPONENTS = 6;
+// A frame holds at most 255 components (its count is one byte); so does a scan, and a
+// plane-by-plane image has as many scans.
+constexpr int MAX_COMPONENTS = 255;
+// A sample-interleaved scan that an encoder writes holds at most this many components, as
+// every decoder reads them; decoders take up to MAX_COMPONENTS in any scan.
+constexpr int MAX_SAMPLE_INTERLEAVED = 4;
+// Mapping tables are selected by a one-byte identifier, 1 to 255.
+constexpr int MAX_TABLES = 256;
+// Widths and heights are held in 32 bits: an oversize-dimensions segment gives up to 2^31 - 1.
+constexpr int32_t MAX_DIMENSION = INT32_MAX;
 // Contexts: 365 regular ones, then the two run-interruption contexts.
 constexpr int CONTEXTS = 367;
 constexpr int RUN_CONTEXT_0 = 365;
@@ -35,7 +44,7 @@ constexpr int LUT_ROW = 9002;
 constexpr int CLASSMAP_SIZE = 729;
 
 // Mapping tables by identifier; entries keep all 24 bits a segment can give them.
-using TABLE_ARRAY = uint32_t* [MAX_COMPONENTS];
+using TABLE_ARRAY = uint32_t* [MAX_TABLES];
 using PTABLE = TABLE_ARRAY*;
 
 struct Tjpeg_ls_header {
@@ -63,6 +72,10 @@ struct Tjpeg_ls_header {
     uint32_t MAXTAB;
     uint32_t Wt;
     PTABLE TABLE;
+    // An oversize-dimensions segment's byte count per dimension (0: none read).
+    int32_t Wxy;
+    // A colour transform announced by an application segment (0: none).
+    int32_t color_transform;
 };
 using Pjpeg_ls_header = Tjpeg_ls_header*;
 

@@ -16,7 +16,8 @@ namespace {
 
 using TKind = EImageFileError::TKind;
 
-constexpr int64_t MAX_DIMENSION = 65535;
+// As JPEG-LS codes them: up to 2^31 - 1, beyond 65535 in an oversize segment.
+constexpr int64_t MAX_DIMENSION = 2147483647;
 // Deflate cannot expand data by more than this factor, so a PNG whose rows would need more
 // than this many bytes per byte of file is truncated or forged, whatever its header says.
 constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
@@ -110,7 +111,7 @@ public:
         }
         if (width < 1 || height < 1 || width > MAX_DIMENSION || height > MAX_DIMENSION) {
             Refuse(TKind::Malformed,
-                   "image size " + std::to_string(width) + "x" + std::to_string(height) + " outside 1..65535");
+                   "image size " + std::to_string(width) + "x" + std::to_string(height) + " outside 1..2147483647");
             return true;
         }
         try {

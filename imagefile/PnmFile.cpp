@@ -14,8 +14,8 @@ using TKind = EImageFileError::TKind;
 
 [[noreturn]] void Malformed(const std::string& reason) { throw EImageFileError(TKind::Malformed, reason); }
 
-// Width and height of a JPEG-LS frame are 16-bit; larger images have no use here.
-constexpr int64_t MAX_DIMENSION = 65535;
+// JPEG-LS codes widths and heights up to 2^31 - 1 (beyond 65535 in an oversize segment).
+constexpr int64_t MAX_DIMENSION = 2147483647;
 
 class TPnmHeaderReader {
 public:
@@ -83,7 +83,7 @@ void CheckGeometry(const TPnmHeader& header, const TReadOptions& options)
 {
     if (header.Width < 1 || header.Height < 1 || header.Width > MAX_DIMENSION || header.Height > MAX_DIMENSION)
         Malformed("image size " + std::to_string(header.Width) + "x" + std::to_string(header.Height) +
-                  " outside 1..65535");
+                  " outside 1..2147483647");
     if (header.MAXVAL < 1 || header.MAXVAL > 65535)
         Malformed("PNM maxval " + std::to_string(header.MAXVAL) + " outside 1..65535");
     CheckPixelLimit(header.Width, header.Height, options);

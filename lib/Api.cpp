@@ -76,9 +76,18 @@ void check_range(int value, int lo, int hi, const char* name)
 
 void check_params(const jls_params& params)
 {
-    check_range(params.width, 1, 65535, "width");
-    check_range(params.height, 1, 65535, "height");
+    check_range(params.width, 1, JLS_MAX_DIMENSION, "width");
+    check_range(params.height, 1, JLS_MAX_DIMENSION, "height");
     check_range(params.components, 1, JLS_MAX_COMPONENTS, "components");
+    if (params.components > 1 && params.interleave == JLS_INTERLEAVE_SAMPLE)
+        check_range(params.components, 1, JLS_MAX_SAMPLE_INTERLEAVED, "components of a sample-interleaved image");
+    check_range(params.color_transform, JLS_COLOR_TRANSFORM_NONE, JLS_COLOR_TRANSFORM_HP3, "colour transform");
+    if (params.color_transform != JLS_COLOR_TRANSFORM_NONE) {
+        if (params.components != 3)
+            fail(JLS_ERROR_INVALID_PARAMETER, "a colour transform needs three components");
+        if (params.near != 0)
+            fail(JLS_ERROR_INVALID_PARAMETER, "a colour transform needs lossless coding (NEAR 0)");
+    }
     check_range(params.maxval, 0, 65535, "MAXVAL");
     const int maxval = params.maxval ? params.maxval : 65535;
     check_range(params.near, 0, std::min(255, maxval / 2), "NEAR");
@@ -143,6 +152,9 @@ TGeometry geometry_of(const jls_info& info)
 size_t decoded_size(const jls_info& info, const jls_format& format)
 {
     check_format(&format);
+    // A height of 0: the DNL segment that gives it lay beyond the bytes the header was read from.
+    if (info.width < 1 || info.height < 1)
+        fail(JLS_ERROR_INVALID_ARGUMENT, "the image's size is not known: read the header from the whole stream");
     if (info.subsampled && format.layout == JLS_LAYOUT_INTERLEAVED && info.components > 1)
         fail(JLS_ERROR_LAYOUT, "components with different sampling factors need a planar buffer");
     if (info.maxval > 255 && format.sample_bytes == 1)
@@ -239,6 +251,7 @@ void jls_encoder::Encode(const void* pixels, size_t size, const jls_format* form
     encoder.SetT3(params.t3);
     if (params.reset)
         encoder.SetRESET(params.reset);
+    encoder.SetColorTransform(params.color_transform);
     // Setting the property at all asks for restart markers.
     if (params.restart_interval > 0)
         encoder.SetRestartInterval(params.restart_interval);
@@ -268,6 +281,8 @@ void jls_decoder::Decode(const void* data, size_t size, const jls_format* format
     ReadHeader(data, size, info);
     if (infoOut)
         *infoOut = info;
+    if (info.height == 0)
+        fail(JLS_ERROR_INVALID_STREAM, "The frame gives no height and no DNL segment follows the first scan");
     if (!pixels)
         fail(JLS_ERROR_INVALID_ARGUMENT, "no output buffer given");
     const size_t needed = decoded_size(info, *format);

@@ -11,8 +11,6 @@ namespace jls_internal {
 
 namespace {
 
-bool is_app_or_comment(int32_t marker) { return (marker >= 0xFFE0 && marker <= 0xFFEF) || marker == 0xFFFE; }
-
 int32_t ceil_div(int64_t a, int64_t b) { return static_cast<int32_t>((a + b - 1) / b); }
 
 // Mapping tables read into `tables` are freed when the reading ends, however it ends.
@@ -83,7 +81,7 @@ bool THeaderReader::Read(const void* data, size_t size, jls_info& info, std::str
         else if (segment == LSE)
             FJpeg->read_jpegls_extmarker(&input, &scan);
         else if (is_app_or_comment(segment))
-            FJpeg->read_n_bytes(&input, static_cast<int32_t>(FJpeg->read_n_bytes(&input, 2)) - 2);
+            FJpeg->read_application_segment(&input, segment, &scan);
         else
             return false;
         return true;
@@ -120,9 +118,19 @@ bool THeaderReader::Read(const void* data, size_t size, jls_info& info, std::str
         scan.alp = frame.alp;
     if (scan.RES == 0)
         scan.RES = 64;
-    if (frame.rows == 0 || frame.columns == 0) {
+    // Dimensions beyond 65535 come in an oversize-dimensions segment; a height of 0 from the
+    // DNL segment after the first scan, when the bytes given reach it (else it stays 0).
+    if (scan.Wxy != 0) {
+        frame.columns = frame.columns == 0 ? scan.columns : frame.columns;
+        frame.rows = frame.rows == 0 ? scan.rows : frame.rows;
+    }
+    if (frame.columns == 0) {
         message = "the image has no rows or no columns";
         return false;
+    }
+    if (frame.rows == 0) {
+        const size_t position = static_cast<size_t>(input.Position() - FBitIO->truebufsize + FBitIO->fp);
+        frame.rows = find_dnl_lines(bytes + position, size - position);
     }
     if (scan.alp < 2) {
         message = Format("MAXVAL must be at least 1, got %d", scan.alp - 1);
@@ -145,6 +153,7 @@ bool THeaderReader::Read(const void* data, size_t size, jls_info& info, std::str
     info.restart_interval = scan.restart_interval;
     info.scans = info.interleave == JLS_INTERLEAVE_NONE ? frame.comp : 1;
     info.mapping_table = scan.need_table;
+    info.color_transform = scan.color_transform;
     const int32_t components = std::min(frame.comp, static_cast<int32_t>(MAX_COMPONENTS));
     int32_t hmax = 1, vmax = 1;
     for (int32_t i = 0; i < components; ++i) {

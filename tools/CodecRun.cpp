@@ -108,6 +108,7 @@ std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOpt
     params.t3 = options.T3;
     params.reset = options.RESET.value_or(0);
     params.restart_interval = std::max(0, options.RestartInterval);
+    params.color_transform = options.ColorTransform;
     TEncoderObject own;
     jls_encoder* encoder = run.Encoder;
     if (!encoder) {

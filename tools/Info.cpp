@@ -59,10 +59,12 @@ jls_info ReadHeaderOfFile(const std::string& fileName, uint64_t& size)
     for (size_t count = INFO_FIRST_READ;; count *= 4) {
         const std::vector<uint8_t> bytes = ReadStart(fileName, count, size);
         jls_info info;
-        if (jls_read_header(bytes.data(), bytes.size(), &info) == JLS_OK)
+        // A height of 0 is given by a DNL segment after the first scan: read on to it.
+        const bool whole = bytes.size() >= size || bytes.size() < count;
+        if (jls_read_header(bytes.data(), bytes.size(), &info) == JLS_OK && (info.height != 0 || whole))
             return info;
         // The whole file read: the library's reason.
-        if (bytes.size() >= size || bytes.size() < count)
+        if (whole)
             return ReadStreamHeader(bytes.data(), bytes.size());
     }
 }
@@ -105,22 +107,24 @@ void PrintInfo(const std::string& fileName, uint64_t size, const jls_info& info,
         std::printf("{\"file\":%s,\"size\":%llu,\"width\":%d,\"height\":%d,\"components\":%d,"
                     "\"component_ids\":[%s],\"sampling\":[%s],\"component_sizes\":[%s],\"bits_per_sample\":%d,"
                     "\"maxval\":%d,\"near\":%d,\"interleave\":%d,\"t1\":%d,\"t2\":%d,\"t3\":%d,\"reset\":%d,"
-                    "\"restart_interval\":%d,\"scans\":%d,\"mapping_table\":%s,\"bits_per_pixel\":%.4f}\n",
+                    "\"restart_interval\":%d,\"scans\":%d,\"mapping_table\":%s,\"color_transform\":%d,"
+                    "\"bits_per_pixel\":%.4f}\n",
                     JsonString(DisplayName(fileName, false)).c_str(), static_cast<unsigned long long>(size),
                     info.width, info.height, info.components, ids.c_str(), sampling.c_str(), sizes.c_str(),
                     info.bits_per_sample, info.maxval, info.near, static_cast<int>(info.interleave), info.t1, info.t2,
                     info.t3, info.reset, info.restart_interval, info.scans, info.mapping_table ? "true" : "false",
-                    bitsPerPixel);
+                    info.color_transform, bitsPerPixel);
         return;
     }
     std::printf("file: %s\nsize: %llu\nwidth: %d\nheight: %d\ncomponents: %d\ncomponent ids: %s\n"
                 "sampling: %s\ncomponent sizes: %s\nbits per sample: %d\nMAXVAL: %d\nNEAR: %d\ninterleave mode: %d\n"
                 "T1: %d\nT2: %d\nT3: %d\nRESET: %d\nrestart interval: %d\nscans: %d\nmapping table: %s\n"
-                "bits per pixel: %.4f\n",
+                "colour transform: %d\nbits per pixel: %.4f\n",
                 DisplayName(fileName, false).c_str(), static_cast<unsigned long long>(size), info.width,
                 info.height, info.components, ids.c_str(), sampling.c_str(), sizes.c_str(), info.bits_per_sample,
                 info.maxval, info.near, static_cast<int>(info.interleave), info.t1, info.t2, info.t3, info.reset,
-                info.restart_interval, info.scans, info.mapping_table ? "yes" : "no", bitsPerPixel);
+                info.restart_interval, info.scans, info.mapping_table ? "yes" : "no", info.color_transform,
+                bitsPerPixel);
 }
 
 }  // namespace

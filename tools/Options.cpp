@@ -61,6 +61,12 @@ const TOptionSpec OPTIONS[] = {
      [](TCommandLine& l, const std::string& o, const std::string& v) {
          l.Encode.RestartInterval = Number(o, v, 0, 65535);
      }},
+    {"--color-transform", nullptr, "0|1|2|3", ENCODE | BENCH,
+     "code RGB through colour transform 1, 2 or 3 (default 0: none):\n"
+     "a few percent smaller, lossless only; only some decoders read such files",
+     [](TCommandLine& l, const std::string& o, const std::string& v) {
+         l.Encode.ColorTransform = Number(o, v, 0, 3);
+     }},
     {"--maxval", nullptr, "N", ENCODE, "MAXVAL (default: the input's maxval, or 2^b - 1 for a PNG of sBIT b)",
      [](TCommandLine& l, const std::string& o, const std::string& v) { l.Encode.MAXVAL = Number(o, v, 1, 65535); }},
     {"--drop-alpha", nullptr, nullptr, ENCODE | BENCH, "drop an alpha channel (default: refuse such images)",

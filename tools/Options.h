@@ -20,6 +20,8 @@ struct TEncodeOptions {
     int32_t RestartInterval = 0;
     // 0: the input's maxval.
     int32_t MAXVAL = 0;
+    // 0: none.
+    int32_t ColorTransform = 0;
 };
 
 struct TCommandLine {

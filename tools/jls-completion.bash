@@ -36,6 +36,10 @@ _jls()
         COMPREPLY=($(compgen -W '0 1 2' -- "$cur"))
         return
         ;;
+    --color-transform)
+        COMPREPLY=($(compgen -W '0 1 2 3' -- "$cur"))
+        return
+        ;;
     --near | --t1 | --t2 | --t3 | --reset | --restart | --maxval | --max-pixels | -j | --jobs | --repeat | --threads)
         return
         ;;
@@ -44,7 +48,7 @@ _jls()
     local options
     case $command in
     encode)
-        options='--near --ilv --t1 --t2 --t3 --reset --restart --maxval --drop-alpha --max-pixels
+        options='--near --ilv --t1 --t2 --t3 --reset --restart --color-transform --maxval --drop-alpha --max-pixels
                  -o --output-dir -r --recursive --files-from -0 --null --base -f --force
                  --skip-existing --verify --no-keep -j --jobs --threads -q --quiet --verbose -h --help'
         ;;
@@ -56,7 +60,8 @@ _jls()
         options='-r --recursive --files-from -0 --null --json -q --quiet --verbose -h --help'
         ;;
     bench)
-        options='--near --ilv --drop-alpha --max-pixels --threads --repeat -q --quiet --verbose -h --help'
+        options='--near --ilv --color-transform --drop-alpha --max-pixels --threads --repeat -q --quiet --verbose
+                 -h --help'
         ;;
     esac
     if [[ $cur == -* ]]; then

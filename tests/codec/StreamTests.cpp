@@ -173,8 +173,47 @@ TEST_P(EncoderRefuses, WithCodecError)
 
 const EncoderRefusal kEncoderRefusals[] = {
     {"SampleAboveMaxval", [](TklJLSEncoder& e) { e.SetMAXVAL(100); }, 16, "Sample value 200 exceeds MAXVAL 100", false},
-    {"SevenComponents", [](TklJLSEncoder& e) { e.SetComponents(7); }, 7 * 16,
-     "Too many components: this implementation supports at most 6, got 7"},
+    {"FiveComponentsSampleInterleaved",
+     [](TklJLSEncoder& e) {
+         e.SetComponents(5);
+         e.SetInterleavedMode(2);
+     },
+     5 * 16, "Sample interleaved scans hold at most 4 components: got 5"},
+    {"Components256", [](TklJLSEncoder& e) { e.SetComponents(256); }, 256 * 16,
+     "Allowed range for frame components is [1..255]: got 256"},
+    {"ColourTransformOfTwoComponents",
+     [](TklJLSEncoder& e) {
+         e.SetComponents(2);
+         e.SetColorTransform(1);
+     },
+     2 * 16, "Colour transform 1 needs three components"},
+    {"ColourTransformNearLossless",
+     [](TklJLSEncoder& e) {
+         e.SetComponents(3);
+         e.SetNEAR(1);
+         e.SetColorTransform(2);
+     },
+     3 * 16, "Colour transform 2 cannot be undone exactly in near-lossless coding"},
+    {"ColourTransformOfMaxval1000",
+     [](TklJLSEncoder& e) {
+         e.SetComponents(3);
+         e.SetMAXVAL(1000);
+         e.SetColorTransform(3);
+     },
+     3 * 32, "Colour transform 3 needs a MAXVAL of 2^n - 1"},
+    {"ColourTransform4",
+     [](TklJLSEncoder& e) {
+         e.SetComponents(3);
+         e.SetColorTransform(4);
+     },
+     3 * 16, "Colour transform 4 is not one this implementation knows"},
+    {"ColourTransformSampleAboveMaxval",
+     [](TklJLSEncoder& e) {
+         e.SetComponents(3);
+         e.SetMAXVAL(127);
+         e.SetColorTransform(1);
+     },
+     3 * 16, "Sample value 200 exceeds MAXVAL 127"},
     {"MaxvalBeyond16Bits", [](TklJLSEncoder& e) { e.SetMAXVAL(65536); }, 32,
      "MAXVAL must be between 1 and 65535, got 65536"},
     {"TruncatedInput", [](TklJLSEncoder&) {}, 15, "Input file is truncated", false},
@@ -228,7 +267,7 @@ const EncoderRefusal kEncoderRefusals[] = {
          e.SetRESET(1001);
      },
      32, "Allowed range for RESET is [3..1000]: got 1001"},
-    {"ZeroWidth", [](TklJLSEncoder& e) { e.SetWidth(0); }, 16, "Allowed range for columns is [1..65535]: got 0"},
+    {"ZeroWidth", [](TklJLSEncoder& e) { e.SetWidth(0); }, 16, "Allowed range for columns is [1..2147483647]: got 0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Parameters, EncoderRefuses, testing::ValuesIn(kEncoderRefusals),

@@ -93,6 +93,7 @@ std::vector<uint8_t> Encode(const TestImage& image, const EncodeSettings& settin
     if (settings.restart)
         encoder.SetRestartInterval(settings.restart);
     encoder.SetThreads(settings.threads);
+    encoder.SetColorTransform(settings.colorTransform);
     encoder.Execute();
     return out.Bytes();
 }

@@ -39,6 +39,7 @@ struct EncodeSettings {
     int32_t reset = 0;
     int32_t restart = 0;
     int32_t threads = 1;
+    int32_t colorTransform = 0;
 };
 
 std::vector<uint8_t> Encode(const TestImage& image, const EncodeSettings& settings);

@@ -173,4 +173,71 @@ TEST_P(ForeignVector, DecodesToExpectedSamples)
 INSTANTIATE_TEST_SUITE_P(Foreign, ForeignVector, testing::ValuesIn(LoadForeignManifest()),
                          [](const testing::TestParamInfo<ForeignCase>& test) { return test.param.name; });
 
+// Streams as other software writes them (field/): fill bytes, DNL, oversize dimensions,
+// colour transforms.
+struct FieldCase {
+    std::string name, expected;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FieldCase> LoadFieldManifest()
+{
+    std::ifstream in(std::string(VECTORS_DIR) + "/field/MANIFEST.tsv");
+    std::vector<FieldCase> cases;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        FieldCase c;
+        std::getline(fields, c.name, '\t');
+        std::getline(fields, c.expected, '\t');
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+class FieldVector : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(FieldVector, DecodesToExpectedImage)
+{
+    const FieldCase& c = GetParam();
+    const Decoded decoded = Decode(ReadFileBytes(PathOf("field/jls", c.name + ".jls")));
+    ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+    const TestImage expected = ReadPnm(PathOf("field/expected", c.expected));
+    EXPECT_EQ(decoded.image.width, expected.width);
+    EXPECT_EQ(decoded.image.height, expected.height);
+    EXPECT_EQ(decoded.image.components, expected.components);
+    ASSERT_EQ(decoded.image.samples.size(), expected.samples.size());
+    EXPECT_EQ(FirstDifference(decoded.image.samples, expected.samples), expected.samples.size())
+        << "first different sample";
+}
+
+INSTANTIATE_TEST_SUITE_P(Field, FieldVector, testing::ValuesIn(LoadFieldManifest()),
+                         [](const testing::TestParamInfo<FieldCase>& test) { return test.param.name; });
+
+// The encoder writes the colour transforms and oversize dimensions as the other software
+// does: the same bytes for the same image and parameters.
+TEST(FieldVectorEncoding, ReproducesTransformedAndOversizeStreams)
+{
+    struct Case {
+        const char* name;
+        const char* expected;
+        EncodeSettings settings;
+    };
+    const Case cases[] = {
+        {"ct1_ilv1", "astronaut128x96.ppm", {.ilv = 1, .colorTransform = 1}},
+        {"ct2_ilv2", "astronaut128x96.ppm", {.ilv = 2, .colorTransform = 2}},
+        {"ct3_ilv2", "astronaut128x96.ppm", {.ilv = 2, .colorTransform = 3}},
+        {"ct3_16bit_ilv1", "astronaut128x96_16bit.ppm", {.ilv = 1, .colorTransform = 3}},
+        {"wide_70000x3", "wide_70000x3.pgm", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> written = Encode(ReadPnm(PathOf("field/expected", c.expected)), c.settings);
+        const std::vector<uint8_t> expected = ReadFileBytes(PathOf("field/jls", std::string(c.name) + ".jls"));
+        EXPECT_EQ(written, expected);
+    }
+}
+
 }  // namespace

@@ -91,8 +91,70 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTripCase{"rgb10_line_planar", 3, 1023, 2, LINE, PLANES, PLANES, 0, 2},
                     RoundTripCase{"rgba8_sample_padded", 4, 255, 1, SAMPLE, PIXELS, PIXELS, 9, 0},
                     RoundTripCase{"rgba8_line_to_planar", 4, 255, 1, LINE, PIXELS, PLANES, 0, 0},
-                    RoundTripCase{"rgba16_planes", 4, 65535, 2, NONE, PLANES, PIXELS, 0, 1}),
+                    RoundTripCase{"rgba16_planes", 4, 65535, 2, NONE, PLANES, PIXELS, 0, 1},
+                    RoundTripCase{"eight8_planes", 8, 255, 1, NONE, PIXELS, PIXELS, 0, 0},
+                    RoundTripCase{"eight12_line_to_planar", 8, 4095, 2, LINE, PIXELS, PLANES, 3, 0},
+                    RoundTripCase{"eight8_line_near2", 8, 255, 1, LINE, PLANES, PIXELS, 0, 2}),
     [](const testing::TestParamInfo<RoundTripCase>& p) { return std::string(p.param.name); });
+
+// Dimensions beyond 65535 and colour transforms go through the API as any other image; what
+// no decoder would read is refused before coding.
+TEST(Api, OversizeDimensionsAndColourTransformsRoundTrip)
+{
+    const struct {
+        const char* what;
+        int width, height, components, maxval;
+        jls_interleave interleave;
+        int transform;
+    } cases[] = {
+        {"70000 x 3", 70000, 3, 1, 255, NONE, JLS_COLOR_TRANSFORM_NONE},
+        {"3 x 70000", 3, 70000, 1, 255, NONE, JLS_COLOR_TRANSFORM_NONE},
+        {"transform 1, 8 bits", 40, 20, 3, 255, LINE, JLS_COLOR_TRANSFORM_HP1},
+        {"transform 2, planes", 40, 20, 3, 255, NONE, JLS_COLOR_TRANSFORM_HP2},
+        {"transform 3, 16 bits", 40, 20, 3, 65535, SAMPLE, JLS_COLOR_TRANSFORM_HP3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image image = MakeImage(c.width, c.height, c.components, c.maxval);
+        const jls_format format{c.maxval > 255 ? 2 : 1, PIXELS, 0};
+        jls_params params = ParamsFor(image, 0, c.interleave);
+        params.color_transform = c.transform;
+        const Encoded encoded = Encode(params, ToBuffer(image, format), format);
+        ASSERT_EQ(encoded.status, JLS_OK);
+        jls_info info;
+        ASSERT_EQ(jls_read_header(encoded.stream.data(), encoded.stream.size(), &info), JLS_OK);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.color_transform, c.transform);
+        std::vector<uint8_t> pixels(ToBuffer(image, format).size());
+        ASSERT_EQ(jls_decode(encoded.stream.data(), encoded.stream.size(), &format, pixels.data(), pixels.size(),
+                             nullptr),
+                  JLS_OK);
+        EXPECT_EQ(FromBuffer(pixels, format, image).values, image.values);
+    }
+
+    const Image rgb = MakeImage(8, 8, 3, 255);
+    const jls_format format{1, PIXELS, 0};
+    const std::vector<uint8_t> pixels = ToBuffer(rgb, format);
+    const struct {
+        const char* what;
+        int near;
+        jls_interleave interleave;
+        int components, transform;
+    } refused[] = {
+        {"transform of NEAR 1", 1, LINE, 3, JLS_COLOR_TRANSFORM_HP1},
+        {"transform 4", 0, LINE, 3, 4},
+        {"5 components sample interleaved", 0, SAMPLE, 5, JLS_COLOR_TRANSFORM_NONE},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        jls_params params = ParamsFor(rgb, c.near, c.interleave);
+        params.components = c.components;
+        params.color_transform = c.transform;
+        EXPECT_EQ(jls_encode_bound(&params), 0u);
+        EXPECT_EQ(Encode(params, pixels, format).status, JLS_ERROR_INVALID_PARAMETER);
+    }
+}
 
 // Samples of 8 bits may be given and taken as 16-bit values, and the other way round.
 TEST(Api, SampleWidthOfTheBufferIsTheCallersChoice)

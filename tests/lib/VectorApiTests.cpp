@@ -195,6 +195,49 @@ TEST(Api, BoundHoldsForNoise)
 
 namespace {
 
+// Streams as other software writes them: headers read alone give the whole image's size (from
+// a DNL segment or oversize dimensions) and its colour transform; the samples are the expected.
+TEST(FieldVector, HeaderAndSamplesThroughTheApi)
+{
+    const std::string field = std::string(VECTORS_DIR) + "/field";
+    std::ifstream manifest(field + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(manifest, line);
+    bool any = false;
+    while (std::getline(manifest, line)) {
+        std::istringstream fields(line);
+        std::string name, expectedName;
+        std::getline(fields, name, '\t');
+        std::getline(fields, expectedName, '\t');
+        SCOPED_TRACE(name);
+        any = true;
+        const std::vector<uint8_t> stream = ReadBytes(field + "/jls/" + name + ".jls");
+        const TRawImage expected = ReadImageFile(field + "/expected/" + expectedName);
+        jls_info info;
+        ASSERT_EQ(jls_read_header(stream.data(), stream.size(), &info), JLS_OK);
+        EXPECT_EQ(info.width, expected.Width);
+        EXPECT_EQ(info.height, expected.Height);
+        EXPECT_EQ(info.components, expected.Components);
+        EXPECT_EQ(info.color_transform, name.starts_with("ct") ? name[2] - '0' : 0);
+        const jls_format format{2, JLS_LAYOUT_INTERLEAVED, 0};
+        std::vector<uint8_t> pixels(expected.SampleCount() * 2);
+        ASSERT_EQ(jls_decode(stream.data(), stream.size(), &format, pixels.data(), pixels.size(), nullptr), JLS_OK);
+        for (size_t i = 0; i < expected.SampleCount(); ++i) {
+            uint16_t value = 0;
+            std::memcpy(&value, &pixels[2 * i], 2);
+            ASSERT_EQ(value, expected.Sample(i)) << "sample " << i;
+        }
+        // A height given by a DNL segment is not known from the headers alone.
+        if (name.starts_with("dnl")) {
+            ASSERT_EQ(jls_read_header(stream.data(), 64, &info), JLS_OK);
+            EXPECT_EQ(info.height, 0);
+            size_t size = 0;
+            EXPECT_NE(jls_decoded_size(&info, &format, &size), JLS_OK);
+        }
+    }
+    EXPECT_TRUE(any) << "no cases in " << field;
+}
+
 // Another encoder's subsampled streams: decoded into a planar buffer, each component's plane at
 // its own size equals that encoder's decode of it, as 8-bit and as 16-bit samples, through the
 // C and the C++ API; a pixel-interleaved buffer cannot hold them and is refused as a layout

@@ -112,7 +112,7 @@ TEST(PnmFile, RefusesMalformedFilesNamingTheFault)
         {"no height", Bytes("P5\n4 # width only\n"), "height missing"},
         {"maxval 0", Bytes("P5\n1 1\n0\n\x00"), "maxval 0 outside 1..65535"},
         {"maxval 65536", Bytes("P5\n1 1\n65536\n\x00\x00"), "maxval 65536 outside 1..65535"},
-        {"width 0", Bytes("P5\n0 1\n255\n"), "image size 0x1 outside 1..65535"},
+        {"width 0", Bytes("P5\n0 1\n255\n"), "image size 0x1 outside 1..2147483647"},
         {"sample above maxval", Bytes("P5\n2 1\n100\n\x10\x65"), "sample value 101 above maxval 100"},
         {"sample above maxval late in a raster", narrowLate, "sample value 101 above maxval 100"},
         {"wide sample above maxval late in a raster", wideLate, "sample value 1001 above maxval 1000"},

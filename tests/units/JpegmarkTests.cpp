@@ -99,29 +99,34 @@ TEST(Markers, CheckFieldRange)
 struct SeekCase {
     const char* bytes;
     int32_t result;
-    int32_t marker;  // stays 0 when none is found
-    int32_t next;    // the byte read after the marker
+    int32_t marker;   // stays 0 when none is found
+    int32_t next;     // the byte read after the marker
+    int32_t skipped;  // bytes before the marker and its fill bytes (-1: not set)
 };
 
 TEST(Markers, SeekMarker)
 {
     const SeekCase cases[] = {
-        {"FF D8 12", 2, 0xFFD8, 0x12},
-        {"00 00 FF D9", 4, 0xFFD9, 0},
-        {"FF 00 FF D8 34", 4, 0xFFD8, 0x34},  // FF 00 is stuffed data, not a marker
-        {"FF 7F FF DA", 4, 0xFFDA, 0},
-        {"FF FF D9", 2, 0xFFFF, 0xD9},        // the second FF completes the first
-        {"12 34 FF F7", 4, 0xFFF7, 0},
-        {"01 02 03", -1, 0, -1},
-        {"", -1, 0, -1},
-        {"12 FF", -1, 0, -1},  // FF as the last byte
+        {"FF D8 12", 2, 0xFFD8, 0x12, 0},
+        {"00 00 FF D9", 4, 0xFFD9, 0, 2},
+        {"FF 00 FF D8 34", 4, 0xFFD8, 0x34, 2},  // FF 00 is stuffed data, not a marker
+        {"FF 7F FF DA", 4, 0xFFDA, 0, 2},
+        {"FF FF D9", 3, 0xFFD9, 0, 0},           // a fill byte before the marker
+        {"12 FF FF FF DA 05", 5, 0xFFDA, 5, 1},  // fill bytes after other bytes
+        {"12 34 FF F7", 4, 0xFFF7, 0, 2},
+        {"01 02 03", -1, 0, -1, -1},
+        {"", -1, 0, -1, -1},
+        {"12 FF", -1, 0, -1, -1},  // FF as the last byte
+        {"FF FF FF", -1, 0, -1, -1},
     };
     for (const SeekCase& c : cases) {
         SCOPED_TRACE(c.bytes);
         Reader r(FromHex(c.bytes));
         int32_t marker = 0;
-        EXPECT_EQ(r.mark.seek_marker(&r.in, &marker), c.result);
+        int32_t skipped = -1;
+        EXPECT_EQ(r.mark.seek_marker(&r.in, &marker, &skipped), c.result);
         EXPECT_EQ(marker, c.marker);
+        EXPECT_EQ(skipped, c.skipped);
         EXPECT_EQ(r.io.mygetc(), c.next);
     }
 }
@@ -230,12 +235,10 @@ TEST(FrameHeader, WriterRefusesFieldsOutOfRange)
          "Allowed range for frame components is [1..255]: got 0", "FF F7"},
         {"256 components", [](Tjpeg_ls_header& h) { h.comp = 256; },
          "Allowed range for frame components is [1..255]: got 256", "FF F7"},
-        {"more components than the header holds", [](Tjpeg_ls_header& h) { h.comp = 7; },
-         "Too many components: this implementation supports at most 6, got 7", "FF F7"},
-        {"no rows", [](Tjpeg_ls_header& h) { h.rows = 0; }, "Allowed range for rows is [1..65535]: got 0",
+        {"no rows", [](Tjpeg_ls_header& h) { h.rows = 0; }, "Allowed range for rows is [1..2147483647]: got 0",
          "FF F7 00 11 08"},
-        {"too many columns", [](Tjpeg_ls_header& h) { h.columns = 65536; },
-         "Allowed range for columns is [1..65535]: got 65536", "FF F7 00 11 08"},
+        {"no columns", [](Tjpeg_ls_header& h) { h.columns = 0; },
+         "Allowed range for columns is [1..2147483647]: got 0", "FF F7 00 11 08"},
         {"sampling(y) 0 in the first component", [](Tjpeg_ls_header& h) { h.samplingy[0] = 0; },
          "Allowed range for sampling(y) is [1..4]: got 0", "FF F7 00 11 08 00 04 00 05 03"},
         {"sampling(x) 5 in the second component", [](Tjpeg_ls_header& h) { h.samplingx[1] = 5; },
@@ -261,8 +264,6 @@ TEST(FrameHeader, ReaderRefusesBadSegments)
         {"precision 1", "FF F7 00 0B 01 00 03 00 05 01 01 11 00", "Allowed range for bpp is [2..16]: got 1"},
         {"precision 17", "FF F7 00 0B 11 00 03 00 05 01 01 11 00", "Allowed range for bpp is [2..16]: got 17"},
         {"no components", "FF F7 00 08 08 00 03 00 05 00", "Allowed range for COMP is [1..255]: got 0"},
-        {"7 components", "FF F7 00 1D 08 00 03 00 05 07 01 11 00 02 11 00 03 11 00 04 11 00 05 11 00 06 11 00 07 11 00",
-         "Too many components: this implementation supports at most 6, got 7"},
         {"Tq before the sampling factors", "FF F7 00 0B 08 00 03 00 05 01 01 00 01",
          "Allowed range for Tq is [0..0]: got 1"},
         {"sampling(x) 5", "FF F7 00 0B 08 00 03 00 05 01 01 51 00", "Allowed range for sampling(x) is [1..4]: got 5"},
@@ -346,8 +347,8 @@ TEST(ScanHeader, WriterRefusesFieldsOutOfRange)
         Tjpeg_ls_header header;
         const char* message;
     } cases[] = {
-        {"no components", Scan(0, 0, 0), "Allowed range for scan components is [1..4]: got 0"},
-        {"5 components", Scan(5, 0, 1), "Allowed range for scan components is [1..4]: got 5"},
+        {"no components", Scan(0, 0, 0), "Allowed range for scan components is [1..255]: got 0"},
+        {"256 components", Scan(256, 0, 1), "Allowed range for scan components is [1..255]: got 256"},
         {"one component, sample interleaved", Scan(1, 0, 2), "Interleave for 1 component must be PLANE_INT: got 2"},
         {"three components, plane by plane", Scan(3, 0, 0),
          "Interleave for multi-component scan must be nonzero: got 0"},
@@ -376,9 +377,7 @@ TEST(ScanHeader, ReaderRefusesBadSegments)
         const char* bytes;
         const char* message;
     } cases[] = {
-        {"no components", "FF DA 00 06 00 00 00 00", "Allowed range for scan components is [1..4]: got 0"},
-        {"5 components", "FF DA 00 10 05 01 00 02 00 03 00 04 00 05 00 00 01 00",
-         "Allowed range for scan components is [1..4]: got 5"},
+        {"no components", "FF DA 00 06 00 00 00 00", "Allowed range for scan components is [1..255]: got 0"},
         {"interleave 3", "FF DA 00 0C 03 01 00 02 00 03 00 00 03 00", "Allowed range for INTERLEAVE is [0..2]: got 3"},
         {"three components, plane by plane", "FF DA 00 0C 03 01 00 02 00 03 00 00 00 00",
          "Interleave for multi-component scan must be nonzero: got 0"},
@@ -494,10 +493,13 @@ TEST(PresetParameters, ReaderRefusesBadSegments)
          "Width of mapping table entries must be either 1,2 or 3 in this implementation. Sorry!"},
         {"table entries of 4 bytes", "FF F8 00 09 02 01 04 12 34 56 78",
          "Width of mapping table entries must be either 1,2 or 3 in this implementation. Sorry!"},
-        {"table identifier 6", "FF F8 00 07 02 06 02 12 34",
-         "Mapping table identifier 6 not supported in this implementation."},
-        {"table identifier 255", "FF F8 00 07 02 FF 01 12 34",
-         "Mapping table identifier 255 not supported in this implementation."},
+        {"oversize dimensions of 1 byte", "FF F8 00 06 04 01 03 05", "Allowed range for Wxy is [2..4]: got 1"},
+        {"oversize dimensions of 5 bytes", "FF F8 00 0E 04 05 00 00 00 00 03 00 00 00 00 05",
+         "Allowed range for Wxy is [2..4]: got 5"},
+        {"oversize length wrong", "FF F8 00 09 04 02 00 03 00 05", "read_jpegls_extmarker: bad marker length 9"},
+        {"oversize cut short", "FF F8 00 08 04 02 00 03 00", "read_jpegls_extmarker: EOF while reading frame marker"},
+        {"oversize height beyond 2^31 - 1", "FF F8 00 0C 04 04 80 00 00 00 00 00 00 05",
+         "Image dimensions 5 x 2147483648 exceed this implementation's largest, 2147483647"},
         {"no whole entry", "FF F8 00 06 02 01 02 12", "read_jpegls_extmarker: bad marker length 6"},
         {"length shorter than its header", "FF F8 00 02 02 01 01", "read_jpegls_extmarker: bad marker length 2"},
         {"table cut short", "FF F8 00 0B 02 01 02 12 34 56 78", "read_jpegls_extmarker: EOF while reading frame marker"},
@@ -594,3 +596,103 @@ TEST(SegmentReaders, TellTheEndOfInputFromBytesBeyondIt)
 }
 
 }  // namespace
+
+TEST(OversizeDimensions, WrittenInFourBytesAndReadInAnyWidth)
+{
+    Tjpeg_ls_header frame = Frame(256, 3, 70000, 1);
+    Writer w;
+    EXPECT_EQ(w.mark.write_jpegls_frame(&w.out, &frame), 13);
+    EXPECT_EQ(w.mark.write_jpegls_extmarker(&w.out, &frame, LSE_OVERSIZE), 14);
+    // The frame says 0 for both dimensions; the segment gives them.
+    EXPECT_EQ(w.Hex(), "FF F7 00 0B 08 00 00 00 00 01 01 11 00 FF F8 00 0C 04 04 00 00 00 03 00 01 11 70");
+
+    const struct {
+        const char* bytes;
+        int32_t rows, columns;
+    } cases[] = {
+        {"FF F8 00 08 04 02 01 00 00 05", 256, 5},
+        {"FF F8 00 0A 04 03 00 00 60 01 11 70", 96, 70000},
+        {"FF F8 00 0C 04 04 7F FF FF FF 00 00 00 01", 2147483647, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        TableReader r(FromHex(c.bytes));
+        r.Read();
+        EXPECT_EQ(r.header.rows, c.rows);
+        EXPECT_EQ(r.header.columns, c.columns);
+        EXPECT_NE(r.header.Wxy, 0);
+    }
+}
+
+TEST(DefineNumberOfLines, ReadFromTwoToFourBytes)
+{
+    const struct {
+        const char* bytes;
+        int32_t rows;
+        const char* message;
+    } cases[] = {
+        {"FF DC 00 04 01 00", 256, nullptr},
+        {"FF DC 00 05 01 00 00", 65536, nullptr},
+        {"FF DC 00 06 00 01 11 70", 70000, nullptr},
+        {"FF DC 00 03 01", 0, "read_jpegls_dnl: bad marker length 3"},
+        {"FF DC 00 04 00 00", 0, "Allowed range for number of lines is [1..2147483647]: got 0"},
+        {"FF DC 00 04 01", 0, "read_jpegls_dnl: EOF while reading number of lines"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Reader r(FromHex(c.bytes));
+        ASSERT_EQ(r.Seek(), DNL);
+        Tjpeg_ls_header read{};
+        const std::string error = CodecErrorOf([&] { r.mark.read_jpegls_dnl(&r.in, &read); });
+        EXPECT_EQ(error, c.message ? c.message : "(no codec error)");
+        EXPECT_EQ(read.rows, c.rows);
+    }
+}
+
+TEST(DefineNumberOfLines, FoundAfterCodedDataAndRestartMarkers)
+{
+    const struct {
+        const char* bytes;
+        int32_t lines;
+    } cases[] = {
+        {"12 FF 00 34 FF DC 00 04 01 00 FF D9", 256},   // a stuffed FF is not a marker
+        {"12 FF D0 34 FF FF DC 00 05 01 00 00", 65536},  // past a restart marker; a fill byte
+        {"12 34 FF D9", 0},                              // another marker first
+        {"12 34 FF DC 00 04 01", 0},                     // the segment cut short
+        {"12 34", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const Bytes bytes = FromHex(c.bytes);
+        EXPECT_EQ(find_dnl_lines(bytes.data(), bytes.size()), c.lines);
+    }
+}
+
+TEST(ApplicationSegment, ColourTransformOnlyFromAnMrfxSegment)
+{
+    const struct {
+        const char* bytes;
+        int32_t transform;
+    } cases[] = {
+        {"FF E8 00 07 6D 72 66 78 02 FF D9", 2},
+        {"FF E8 00 07 6D 72 66 78 04 FF D9", 4},     // read as given; the decoder refuses it
+        {"FF E8 00 07 6D 72 66 79 02 FF D9", 0},     // another tag
+        {"FF E9 00 07 6D 72 66 78 02 FF D9", 0},     // another application segment
+        {"FF E8 00 08 6D 72 66 78 02 00 FF D9", 0},  // another length
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Reader r(FromHex(c.bytes));
+        const int32_t marker = r.Seek();
+        Tjpeg_ls_header read{};
+        r.mark.read_application_segment(&r.in, marker, &read);
+        EXPECT_EQ(read.color_transform, c.transform);
+        EXPECT_EQ(r.Seek(), EOI);  // the whole segment was passed over
+
+        Writer w;
+        if (c.transform != 0 && marker == APP8) {
+            w.mark.write_color_transform(&w.out, c.transform);
+            EXPECT_EQ(w.Hex() + " FF D9", c.bytes);
+        }
+    }
+}

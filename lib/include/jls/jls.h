@@ -90,8 +90,25 @@ typedef struct jls_format {
     size_t stride;
 } jls_format;
 
-/* T.87 allows 255 components in a frame. */
+/* Components in an image: up to 255 in a frame, as T.87 allows, decoded in every interleave
+   mode. Encoding writes up to 255 plane by plane or line interleaved, and up to
+   JLS_MAX_SAMPLE_INTERLEAVED sample interleaved, which every decoder reads. */
 #define JLS_MAX_COMPONENTS 255
+#define JLS_MAX_SAMPLE_INTERLEAVED 4
+
+/* Widths and heights: 1 to 2^31 - 1. Those above 65535 are written in an oversize-dimensions
+   segment, which the frame header cannot hold. */
+#define JLS_MAX_DIMENSION 2147483647
+
+/* Colour transforms: RGB coded as other components, announced by an APP8 "mrfx" segment. Not
+   part of T.87: only some decoders read such streams; they save a few percent on photographs.
+   Decoding undoes them, so the samples come back as R, G, B. */
+typedef enum jls_color_transform {
+    JLS_COLOR_TRANSFORM_NONE = 0,
+    JLS_COLOR_TRANSFORM_HP1 = 1, /* (R - G, G, B - G), each offset by half the alphabet */
+    JLS_COLOR_TRANSFORM_HP2 = 2, /* (R - G, G, B - (R + G) / 2) */
+    JLS_COLOR_TRANSFORM_HP3 = 3  /* a reversible luma and two colour differences */
+} jls_color_transform;
 
 typedef struct jls_component {
     int id;         /* component identifier in the stream */
@@ -104,6 +121,8 @@ typedef struct jls_component {
 /* What a stream's headers say. */
 typedef struct jls_info {
     int width;
+    /* 0 when the frame leaves the height to a DNL segment after the first scan and the bytes
+       given end before it: pass the whole stream (jls_decode always does). */
     int height;
     int components;
     int bits_per_sample;
@@ -116,21 +135,24 @@ typedef struct jls_info {
     int scans;
     int subsampled;       /* nonzero when the components' sampling factors differ */
     int mapping_table;    /* nonzero when the stream carries a mapping table */
+    int color_transform;  /* the jls_color_transform the samples were coded through */
     jls_component component[JLS_MAX_COMPONENTS];
 } jls_info;
 
 /* Parameters of an image to encode. A zeroed record asks for the defaults wherever a
    default exists; width, height and components must be set. */
 typedef struct jls_params {
-    int width;            /* 1 to 65535 */
-    int height;           /* 1 to 65535 */
-    int components;
+    int width;            /* 1 to JLS_MAX_DIMENSION */
+    int height;           /* 1 to JLS_MAX_DIMENSION */
+    int components;       /* 1 to JLS_MAX_COMPONENTS (JLS_MAX_SAMPLE_INTERLEAVED sample interleaved) */
     int maxval;           /* 0: 255 for 8-bit samples, 65535 for 16-bit samples */
     int near;             /* 0: lossless; up to 255 */
     jls_interleave interleave; /* ignored for one component */
     int t1, t2, t3;       /* 0: the default threshold */
     int reset;            /* 0: the default, 64 */
     int restart_interval; /* rows between restart markers; 0: none */
+    /* a jls_color_transform: 3 components, lossless, MAXVAL 2^n - 1 only; 0 (none) by default */
+    int color_transform;
 } jls_params;
 
 /* The thresholds the codec uses for an image of this MAXVAL (1 to 65535) and NEAR. On entry
