@@ -9,6 +9,9 @@ packages=(
   qt6-base-dev libgl-dev libpng-dev
   xvfb xauth imagemagick netpbm valgrind
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pil python3-pydicom python3-pytest
+  # pip install . and python3 -m build, offline; Zarr and Dask for the numcodecs codec; mypy for the stubs
+  python3-venv python3-pip python3-build python3-setuptools python3-wheel
+  python3-numcodecs python3-entrypoints python3-zarr python3-dask python3-distributed python3-mypy
 )
 
 missing=()

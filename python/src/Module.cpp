@@ -417,6 +417,8 @@ PYBIND11_MODULE(_jls, m)
         delete statusType;
         statusType = new py::object(std::move(type));
     });
+    // jls.Error for the checks made in Python, with the library's text for the status.
+    m.def("_fail", [](int status, const std::string& message) { fail(static_cast<jls_status>(status), message); });
 
     py::class_<Component>(m, "Component", "One component of a frame: identifier, sampling factors, size.")
         .def_readonly("id", &Component::id)

@@ -12,6 +12,11 @@ VECTORS = ROOT / "tests" / "data" / "vectors"
 REGRESSIONS = ROOT / "tests" / "data" / "fuzz-regressions"
 
 
+def pytest_configure(config):
+    # Run by ctest as a test of its own, beside the rest.
+    config.addinivalue_line("markers", "slow: takes minutes (builds the package from its sources)")
+
+
 def pytest_sessionstart(session):
     expected = os.environ.get("JLS_EXPECTED_PACKAGE")
     if expected:

@@ -1,5 +1,7 @@
 """Failures as jls.Error with the status and the codec's reason; damaged and fuzzed streams end
 in an error or an image, never a crash; decoding in threads."""
+import multiprocessing
+import pickle
 import threading
 
 import numpy as np
@@ -43,6 +45,8 @@ def test_encode_errors(array, kwargs, status):
 
 @pytest.mark.parametrize("array,kwargs", [
     (IMAGE.astype(np.int16), {}),
+    (IMAGE.astype(np.int8), {}),
+    (IMAGE.astype(np.int16), {"bits": 12.0}),
     (IMAGE.astype(np.float32), {}),
     (IMAGE.astype(np.uint32), {}),
     (IMAGE, {"threads": 1.5}),
@@ -163,3 +167,23 @@ def test_decoding_in_two_threads(rng):
         thread.join()
     for image, result in zip(images, results):
         np.testing.assert_array_equal(result, image)
+
+
+def failure_in_a_child(_):
+    jls.encode(IMAGE, near=200)
+
+
+def test_errors_pickle_with_code_and_message():
+    with pytest.raises(jls.Error) as raised:
+        jls.encode(IMAGE, near=200)
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        again = pickle.loads(pickle.dumps(raised.value, protocol))
+        assert type(again) is jls.Error
+        assert (again.code, again.message, str(again)) == (raised.value.code, raised.value.message,
+                                                           str(raised.value))
+        assert isinstance(again.code, jls.Status)
+    # As a worker process hands it back.
+    with multiprocessing.get_context("spawn").Pool(1) as pool:
+        with pytest.raises(jls.Error) as remote:
+            pool.map(failure_in_a_child, [0])
+    assert remote.value.code is jls.Status.INVALID_PARAMETER and remote.value.message == raised.value.message

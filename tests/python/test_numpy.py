@@ -137,15 +137,9 @@ def test_reference_vectors(case):
     expected, maxval = read_pnm(VECTORS / "expected" / (case["name"] + suffix))
     header = jls.read_header(stream)
     assert header.maxval == maxval and header.near == int(case["near"])
-    try:
-        decoded = jls.decode(stream)
-    except jls.Error as refused:
-        # A decoder limited to power-of-two alphabets may refuse this one, with its reason.
-        assert case["name"] == "maxval1000_e0" and refused.code == jls.Status.INVALID_STREAM
-        assert refused.message
-    else:
-        assert decoded.dtype == (np.uint16 if header.bits_per_sample > 8 else np.uint8)
-        np.testing.assert_array_equal(decoded, expected)
+    decoded = jls.decode(stream)
+    assert decoded.dtype == (np.uint16 if header.bits_per_sample > 8 else np.uint8)
+    np.testing.assert_array_equal(decoded, expected)
     if case["same_bytes"] == "1":
         interleave = {"-": "line", "0": "none", "1": "line", "2": "sample"}[case["ilv"]]
         thresholds = tuple(int(case[t]) for t in ("t1", "t2", "t3"))
@@ -196,3 +190,46 @@ def test_decode_into_leaves_the_rest_alone(rng):
     np.testing.assert_array_equal(canvas[2:8, 3:11], image)
     canvas[2:8, 3:11] = 7
     assert (canvas == 7).all()
+
+
+@pytest.mark.parametrize("dtype,bits,maxval", [
+    (np.int16, 12, None),
+    (np.int16, 16, None),
+    (np.int16, None, 1023),
+    (np.int8, 8, None),
+    (np.int8, None, 15),
+    (np.dtype(">i2"), 12, None),
+])
+def test_signed_samples_are_coded_as_their_pattern(rng, dtype, bits, maxval):
+    width = bits or maxval.bit_length()
+    low = -(1 << (width - 1))
+    image = (smooth_image(rng, (23, 31), (1 << width) - 1, np.int64) + low).astype(dtype)
+    image[0, :2] = low, -low - 1
+    stream = jls.encode(image[:, ::-1], bits=bits, maxval=maxval)
+    assert jls.read_header(stream).maxval == (1 << width) - 1
+    pattern = jls.decode(stream).astype(np.int64)
+    # Sign-extended from the top bit of `width`, the pattern gives the samples back.
+    np.testing.assert_array_equal(pattern - ((pattern >> (width - 1)) << width), image[:, ::-1])
+
+
+def test_bits_on_unsigned_samples_is_maxval(rng):
+    image = smooth_image(rng, (9, 13), 1023, np.uint16)
+    assert jls.encode(image, bits=10) == jls.encode(image, maxval=1023)
+
+
+SIGNED_ERRORS = [
+    # description, array, keyword arguments, status
+    ("below the range", np.full((4, 4), -2049, np.int16), {"bits": 12}, jls.Status.SAMPLE_RANGE),
+    ("above the range", np.full((4, 4), 2048, np.int16), {"bits": 12}, jls.Status.SAMPLE_RANGE),
+    ("maxval not all ones", np.zeros((4, 4), np.int16), {"maxval": 1000}, jls.Status.INVALID_PARAMETER),
+    ("more bits than int8", np.zeros((4, 4), np.int8), {"bits": 9}, jls.Status.INVALID_PARAMETER),
+    ("bits above 16", np.zeros((4, 4), np.uint16), {"bits": 17}, jls.Status.INVALID_PARAMETER),
+    ("bits and maxval", np.zeros((4, 4), np.int16), {"bits": 8, "maxval": 255}, jls.Status.INVALID_ARGUMENT),
+]
+
+
+@pytest.mark.parametrize("array,kwargs,status", [c[1:] for c in SIGNED_ERRORS], ids=[c[0] for c in SIGNED_ERRORS])
+def test_signed_sample_errors(array, kwargs, status):
+    with pytest.raises(jls.Error) as failure:
+        jls.encode(array, **kwargs)
+    assert failure.value.code == status and failure.value.message

@@ -70,12 +70,50 @@ def test_ordinary_jpeg_still_opens_as_jpeg(rng):
         assert opened.format == "JPEG"
 
 
-def test_refusals(rng):
-    with pytest.raises(OSError):
-        Image.new("F", (4, 4)).save(io.BytesIO(), format="JLS")
-    # 16-bit colour has no Pillow mode.
-    stream = jls.encode(smooth_image(rng, (4, 4, 3), 1000, np.uint16), maxval=1000)
-    with pytest.raises(UnidentifiedImageError):
+def test_one_bit_and_palette_images(rng, tmp_path):
+    bits = rng.integers(0, 2, (13, 21)).astype(bool)
+    path = tmp_path / "bits.jls"
+    Image.fromarray(bits).save(path)
+    assert jls.read_header(path.read_bytes()).maxval == 1
+    with Image.open(path) as opened:
+        assert opened.mode == "1"
+        np.testing.assert_array_equal(np.asarray(opened), bits)
+
+    indices = rng.integers(0, 4, (13, 21)).astype(np.uint8)
+    palette = Image.fromarray(indices, "P")
+    palette.putpalette([255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9])
+    with pytest.warns(UserWarning, match="no palette"):
+        palette.save(path)
+    with Image.open(path) as opened:
+        assert opened.mode == "RGB"
+        np.testing.assert_array_equal(np.asarray(opened), np.asarray(palette.convert("RGB")))
+
+
+@pytest.mark.parametrize("shape,maxval,points_to", [
+    ((4, 5, 3), 4095, "jls.decode"),
+    ((4, 5, 3), 65535, "jls.decode"),
+    ((4, 5, 2), 1023, "jls.decode"),
+])
+def test_images_pillow_cannot_hold_name_the_way_to_read_them(rng, shape, maxval, points_to):
+    stream = jls.encode(smooth_image(rng, shape, maxval, np.uint16), maxval=maxval)
+    with pytest.raises(UnidentifiedImageError, match=points_to):
         Image.open(io.BytesIO(stream))
+
+
+def test_subsampled_image_names_decode_planes():
+    with pytest.raises(UnidentifiedImageError, match="jls.decode_planes"):
+        Image.open(VECTORS / "foreign" / "jls" / "sub_ilv1_e0.jls")
+
+
+def test_errors_are_oserrors(rng):
+    with pytest.raises(OSError, match="convert"):
+        Image.new("F", (4, 4)).save(io.BytesIO(), format="JLS")
+    # Pillow's convention for damaged data, with the codec's reason.
+    stream = jls.encode(smooth_image(rng, (40, 40), 255, np.uint8))
+    with Image.open(io.BytesIO(stream[:len(stream) // 2])) as opened:
+        with pytest.raises(OSError, match="cannot decode") as failure:
+            opened.load()
+    assert isinstance(failure.value.__cause__, jls.Error)
+    # Parameters the encoder refuses stay jls.Error, a ValueError as Pillow's own option errors.
     with pytest.raises(jls.Error):
         Image.fromarray(np.zeros((4, 4), np.uint8)).save(io.BytesIO(), format="JLS", near=300)
