@@ -43,7 +43,7 @@ _jls._set_status_type(Status)
 
 def encode(array: np.ndarray, near: int = 0, interleave: str = "line", maxval: Optional[int] = None,
            thresholds: Optional[Sequence[int]] = None, reset: Optional[int] = None, restart: int = 0,
-           threads: Optional[int] = None, bits: Optional[int] = None) -> bytes:
+           threads: Optional[int] = None, color_transform: int = 0, bits: Optional[int] = None) -> bytes:
     """Encodes an array of shape (H, W) or (H, W, C), any strides, into a JPEG-LS stream.
 
     Samples are uint8 or uint16, or int8 or int16 with `maxval` or `bits`: signed samples are
@@ -53,12 +53,14 @@ def encode(array: np.ndarray, near: int = 0, interleave: str = "line", maxval: O
     and 65535 for 16-bit samples; bits: the same as maxval 2**bits - 1. thresholds: (T1, T2, T3)
     or None for the defaults. reset: RESET or None for 64. restart: rows between restart markers,
     0 for none. threads: a positive int, or None for one; more than one codes horizontal stripes
-    side by side, separated by restart markers (every `restart` rows when given). Raises
+    side by side, separated by restart markers (every `restart` rows when given).
+    color_transform: 1, 2 or 3 codes an RGB image through that colour transform, a few percent
+    smaller, lossless only; only some decoders read such streams (this one undoes it). Raises
     jls.Error.
     """
     array, maxval = _unsigned_samples(array, maxval, bits)
     return _jls.encode(array, near=near, interleave=interleave, maxval=maxval, thresholds=thresholds,
-                       reset=reset, restart=restart, threads=threads)
+                       reset=reset, restart=restart, threads=threads, color_transform=color_transform)
 
 
 def decode(data: Buffer, threads: Optional[int] = None) -> np.ndarray:

@@ -248,7 +248,8 @@ py::array native_samples(py::array array)
 }
 
 py::bytes encode(py::array array, int near, const std::string& interleave, const py::object& maxval,
-                 const py::object& thresholds, const py::object& reset, int restart, const py::object& threads)
+                 const py::object& thresholds, const py::object& reset, int restart, const py::object& threads,
+                 int colorTransform)
 {
     const int threadCount = threads_of(threads);
     check_samples(array, "the array");
@@ -260,8 +261,9 @@ py::bytes encode(py::array array, int near, const std::string& interleave, const
     }
 
     jls_params params{};
-    if (array.shape(0) > 65535 || array.shape(1) > 65535 || (array.ndim() == 3 && array.shape(2) > JLS_MAX_COMPONENTS))
-        fail(JLS_ERROR_INVALID_PARAMETER, "an image is at most 65535 x 65535 pixels of 255 components");
+    if (array.shape(0) > JLS_MAX_DIMENSION || array.shape(1) > JLS_MAX_DIMENSION ||
+        (array.ndim() == 3 && array.shape(2) > JLS_MAX_COMPONENTS))
+        fail(JLS_ERROR_INVALID_PARAMETER, "an image is at most 2147483647 x 2147483647 pixels of 255 components");
     params.height = static_cast<int>(array.shape(0));
     params.width = static_cast<int>(array.shape(1));
     params.components = array.ndim() == 3 ? static_cast<int>(array.shape(2)) : 1;
@@ -284,6 +286,7 @@ py::bytes encode(py::array array, int near, const std::string& interleave, const
     if (!reset.is_none())
         params.reset = int_argument(reset, "reset");
     params.restart_interval = restart;
+    params.color_transform = colorTransform;
 
     Encoder encoder(jls_encoder_create());
     if (!encoder)
@@ -447,6 +450,7 @@ PYBIND11_MODULE(_jls, m)
         .def_property_readonly("scans", [](const Header& h) { return h.info.scans; })
         .def_property_readonly("subsampled", [](const Header& h) { return h.info.subsampled != 0; })
         .def_property_readonly("mapping_table", [](const Header& h) { return h.info.mapping_table != 0; })
+        .def_property_readonly("color_transform", [](const Header& h) { return h.info.color_transform; })
         .def_property_readonly("component_info", &Header::components)
         .def_property_readonly("shape", &Header::shape, "The shape jls.decode returns.")
         .def_property_readonly("dtype", &Header::dtype, "The dtype jls.decode returns.")
@@ -460,16 +464,17 @@ PYBIND11_MODULE(_jls, m)
 
     m.def("encode", &encode, py::arg("array"), py::arg("near") = 0, py::arg("interleave") = "line",
           py::arg("maxval") = py::none(), py::arg("thresholds") = py::none(), py::arg("reset") = py::none(),
-          py::arg("restart") = 0, py::arg("threads") = py::none(),
-          "encode(array, near=0, interleave='line', maxval=None, thresholds=None, reset=None, restart=0, threads=None)"
-          " -> bytes\n\n"
+          py::arg("restart") = 0, py::arg("threads") = py::none(), py::arg("color_transform") = 0,
+          "encode(array, near=0, interleave='line', maxval=None, thresholds=None, reset=None, restart=0, threads=None,"
+          " color_transform=0) -> bytes\n\n"
           "Encodes a uint8 or uint16 array of shape (H, W) or (H, W, C), any strides, into a JPEG-LS stream.\n"
           "near: 0 lossless, else the largest error per sample. interleave: 'none', 'line' or 'sample'\n"
           "(ignored for one component). maxval: largest sample value, by default 255 for uint8 and 65535\n"
           "for uint16. thresholds: (T1, T2, T3) or None for the defaults. reset: RESET or None for 64.\n"
           "restart: rows between restart markers, 0 for none. threads: a positive int, or None for one;\n"
           "more than one codes horizontal stripes side by side, separated by restart markers (every\n"
-          "`restart` rows when given). Raises jls.Error.");
+          "`restart` rows when given). color_transform: 1, 2 or 3 codes RGB through that colour transform\n"
+          "(lossless only; only some decoders read such streams), 0 none. Raises jls.Error.");
     m.def("decode", &decode, py::arg("data"), py::arg("threads") = py::none(),
           "decode(data, threads=None) -> numpy.ndarray\n\n"
           "Decodes a JPEG-LS stream given as bytes, bytearray, memoryview or a NumPy byte array into a new\n"

@@ -28,7 +28,11 @@ ENCODE_ERRORS = [
     ("one dimension", IMAGE.ravel(), {}, jls.Status.INVALID_ARGUMENT),
     ("four dimensions", IMAGE.reshape(1, 12, 10, 1), {}, jls.Status.INVALID_ARGUMENT),
     ("empty", np.zeros((0, 5), np.uint8), {}, jls.Status.INVALID_PARAMETER),
-    ("too wide", np.zeros((1, 70000), np.uint8), {}, jls.Status.INVALID_PARAMETER),
+    ("256 components", np.zeros((2, 2, 256), np.uint8), {}, jls.Status.INVALID_PARAMETER),
+    ("5 components sample interleaved", np.zeros((2, 2, 5), np.uint8), {"interleave": "sample"},
+     jls.Status.INVALID_PARAMETER),
+    ("colour transform of 2 components", np.zeros((2, 2, 2), np.uint8), {"color_transform": 1},
+     jls.Status.INVALID_PARAMETER),
 ]
 
 

@@ -165,6 +165,27 @@ def test_foreign_vectors(case):
             VECTORS / "foreign" / "expected" / case["expected"])[0])
 
 
+@pytest.mark.parametrize("case", manifest(VECTORS / "field" / "MANIFEST.tsv"), ids=lambda c: c["name"])
+def test_field_vectors(case):
+    stream = (VECTORS / "field" / "jls" / (case["name"] + ".jls")).read_bytes()
+    expected, _ = read_pnm(VECTORS / "field" / "expected" / case["expected"])
+    header = jls.read_header(stream)
+    assert (header.height, header.width) == expected.shape[:2]
+    assert header.color_transform == (int(case["name"][2]) if case["name"].startswith("ct") else 0)
+    np.testing.assert_array_equal(jls.decode(stream), expected)
+
+
+@pytest.mark.parametrize("transform", [1, 2, 3])
+@pytest.mark.parametrize("dtype,interleave", [(np.uint8, "none"), (np.uint16, "sample")])
+def test_colour_transform_round_trip(rng, transform, dtype, interleave):
+    image = smooth_image(rng, (21, 34, 3), np.iinfo(dtype).max, dtype)
+    stream = jls.encode(image, interleave=interleave, color_transform=transform)
+    assert jls.read_header(stream).color_transform == transform
+    np.testing.assert_array_equal(jls.decode(stream), image)
+    with pytest.raises(jls.Error):
+        jls.encode(image, near=1, color_transform=transform)
+
+
 @pytest.mark.parametrize("dtype", [np.uint8, np.uint16])
 def test_decode_into_layouts(rng, dtype):
     image = smooth_image(rng, (15, 22, 3), 255, np.uint8)
