@@ -40,7 +40,7 @@ for target in "${targets[@]}"; do
   logs="$build/logs/$target"
   kept="$root/tests/data/fuzz-regressions/$target"
   mkdir -p "$corpus" "$artifacts" "$logs"
-  cp -n "$root"/tests/data/vectors/jls/*.jls "$corpus"/
+  cp -n "$root"/tests/data/vectors/{jls,foreign/jls,field/jls}/*.jls "$corpus"/
   [ "$target" = fuzz_roundtrip ] || "$build/make_seeds" "$corpus"
 
   options=(-dict="$root/fuzz/jls.dict" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1

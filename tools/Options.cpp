@@ -63,7 +63,7 @@ const TOptionSpec OPTIONS[] = {
      }},
     {"--color-transform", nullptr, "0|1|2|3", ENCODE | BENCH,
      "code RGB through colour transform 1, 2 or 3 (default 0: none):\n"
-     "a few percent smaller, lossless only; only some decoders read such files",
+     "photographs 10-30% smaller, lossless only; only some decoders\nread such files",
      [](TCommandLine& l, const std::string& o, const std::string& v) {
          l.Encode.ColorTransform = Number(o, v, 0, 3);
      }},

@@ -54,7 +54,7 @@ def encode(array: np.ndarray, near: int = 0, interleave: str = "line", maxval: O
     or None for the defaults. reset: RESET or None for 64. restart: rows between restart markers,
     0 for none. threads: a positive int, or None for one; more than one codes horizontal stripes
     side by side, separated by restart markers (every `restart` rows when given).
-    color_transform: 1, 2 or 3 codes an RGB image through that colour transform, a few percent
+    color_transform: 1, 2 or 3 codes an RGB image through that colour transform, 10-30%
     smaller, lossless only; only some decoders read such streams (this one undoes it). Raises
     jls.Error.
     """

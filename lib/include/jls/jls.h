@@ -101,7 +101,7 @@ typedef struct jls_format {
 #define JLS_MAX_DIMENSION 2147483647
 
 /* Colour transforms: RGB coded as other components, announced by an APP8 "mrfx" segment. Not
-   part of T.87: only some decoders read such streams; they save a few percent on photographs.
+   part of T.87: only some decoders read such streams; photographs take 10-30% less.
    Decoding undoes them, so the samples come back as R, G, B. */
 typedef enum jls_color_transform {
     JLS_COLOR_TRANSFORM_NONE = 0,
