@@ -15,12 +15,16 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "Messages.h"
 #include "StrToInt.h"
@@ -123,6 +127,35 @@ void Save(TForm1& form, const QString& file)
     form.btnSave->click();
 }
 
+// Holds every decode started through its hook until it opens, as a slow disk would.
+class TGate {
+public:
+    ~TGate() { Open(); }
+    std::function<void()> Hook() const
+    {
+        return [state = FState] {
+            std::unique_lock lock(state->Mutex);
+            state->Changed.wait(lock, [&state] { return state->Opened; });
+        };
+    }
+    void Open()
+    {
+        {
+            const std::lock_guard lock(FState->Mutex);
+            FState->Opened = true;
+        }
+        FState->Changed.notify_all();
+    }
+
+private:
+    struct TState {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        bool Opened = false;
+    };
+    std::shared_ptr<TState> FState = std::make_shared<TState>();
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(TFields)
@@ -133,6 +166,10 @@ class ViewerTest : public QObject {
 private:
     QTemporaryDir FDir;
     QStringList FMessages;
+    QList<TMessageKind> FKinds;
+    // The questions asked, and the button the next ones get.
+    QStringList FQuestions;
+    int FAnswer = 0;
     QString FLargeFile;
 
     QString WriteFile(const QString& name, const QByteArray& bytes)
@@ -149,7 +186,14 @@ private slots:
         // Recent files go to a settings folder of the tests' own.
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(FDir.isValid());
-        SetMessageFunction([this](const QString& text) { FMessages << text; });
+        SetKindedMessageFunction([this](const QString& text, TMessageKind kind) {
+            FMessages << text;
+            FKinds << kind;
+        });
+        SetQuestionFunction([this](const QString& text, const QStringList& buttons) {
+            FQuestions << text + QStringLiteral(" [") + buttons.join(QStringLiteral(" / ")) + QStringLiteral("]");
+            return FAnswer;
+        });
         // A picture larger than the pane.
         TBitmap large;
         large.SetPixelFormat(pf8bit);
@@ -163,14 +207,23 @@ private slots:
         QVERIFY(SaveBitmapToJLS(FLargeFile.toStdString(), large, record));
     }
 
-    void cleanupTestCase() { SetMessageFunction({}); }
+    void cleanupTestCase()
+    {
+        SetMessageFunction({});
+        SetQuestionFunction({});
+    }
 
     void init()
     {
         FMessages.clear();
+        FKinds.clear();
+        FQuestions.clear();
+        FAnswer = 0;
         QSettings(QStringLiteral("jlsview"), QStringLiteral("jlsview")).clear();
     }
 
+    // The start values are the defaults in force, so every box is ticked and its edits greyed;
+    // Close stores the thresholds as the defaults (0).
     void startValues()
     {
         TForm1 form;
@@ -186,13 +239,46 @@ private slots:
             QCOMPARE(d.edtComp->text(), QStringLiteral("0"));
             QCOMPARE(d.cbb1->currentText(), QStringLiteral("Plane Interleaved Mode"));
             for (QCheckBox* box : {d.chkComp, d.chkDefaultT, d.chkR})
-                QVERIFY2(!box->isChecked(), qPrintable(box->objectName()));
+                QVERIFY2(box->isChecked(), qPrintable(box->objectName()));
             for (QLineEdit* edit : {d.edtT1, d.edtT2, d.edtT3, d.edtRESET, d.edtComp})
-                QVERIFY2(edit->isEnabled(), qPrintable(edit->objectName()));
+                QVERIFY2(!edit->isEnabled(), qPrintable(edit->objectName()));
             d.bClose->click();
         }));
-        QCOMPARE(FieldsOf(form.info), (TFields{3, 7, 21, 64, 0, 0}));
+        QCOMPARE(FieldsOf(form.info), (TFields{0, 0, 0, 64, 0, 0}));
         QVERIFY(frmOptions == nullptr);
+    }
+
+    void ticksInForce_data()
+    {
+        QTest::addColumn<TFields>("values");
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<bool>("defaultThresholds");
+        QTest::addColumn<bool>("defaultReset");
+        QTest::newRow("all defaults as 0") << TFields{0, 0, 0, 0, 0, 0} << true << true << true;
+        QTest::newRow("NEAR 3, own thresholds") << TFields{5, 9, 30, 64, 3, 1} << false << false << true;
+        QTest::newRow("defaults resolved for NEAR 3") << TFields{12, 22, 42, 31, 3, 0} << false << true << false;
+        QTest::newRow("lossless, RESET 100") << TFields{3, 7, 21, 100, 0, 2} << true << true << false;
+    }
+
+    // Each box is ticked exactly when the values it stands for are the defaults in force.
+    void ticksInForce()
+    {
+        QFETCH(TFields, values);
+        QFETCH(bool, lossless);
+        QFETCH(bool, defaultThresholds);
+        QFETCH(bool, defaultReset);
+        TForm1 form;
+        SetFields(form.info, values);
+        QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
+            QCOMPARE(d.chkComp->isChecked(), lossless);
+            QCOMPARE(d.edtComp->isEnabled(), !lossless);
+            QCOMPARE(d.chkDefaultT->isChecked(), defaultThresholds);
+            QCOMPARE(d.edtT1->isEnabled(), !defaultThresholds);
+            QCOMPARE(d.chkR->isChecked(), defaultReset);
+            QCOMPARE(d.edtComp->text(), QString::number(values.NEAR));
+            QCOMPARE(d.cbb1->currentIndex(), values.Mode);
+        }));
+        QCOMPARE(FieldsOf(form.info), values);
     }
 
     void checkBox_data()
@@ -365,6 +451,8 @@ private slots:
         TForm1 form;
         const TFields before = FieldsOf(form.info);
         QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
+            for (QCheckBox* box : {d.chkComp, d.chkDefaultT, d.chkR})
+                box->click();
             d.edtT1->setText(QStringLiteral("7"));
             d.edtT2->setText(QStringLiteral("9"));
             d.edtT3->setText(QStringLiteral("40"));
@@ -385,6 +473,8 @@ private slots:
         QVERIFY(frmOptions == nullptr);
 
         QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
+            for (QCheckBox* box : {d.chkComp, d.chkDefaultT, d.chkR})
+                box->click();
             d.edtT1->setText(QStringLiteral("7"));
             d.edtT2->setText(QStringLiteral("9"));
             d.edtT3->setText(QStringLiteral("40"));
@@ -506,7 +596,7 @@ private slots:
         QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
         QCOMPARE(form.img1->Image().size(), QSize(full.Width, full.Height));
         QVERIFY(ShowsImage(form, full));
-        QVERIFY2(form.lblStatus->text().contains(QStringLiteral("subsampled ")), qPrintable(form.lblStatus->text()));
+        QVERIFY2(form.StatusText().contains(QStringLiteral("subsampled ")), qPrintable(form.StatusText()));
 
         const QString saved = FDir.filePath(name + QStringLiteral("-full.jls"));
         Save(form, saved);
@@ -568,8 +658,9 @@ private slots:
                          QByteArray::fromHex("FFD8FFE000104A46494600010100000100010000FFC0000B080010001001011100"))
             << QStringLiteral("photo.jls is a JPEG file, not a JPEG-LS file.") << QStringLiteral("FFC0");
         const QByteArray camera = FileBytes(JlsPath("camera_e0"));
-        QTest::newRow("cut short") << WriteFile(QStringLiteral("half.jls"), camera.left(camera.size() / 2))
-                                   << QStringLiteral("half.jls is cut short: rows 1-") << QStringLiteral("of 256");
+        QTest::newRow("cut short before the first row")
+            << WriteFile(QStringLiteral("rowless.jls"), camera.left(camera.indexOf("\xFF\xDA") + 10))
+            << QStringLiteral("rowless.jls is cut short: none of its 256 rows") << QStringLiteral("row 1 of 256");
         QTest::newRow("truncated frame header")
             << WriteFile(QStringLiteral("truncated.jls"), QByteArray::fromHex("FFD8FFF7000B08"))
             << QStringLiteral("truncated.jls is damaged and cannot be decoded.") << QString();
@@ -639,9 +730,9 @@ private slots:
         QVERIFY(SampleBytes(form.Samples()) ==
                 QByteArray(reinterpret_cast<const char*>(image.Samples.data()), static_cast<qsizetype>(image.Samples.size())));
         QVERIFY(ShowsImage(form, image));
-        QVERIFY2(form.lblStatus->text().contains(format == QStringLiteral("png") ? QStringLiteral(" · PNG · ")
+        QVERIFY2(form.StatusText().contains(format == QStringLiteral("png") ? QStringLiteral(" · PNG · ")
                                                                                  : QStringLiteral(" · PNM · ")),
-                 qPrintable(form.lblStatus->text()));
+                 qPrintable(form.StatusText()));
 
         form.info.InterleavedMode = mode;
         const QString saved = FDir.filePath(QFileInfo(expected).baseName() + QStringLiteral("-from-") + format + ".jls");
@@ -824,6 +915,135 @@ private slots:
         QVERIFY(SampleBytes(written) == SampleBytes(form.Samples()));
     }
 
+    void nearResave_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("savedNear");  // -1: nothing saved
+        QTest::newRow("Lossless") << 0 << 0;
+        QTest::newRow("Keep NEAR 3") << 1 << 3;
+        QTest::newRow("Cancel") << 2 << -1;
+    }
+
+    // Saving a near-lossless picture near-losslessly again asks first; Lossless writes the
+    // samples opened unchanged, and the next Save asks no more.
+    void nearResave()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, savedNear);
+        TForm1 form;
+        Open(form, JlsPath("camera_e3"));
+        FAnswer = answer;
+        const QString file = FDir.filePath(QStringLiteral("resaved-%1.jls").arg(answer));
+        Save(form, file);
+        QCOMPARE(FQuestions, QStringList{QStringLiteral("Saving with NEAR 3 changes samples again. Save losslessly "
+                                                        "instead? [Lossless / Keep NEAR 3 / Cancel]")});
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        QCOMPARE(QFile::exists(file), savedNear >= 0);
+        if (savedNear < 0)
+            return;
+        TklJLSImage saved;
+        TLoadFailure failure;
+        QVERIFY2(LoadJLSImage(file.toStdString(), saved, failure), failure.Detail.c_str());
+        QCOMPARE(saved.Record.AllowedLossyError, savedNear);
+        if (savedNear == 0)
+            QVERIFY(SampleBytes(saved) == SampleBytes(form.Samples()));
+        QCOMPARE(form.info.AllowedLossyError, savedNear);
+        Save(form, file);
+        QCOMPARE(FQuestions.size(), savedNear == 0 ? 1 : 2);
+    }
+
+    // A lossless picture saved with a NEAR the user chose is not questioned.
+    void nearChosenForLossless()
+    {
+        TForm1 form;
+        Open(form, JlsPath("camera_e0"));
+        form.info.AllowedLossyError = 2;
+        const QString file = FDir.filePath(QStringLiteral("chosen-near.jls"));
+        Save(form, file);
+        QVERIFY(FQuestions.isEmpty());
+        TklJLSImage saved;
+        TLoadFailure failure;
+        QVERIFY(LoadJLSImage(file.toStdString(), saved, failure));
+        QCOMPARE(saved.Record.AllowedLossyError, 2);
+    }
+
+    void proposedNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("save");
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("8-bit") << "camera_e0" << "camera_e0.jls" << "camera_e0.png";
+        QTest::newRow("16-bit") << "hubble16_e0" << "hubble16_e0.jls" << "hubble16_e0.png";
+        QTest::newRow("MAXVAL 1000") << "maxval1000_e0" << "maxval1000_e0.jls" << "maxval1000_e0.pgm";
+    }
+
+    // Save and Save copy start in the shown file's folder with its name; a copy whose MAXVAL
+    // PNG cannot hold is proposed as PNM.
+    void proposedNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, save);
+        QFETCH(QString, copy);
+        TForm1 form;
+        Open(form, JlsPath(name));
+        const QString folder = QFileInfo(JlsPath(name)).absolutePath();
+        QString proposed;
+        for (TFileDialog* dialog : {form.dlgSave1, form.dlgSaveCopy})
+            dialog->Answer = [&proposed, dialog] {
+                proposed = dialog->FileName();
+                return QString();
+            };
+        form.btnSave->click();
+        QCOMPARE(proposed, folder + "/" + save);
+        form.btnSaveCopy->click();
+        QCOMPARE(proposed, folder + "/" + copy);
+        QCOMPARE(form.dlgSaveCopy->DefaultExt, QFileInfo(copy).suffix());
+    }
+
+    void copyOfOddMaxval_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<int>("maxval");
+        QTest::newRow("Save as PGM") << 0 << "odd.pgm" << 1000;
+        QTest::newRow("Scale to PNG") << 1 << "odd.png" << 1023;
+        QTest::newRow("Cancel") << 2 << QString() << 0;
+    }
+
+    // A PNG copy of a MAXVAL that PNG cannot hold is asked about: PGM keeps the samples, PNG
+    // scales them so that MAXVAL stays white.
+    void copyOfOddMaxval()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, written);
+        QFETCH(int, maxval);
+        TForm1 form;
+        Open(form, JlsPath("maxval1000_e0"));
+        QDir dir(FDir.filePath(QStringLiteral("odd%1").arg(answer)));
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        const QString file = dir.filePath(QStringLiteral("odd.png"));
+        form.dlgSaveCopy->Answer = [file] { return file; };
+        FAnswer = answer;
+        form.btnSaveCopy->click();
+        QCOMPARE(FQuestions.size(), 1);
+        QVERIFY2(FQuestions[0].startsWith(QStringLiteral("PNG cannot hold MAXVAL 1000: it would scale the samples "
+                                                         "to 0..1023.")),
+                 qPrintable(FQuestions[0]));
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        QCOMPARE(dir.entryList(QDir::Files), written.isEmpty() ? QStringList() : QStringList{written});
+        if (written.isEmpty())
+            return;
+        const TRawImage copy = ReadImageFile(dir.filePath(written).toStdString());
+        const TRawImage expected = ReadImageFile((VectorsDir + "/expected/maxval1000_e0.pgm").toStdString());
+        QCOMPARE(copy.MAXVAL, maxval);
+        QCOMPARE(copy.Samples.size(), expected.Samples.size());
+        for (size_t i = 0; i < expected.Samples.size() / 2; ++i) {
+            const unsigned want = (expected.Sample(i) * static_cast<unsigned>(maxval) + 500) / 1000;
+            if (copy.Sample(i) != want)
+                QFAIL(qPrintable(QStringLiteral("sample %1: %2, expected %3").arg(i).arg(copy.Sample(i)).arg(want)));
+        }
+    }
+
     void cancel_data()
     {
         QTest::addColumn<bool>("openDialog");
@@ -888,30 +1108,140 @@ private slots:
         QCOMPARE(form.img1->Image().size(), QSize(128, 96));
     }
 
-    // While one file decodes, the cursor is busy and a progress bar shows; opening another is
-    // refused with a message; the first one opens.
-    void secondOpenRefused()
+    // While a file decodes the picture shown stays, with a busy bar and cursor; a new Open
+    // gives the first one up, and only the last one asked for is shown; Esc gives one up.
+    void newOpenStops()
     {
         TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        Open(form, JlsPath("camera_e0"));
+        const QImage camera = form.img1->Image();
+        TGate gate;
+        form.BeforeDecode = gate.Hook();
         QVERIFY(form.OpenFile(FLargeFile));
         QVERIFY(form.Opening());
-        QVERIFY(!form.btnOpen->isEnabled());
         QVERIFY(!form.pbOpen->isHidden());
-        QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
-        QVERIFY(!form.OpenFile(JlsPath("camera_e0")));
-        QCOMPARE(FMessages.size(), 1);
-        QVERIFY2(FMessages[0].contains(QStringLiteral("large.jls is still being opened")), qPrintable(FMessages[0]));
+        QVERIFY(form.actStopOpen->isEnabled());
+        QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor);
+        QCOMPARE(form.img1->Image(), camera);
+        QVERIFY(form.OpenFile(JlsPath("astronaut_ilv2_e0")));
+        gate.Open();
         QVERIFY(WaitForOpen(form));
-        QCOMPARE(form.img1->Image().size(), QSize(1000, 700));
-        QVERIFY(form.btnOpen->isEnabled());
+        QVERIFY(QTest::qWaitFor([] { return TForm1::RunningDecodes() == 0; }, 20000));
+        QCoreApplication::processEvents();
+        QCOMPARE(form.img1->Image().size(), QSize(128, 96));
+        QCOMPARE(form.windowTitle(), QStringLiteral("astronaut_ilv2_e0.jls — Form1"));
         QVERIFY(form.pbOpen->isHidden());
         QVERIFY(!QApplication::overrideCursor());
-        // A window closed while it decodes waits for the decode and goes quietly.
+        QVERIFY(!form.actStopOpen->isEnabled());
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+
+        TGate second;
+        form.BeforeDecode = second.Hook();
+        const QImage astronaut = form.img1->Image();
+        form.OpenFile(FLargeFile);
+        QTest::keyClick(&form, Qt::Key_Escape);
+        QVERIFY(!form.Opening());
+        QVERIFY(form.pbOpen->isHidden());
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY2(form.stbStatus->currentMessage().contains(QStringLiteral("large.jls stopped")),
+                 qPrintable(form.stbStatus->currentMessage()));
+        second.Open();
+        QVERIFY(QTest::qWaitFor([] { return TForm1::RunningDecodes() == 0; }, 20000));
+        QCoreApplication::processEvents();
+        QCOMPARE(form.img1->Image(), astronaut);
+        QVERIFY(form.StatusText().startsWith(QStringLiteral("128 × 96")));
+    }
+
+    // A window closed while a file decodes goes at once; the decode's result finds no window.
+    void closeDuringDecode()
+    {
+        TGate gate;
         {
-            TForm1 leaving;
-            leaving.OpenFile(FLargeFile);
+            auto* form = new TForm1;
+            form->BeforeDecode = gate.Hook();
+            form->OpenFile(FLargeFile);
+            form->close();
+            delete form;
         }
-        QCOMPARE(FMessages.size(), 1);
+        QCOMPARE(TForm1::RunningDecodes(), 1);
+        QVERIFY(!QApplication::overrideCursor());
+        gate.Open();
+        QVERIFY(QTest::qWaitFor([] { return TForm1::RunningDecodes() == 0; }, 20000));
+        QCoreApplication::processEvents();
+        QVERIFY(FMessages.isEmpty());
+    }
+
+    void saveDuringDecode_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("Save") << false;
+        QTest::newRow("Save copy") << true;
+    }
+
+    // A file that finishes decoding while Save's dialog is open waits until the save is done:
+    // what is saved is the picture shown when Save was pressed.
+    void saveDuringDecode()
+    {
+        QFETCH(bool, copy);
+        TForm1 form;
+        Open(form, JlsPath("camera_e0"));
+        const QByteArray camera = SampleBytes(form.Samples());
+        TGate gate;
+        form.BeforeDecode = gate.Hook();
+        form.OpenFile(FLargeFile);
+        const QString file = FDir.filePath(copy ? QStringLiteral("during.pgm") : QStringLiteral("during.jls"));
+        TFileDialog* dialog = copy ? form.dlgSaveCopy : form.dlgSave1;
+        dialog->Answer = [&] {
+            gate.Open();
+            // The decode ends while the dialog is open.
+            if (!QTest::qWaitFor([] { return TForm1::RunningDecodes() == 0; }, 20000))
+                qWarning("the decode did not end");
+            QTest::qWait(20);
+            return file;
+        };
+        (copy ? form.btnSaveCopy : form.btnSave)->click();
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        TklJLSImage saved;
+        TLoadFailure failure;
+        QVERIFY2(LoadJLSImage(file.toStdString(), saved, failure), failure.Detail.c_str());
+        QCOMPARE(QSize(saved.Record.Width, saved.Record.Height), QSize(256, 256));
+        QVERIFY(SampleBytes(saved) == camera);
+        // Then the new picture shows.
+        QVERIFY(!form.Opening());
+        QCOMPARE(form.img1->Image().size(), QSize(1000, 700));
+    }
+
+    // Options opened on a NEAR-3 picture while a lossless file decodes: Close stores the values
+    // for the picture shown then, and the new picture comes with its own values, which the
+    // status line and the next Save agree on.
+    void optionsDuringDecode()
+    {
+        TForm1 form;
+        Open(form, JlsPath("camera_e3"));
+        TGate gate;
+        form.BeforeDecode = gate.Hook();
+        form.OpenFile(JlsPath("astronaut_ilv1_e0"));
+        QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
+            QCOMPARE(d.edtComp->text(), QStringLiteral("3"));
+            gate.Open();
+            if (!QTest::qWaitFor([] { return TForm1::RunningDecodes() == 0; }, 20000))
+                qWarning("the decode did not end");
+            QTest::qWait(20);
+            // Still the values of the picture shown.
+            QCOMPARE(d.edtComp->text(), QStringLiteral("3"));
+            d.cbb1->setCurrentIndex(0);
+            d.bClose->click();
+        }));
+        QVERIFY(!form.Opening());
+        QCOMPARE(form.img1->Image().size(), QSize(128, 96));
+        QCOMPARE(form.info.AllowedLossyError, 0);
+        QCOMPARE(form.info.InterleavedMode, 1);
+        QVERIFY2(form.StatusText().contains(QStringLiteral("NEAR 0 · line interleaved")), qPrintable(form.StatusText()));
+        const QString file = FDir.filePath(QStringLiteral("astronaut-again.jls"));
+        Save(form, file);
+        QCOMPARE(FileBytes(file), FileBytes(JlsPath("astronaut_ilv1_e0")));
     }
 
     // A picture larger than the pane opens fitted; 100% shows it pixel for pixel with scroll
@@ -990,9 +1320,9 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, start);
         TForm1 form;
-        QVERIFY(form.lblStatus->text().contains(QStringLiteral("open")));
+        QVERIFY(form.StatusText().contains(QStringLiteral("open")));
         Open(form, JlsPath(name));
-        const QString text = form.lblStatus->text();
+        const QString text = form.StatusText();
         QVERIFY2(text.startsWith(start), qPrintable(text));
         const QFileInfo file(JlsPath(name));
         const double bytes = static_cast<double>(file.size());
@@ -1033,16 +1363,29 @@ private slots:
         QCOMPARE(brightest, 255);
         QVERIFY(form.StatusText().contains(QStringLiteral("window %1-%2").arg(lowest).arg(highest)));
 
+        auto drag = [](QWidget* widget, QPoint from, QPoint to) {
+            QTest::mousePress(widget, Qt::RightButton, {}, from);
+            QMouseEvent move(QEvent::MouseMove, QPointF(to), widget->mapToGlobal(QPointF(to)), Qt::NoButton,
+                             Qt::RightButton, Qt::NoModifier);
+            QApplication::sendEvent(widget, &move);
+            QTest::mouseRelease(widget, Qt::RightButton, {}, to);
+        };
         const int32_t width = highest - lowest;
-        QTest::mousePress(form.img1, Qt::RightButton, {}, QPoint(20, 20));
-        QMouseEvent move(QEvent::MouseMove, QPointF(10, 30), form.img1->mapToGlobal(QPointF(10, 30)), Qt::NoButton,
-                         Qt::RightButton, Qt::NoModifier);
-        QApplication::sendEvent(form.img1, &move);
-        QTest::mouseRelease(form.img1, Qt::RightButton, {}, QPoint(10, 30));
-        // 128 levels a pixel: narrower by 10 pixels, the level 10 pixels higher.
-        QCOMPARE(form.WindowHigh() - form.WindowLow(), width - 10 * 128);
+        drag(form.img1, QPoint(30, 20), QPoint(10, 30));
+        // 128 levels a pixel: narrower by 20 pixels, the level 10 pixels higher.
+        QCOMPARE(form.WindowHigh() - form.WindowLow(), width - 20 * 128);
         QVERIFY(std::abs((form.WindowHigh() + form.WindowLow()) / 2 - ((lowest + highest) / 2 + 10 * 128)) <= 1);
         QVERIFY(form.img1->Image() != stretched);
+        // A drag beside the picture works too, and the window stays within 0..MAXVAL.
+        QWidget* viewport = form.scrlbx1->viewport();
+        const QPoint beside(form.img1->width() + 20, 20);
+        QVERIFY(viewport->width() > beside.x());
+        drag(viewport, beside, beside + QPoint(0, 400));
+        QCOMPARE(form.WindowHigh(), 65535);
+        QVERIFY(form.WindowLow() > 0);
+        drag(viewport, beside, beside + QPoint(0, -1000));
+        QCOMPARE(form.WindowLow(), 0);
+        QVERIFY(form.WindowHigh() < 65535);
 
         form.actFullRange->trigger();
         QCOMPARE(form.img1->Image(), full);
