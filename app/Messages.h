@@ -15,8 +15,8 @@ enum class TMessageKind { Error, Information };
 void ShowMessage(const QString& text, QWidget* owner = nullptr);
 void ShowInformation(const QString& text, QWidget* owner = nullptr);
 
-// Asks a question with the given buttons, the first being the default; returns the index of
-// the button pressed, or -1 when the box is closed without one (Escape, the close box).
+// Asks a question with the given buttons, the first being the default and the last (of more
+// than one) the one Escape and the close box press; returns the index of the button pressed.
 int Ask(const QString& text, const QStringList& buttons, QWidget* owner = nullptr);
 
 // Replace the message and question boxes, so tests can read the messages and answer the

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QCollator>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -89,6 +88,42 @@ const QStringList& ImagePatterns()
     static const QStringList patterns{QStringLiteral("*.jls"), QStringLiteral("*.png"), QStringLiteral("*.pnm"),
                                       QStringLiteral("*.pgm"), QStringLiteral("*.ppm"), QStringLiteral("*.pam")};
     return patterns;
+}
+
+// Name order as file managers sort: runs of digits by their value, so that 2 comes before 10,
+// and letters regardless of case.
+bool NameBefore(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            const qsizetype startA = i, startB = j;
+            while (i < a.size() && a[i].isDigit())
+                ++i;
+            while (j < b.size() && b[j].isDigit())
+                ++j;
+            QStringView digitsA = QStringView(a).mid(startA, i - startA);
+            QStringView digitsB = QStringView(b).mid(startB, j - startB);
+            while (digitsA.size() > 1 && digitsA.front() == u'0')
+                digitsA = digitsA.mid(1);
+            while (digitsB.size() > 1 && digitsB.front() == u'0')
+                digitsB = digitsB.mid(1);
+            if (digitsA.size() != digitsB.size())
+                return digitsA.size() < digitsB.size();
+            if (const int order = digitsA.compare(digitsB); order != 0)
+                return order < 0;
+            continue;
+        }
+        const QChar x = a[i].toCaseFolded(), y = b[j].toCaseFolded();
+        if (x != y)
+            return x < y;
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return a.size() - i < b.size() - j;
+    // Names equal but for case keep one order.
+    return a < b;
 }
 
 // Whether PNG holds MAXVAL as it is: 2^n - 1, the rest of a 16-bit sample marked unused.
@@ -660,7 +695,7 @@ QString TForm1::PixelText(int x, int y) const
     return QStringLiteral("x %1, y %2: %3").arg(x).arg(y).arg(samples.join(QStringLiteral(", ")));
 }
 
-void TForm1::ShowPixelAt(QPoint position)
+void TForm1::ShowPixelAt(QPointF position)
 {
     const double scale = img1->Scale();
     lblPixel->setText(PixelText(static_cast<int>(std::floor(position.x() / scale)),
@@ -691,10 +726,7 @@ QStringList TForm1::FolderImages() const
         return {};
     QDir dir = QFileInfo(base).absoluteDir();
     QStringList names = dir.entryList(ImagePatterns(), QDir::Files | QDir::Readable);
-    // Numbers in names in their order, as file managers sort them: 2 before 10.
-    QCollator collator;
-    collator.setNumericMode(true);
-    std::sort(names.begin(), names.end(), collator);
+    std::sort(names.begin(), names.end(), NameBefore);
     QStringList files;
     for (const QString& name : names)
         files << dir.filePath(name);
@@ -710,9 +742,11 @@ QString TForm1::NeighbourFile(int step) const
     qsizetype at = files.indexOf(base);
     if (at < 0) {
         // The shown file is gone or is not named as an image: step from where it would sort.
-        QCollator collator;
-        collator.setNumericMode(true);
-        at = std::lower_bound(files.begin(), files.end(), base, collator) - files.begin();
+        at = std::lower_bound(files.begin(), files.end(), base,
+                              [](const QString& a, const QString& b) {
+                                  return NameBefore(QFileInfo(a).fileName(), QFileInfo(b).fileName());
+                              }) -
+             files.begin();
         if (step > 0)
             --at;
     }
@@ -750,10 +784,14 @@ void TForm1::SetFullScreen(bool on)
     pnl1->setVisible(!on);
     stbStatus->setVisible(!on);
     scrlbx1->setFrameShape(on ? QFrame::NoFrame : QFrame::StyledPanel);
-    if (on)
+    if (on) {
+        FWasMaximized = isMaximized();
         showFullScreen();
-    else
+    } else if (FWasMaximized) {
+        showMaximized();
+    } else {
         showNormal();
+    }
     actFullScreen->setChecked(on);
 }
 
@@ -928,7 +966,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         return true;
     if (watched == img1) {
         if (event->type() == QEvent::MouseMove)
-            ShowPixelAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            ShowPixelAt(static_cast<QMouseEvent*>(event)->position());
         else if (event->type() == QEvent::Leave)
             lblPixel->clear();
         return QWidget::eventFilter(watched, event);

@@ -146,7 +146,7 @@ private:
     void EndBusy();
     void RunOnShown(const std::function<void()>& handler);
     void ShowStatus();
-    void ShowPixelAt(QPoint position);
+    void ShowPixelAt(QPointF position);
     void UpdateCaption();
     void UpdateActions();
     void AddRecentFile(const QString& fileName);
@@ -158,6 +158,7 @@ private:
     QString FFileName;
     int64_t FFileSize = 0;
     bool FFitting = false;
+    bool FWasMaximized = false;
     int32_t FLow = 0;
     int32_t FHigh = 0;
     // The file being opened, every decode whose thread is not joined yet, and a decoded file

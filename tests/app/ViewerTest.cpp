@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,9 @@
 #include <QProgressBar>
 #include <QStandardPaths>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,6 +22,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <QtTest>
 #include <condition_variable>
@@ -32,6 +37,7 @@
 #include "Unitopt_vcl.h"
 #include "bridge/klJLSHelper.h"
 #include "imagefile/ImageFile.h"
+#include "jls/jls.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -1244,6 +1250,246 @@ private slots:
         QCOMPARE(FileBytes(file), FileBytes(JlsPath("astronaut_ilv1_e0")));
     }
 
+    void pixelReadout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("16-bit grey at 100%") << "hubble16_e0" << 1.0;
+        QTest::newRow("16-bit grey at 300%") << "hubble16_e0" << 3.0;
+        QTest::newRow("12-bit grey") << "retina12_e0" << 1.0;
+        QTest::newRow("colour planes") << "astronaut_ilv0_e0" << 2.0;
+        QTest::newRow("colour pixels") << "astronaut_ilv2_e0" << 1.0;
+    }
+
+    // The status line gives the picture pixel under the pointer and every component's sample
+    // there at its own depth, whatever the zoom; leaving the picture clears it.
+    void pixelReadout()
+    {
+        QFETCH(QString, name);
+        QFETCH(double, zoom);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        Open(form, JlsPath(name));
+        form.SetZoom(zoom);
+        const TRawImage expected = ReadImageFile(
+            (VectorsDir + "/expected/" + name + (form.info.Components == 1 ? ".pgm" : ".ppm")).toStdString());
+        const QList<QPoint> pixels{{0, 0}, {5, 7}, {expected.Width - 1, expected.Height - 1}};
+        for (const QPoint& pixel : pixels) {
+            const QPointF at = (QPointF(pixel) + QPointF(0.5, 0.5)) * zoom;
+            QMouseEvent move(QEvent::MouseMove, at, form.img1->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(form.img1, &move);
+            QStringList samples;
+            for (int c = 0; c < expected.Components; ++c)
+                samples << QString::number(expected.Sample(
+                    (static_cast<size_t>(pixel.y()) * expected.Width + pixel.x()) * expected.Components + c));
+            QCOMPARE(form.lblPixel->text(),
+                     QStringLiteral("x %1, y %2: %3").arg(pixel.x()).arg(pixel.y()).arg(samples.join(", ")));
+        }
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(form.img1, &leave);
+        QVERIFY(form.lblPixel->text().isEmpty());
+        QVERIFY(form.PixelText(expected.Width, 0).isEmpty());
+    }
+
+    // Space and Backspace, and Right and Left while the picture fits across, step through
+    // the folder's images of every format in name order (numbers by value), the title naming
+    // each; at either end the picture stays and the status line says so.
+    void folderNeighbours()
+    {
+        QDir dir(FDir.filePath(QStringLiteral("folder")));
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        QVERIFY(QFile::copy(JlsPath("camera_e0"), dir.filePath(QStringLiteral("shot1.jls"))));
+        const std::vector<uint8_t> png = WritePng(ReadImageFile((VectorsDir + "/expected/astronaut_ilv2_e0.ppm").toStdString()));
+        QFile pngFile(dir.filePath(QStringLiteral("shot2.png")));
+        QVERIFY(pngFile.open(QIODevice::WriteOnly));
+        pngFile.write(reinterpret_cast<const char*>(png.data()), static_cast<qint64>(png.size()));
+        pngFile.close();
+        QVERIFY(QFile::copy(VectorsDir + "/expected/retina12_e0.pgm", dir.filePath(QStringLiteral("shot10.pgm"))));
+        QFile notes(dir.filePath(QStringLiteral("shot3.txt")));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        Open(form, dir.filePath(QStringLiteral("shot1.jls")));
+        QCOMPARE(form.FolderImages().size(), 3);
+        const struct {
+            Qt::Key key;
+            const char* shown;
+        } steps[] = {{Qt::Key_Backspace, "shot1.jls"}, {Qt::Key_Space, "shot2.png"}, {Qt::Key_Space, "shot10.pgm"},
+                     {Qt::Key_Space, "shot10.pgm"},   {Qt::Key_Left, "shot2.png"},  {Qt::Key_Right, "shot10.pgm"},
+                     {Qt::Key_Backspace, "shot2.png"}};
+        for (const auto& step : steps) {
+            const QString before = form.FileName();
+            QTest::keyClick(&form, step.key);
+            QVERIFY(WaitForOpen(form));
+            QCOMPARE(QFileInfo(form.FileName()).fileName(), QString::fromLatin1(step.shown));
+            QCOMPARE(form.windowTitle(), QString::fromLatin1(step.shown) + QStringLiteral(" — Form1"));
+            if (form.FileName() == before)
+                QVERIFY2(form.stbStatus->currentMessage().contains(QStringLiteral("image in its folder")),
+                         qPrintable(form.stbStatus->currentMessage()));
+        }
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        // From a file deleted since, the steps go on from where it was.
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("shot2.png"))));
+        QCOMPARE(QFileInfo(form.NeighbourFile(1)).fileName(), QStringLiteral("shot10.pgm"));
+        QCOMPARE(QFileInfo(form.NeighbourFile(-1)).fileName(), QStringLiteral("shot1.jls"));
+    }
+
+    // A file cut short shows the rows decoded, the rest black, and says how many there are.
+    void cutShort()
+    {
+        TForm1 form;
+        Open(form, JlsPath("astronaut_ilv2_e0"));
+        const QByteArray camera = FileBytes(JlsPath("camera_e0"));
+        const QString file = WriteFile(QStringLiteral("half.jls"), camera.left(camera.size() / 2));
+        Open(form, file);
+        QCOMPARE(FMessages.size(), 1);
+        int rows = 0;
+        const QRegularExpression said(QStringLiteral("^half.jls is cut short: rows 1-(\\d+) of 256 were decoded\\."));
+        const QRegularExpressionMatch match = said.match(FMessages[0]);
+        QVERIFY2(match.hasMatch(), qPrintable(FMessages[0]));
+        rows = match.captured(1).toInt();
+        QVERIFY(rows > 50 && rows < 250);
+        QCOMPARE(form.windowTitle(), QStringLiteral("half.jls — Form1"));
+        QCOMPARE(form.img1->Image().size(), QSize(256, 256));
+        const TRawImage expected = ReadImageFile((VectorsDir + "/expected/camera_e0.pgm").toStdString());
+        const QImage shown = form.img1->Image();
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < 256; ++x)
+                if (qGray(shown.pixel(x, y)) != expected.Sample(static_cast<size_t>(y) * 256 + x))
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+        for (int x = 0; x < 256; ++x)
+            QCOMPARE(qGray(shown.pixel(x, 255)), 0);
+        QVERIFY2(form.StatusText().contains(QStringLiteral("cut short: %1 of 256 rows").arg(rows)),
+                 qPrintable(form.StatusText()));
+    }
+
+    // Ctrl+C puts the picture as shown on the clipboard as an image.
+    void clipboardImage()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QApplication::clipboard()->clear();
+        QVERIFY(!form.actCopy->isEnabled());
+        Open(form, JlsPath("astronaut_ilv2_e0"));
+        QTest::keyClick(&form, Qt::Key_C, Qt::ControlModifier);
+        const QImage copied = QApplication::clipboard()->image();
+        QCOMPARE(copied.size(), QSize(128, 96));
+        QCOMPARE(copied.convertToFormat(QImage::Format_RGB32), form.img1->Image().convertToFormat(QImage::Format_RGB32));
+    }
+
+    // F11 shows the picture alone on the whole screen; F11 or Esc goes back.
+    void fullScreen()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        Open(form, JlsPath("camera_e0"));
+        for (const Qt::Key leave : {Qt::Key_F11, Qt::Key_Escape}) {
+            QTest::keyClick(&form, Qt::Key_F11);
+            QTRY_VERIFY(form.isFullScreen());
+            QVERIFY(form.actFullScreen->isChecked());
+            QVERIFY(form.mnuMain->isHidden() && form.pnl1->isHidden() && form.stbStatus->isHidden());
+            QTest::keyClick(&form, leave);
+            QTRY_VERIFY(!form.isFullScreen());
+            QVERIFY(!form.actFullScreen->isChecked());
+            QVERIFY(!form.mnuMain->isHidden() && !form.pnl1->isHidden() && !form.stbStatus->isHidden());
+        }
+    }
+
+    // The window's size and place and the Open dialog's folder come back in the next run;
+    // Recent drops files that no longer exist.
+    void remembered()
+    {
+        const QString moved = WriteFile(QStringLiteral("moved.jls"), FileBytes(JlsPath("camera_e0")));
+        {
+            TForm1 form;
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.resize(700, 520);
+            form.move(40, 30);
+            QCoreApplication::processEvents();
+            Open(form, moved);
+            Open(form, JlsPath("camera_e1"));
+            form.close();
+        }
+        TForm1 later;
+        later.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&later));
+        QCOMPARE(later.size(), QSize(700, 520));
+        QCOMPARE(later.pos(), QPoint(40, 30));
+        QCOMPARE(later.dlgOpen1->Directory, QFileInfo(JlsPath("camera_e1")).absolutePath());
+        QCOMPARE(TForm1::RecentFiles().size(), 2);
+        QVERIFY(QFile::remove(moved));
+        emit later.btnRecent->menu()->aboutToShow();
+        QCOMPARE(TForm1::RecentFiles(), QStringList{QFileInfo(JlsPath("camera_e1")).absoluteFilePath()});
+    }
+
+    // The status line keeps its most telling fields whole when the window is narrow, and
+    // shows them all when it is wide.
+    void statusFits()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        Open(form, JlsPath("astronaut_ilv2_e2"));
+        const QStringList all = form.StatusText().split(QStringLiteral(" · "));
+        for (const int width : {300, 571, 1400}) {
+            form.resize(width, 443);
+            QTRY_COMPARE(form.width(), width);
+            QCoreApplication::processEvents();
+            const QString text = form.lblStatus->text();
+            QVERIFY2(QFontMetrics(form.lblStatus->font()).horizontalAdvance(text) <= form.lblStatus->contentsRect().width(),
+                     qPrintable(text));
+            const QStringList shown = text.split(QStringLiteral(" · "));
+            QVERIFY2(shown.contains(QStringLiteral("128 × 96")) && shown.contains(QStringLiteral("NEAR 2")),
+                     qPrintable(text));
+            for (const QString& field : shown)
+                QVERIFY2(all.contains(field), qPrintable(field));
+            if (width == 1400)
+                QCOMPARE(shown, all);
+        }
+    }
+
+    // The menu bar holds every action; the keyboard help names each shortcut; About gives the
+    // viewer's and the library's versions; messages that report no fault carry the
+    // information icon.
+    void menusAndHelp()
+    {
+        TForm1 form;
+        QStringList titles;
+        for (const QAction* menu : form.mnuMain->actions())
+            titles << menu->text().remove(u'&');
+        QCOMPARE(titles, (QStringList{"File", "View", "Help"}));
+        QList<QAction*> inMenus;
+        for (const QAction* menu : form.mnuMain->actions())
+            inMenus << menu->menu()->actions();
+        for (QAction* action : {form.actOpen, form.actSave, form.actSaveCopy, form.actOptions, form.actCopy,
+                                form.actQuit, form.actStopOpen, form.actFit, form.actActualSize, form.actZoomIn,
+                                form.actZoomOut, form.actAutoContrast, form.actFullRange, form.actNext,
+                                form.actPrevious, form.actFullScreen, form.actKeys, form.actAbout})
+            QVERIFY2(inMenus.contains(action), qPrintable(action->text()));
+        const QString help = form.KeyboardHelp();
+        for (const char* key : {"Ctrl+O", "Ctrl+S", "Ctrl+Shift+S", "Ctrl+C", "Ctrl+Q", "Esc", "Ctrl+0", "Ctrl+1",
+                                "Ctrl++", "Ctrl+-", "Space", "Backspace", "F11", "F1", "Ctrl+wheel"})
+            QVERIFY2(help.contains(QString::fromLatin1(key)), key);
+
+        form.actAbout->trigger();
+        form.btnSave->click();
+        QCOMPARE(FMessages.size(), 2);
+        QVERIFY2(FMessages[0].contains(QStringLiteral("jlsview " JLS_VERSION_STRING)), qPrintable(FMessages[0]));
+        QVERIFY2(FMessages[0].contains(QStringLiteral("libjls ") + QString::fromLatin1(jls_version())),
+                 qPrintable(FMessages[0]));
+        QCOMPARE(FKinds, (QList<TMessageKind>{TMessageKind::Information, TMessageKind::Information}));
+        Open(form, FDir.filePath(QStringLiteral("missing.jls")));
+        QCOMPARE(FKinds.last(), TMessageKind::Error);
+    }
+
     // A picture larger than the pane opens fitted; 100% shows it pixel for pixel with scroll
     // bars; the keys zoom in, out and back to fit.
     void zoom()
@@ -1293,6 +1539,20 @@ private slots:
         QCOMPARE(form.Zoom(), fitted * 1.25);
         wheel(-120, Qt::ControlModifier);
         QCOMPARE(form.Zoom(), fitted);
+
+        // Ctrl+wheel zooms about the pointer: the picture point under it stays there.
+        form.SetZoom(1.0);
+        QScrollBar* h = form.scrlbx1->horizontalScrollBar();
+        QScrollBar* v = form.scrlbx1->verticalScrollBar();
+        h->setValue(100);
+        v->setValue(50);
+        const QPointF pointer(30, 40);
+        QWheelEvent event(pointer, viewport->mapToGlobal(pointer), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+        QCOMPARE(form.Zoom(), 1.25);
+        QVERIFY2(std::abs(h->value() - (130 * 1.25 - 30)) <= 1, qPrintable(QString::number(h->value())));
+        QVERIFY2(std::abs(v->value() - (90 * 1.25 - 40)) <= 1, qPrintable(QString::number(v->value())));
 
         // A small picture opens at 100%.
         Open(form, JlsPath("astronaut_ilv2_e0"));
