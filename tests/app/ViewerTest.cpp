@@ -1490,6 +1490,25 @@ private slots:
         QCOMPARE(FKinds.last(), TMessageKind::Error);
     }
 
+    // At 100% a picture pixel is a device pixel, also where the screen has more device pixels
+    // than logical ones (ctest runs this again with QT_SCALE_FACTOR=2).
+    void devicePixels()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        Open(form, JlsPath("camera_e0"));
+        const double ratio = form.img1->devicePixelRatioF();
+        QCOMPARE(form.Zoom(), 1.0);
+        QCOMPARE(QSizeF(form.img1->size()) * ratio, QSizeF(256, 256));
+        QImage painted = form.img1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(painted.size(), QSize(256, 256));
+        painted.setDevicePixelRatio(1.0);
+        QCOMPARE(painted, form.img1->Image().convertToFormat(QImage::Format_RGB32));
+        if (ratio == 1.0)
+            QSKIP("the screen has one device pixel per logical pixel");
+    }
+
     // A picture larger than the pane opens fitted; 100% shows it pixel for pixel with scroll
     // bars; the keys zoom in, out and back to fit.
     void zoom()
