@@ -657,7 +657,8 @@ void TForm1::ShowStatus()
         depth += QStringLiteral(" (MAXVAL %1)").arg(r.Custom.MAXVAL);
     fields.append({depth, RankKept});
     if (FImage.CutShort)
-        fields.append({QStringLiteral("cut short: %1 of %2 rows").arg(FImage.RowsDecoded).arg(r.Height), RankKept});
+        fields.append({QStringLiteral("cut short: %1 of %2 rows").arg(FImage.RowsDecoded).arg(FImage.ScanRows),
+                       RankKept});
     if (!FImage.Sampling.empty()) {
         QStringList factors;
         for (const auto& [h, v] : FImage.Sampling)

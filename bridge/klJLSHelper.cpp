@@ -492,6 +492,7 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
             // The decoder wrote the rows before the one it stopped at into the buffer.
             cutShort = row > 1 || scan > 1;
             decoded.RowsDecoded = std::max(row - 1, 0);
+            decoded.ScanRows = rows;
             if (cutShort && info.subsampled) {
                 try {
                     decoded.Samples = TMemoryStream(Upsampled(decoded.Samples.Bytes(), info));

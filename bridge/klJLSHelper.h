@@ -92,9 +92,11 @@ struct TklJLSImage {
     // are kept at full size, each repeated as the factors say. Empty otherwise.
     std::vector<std::pair<int32_t, int32_t>> Sampling;
     // A .jls file whose coded data ends early: the samples hold what was decoded, zeros after
-    // it; RowsDecoded counts the whole rows of the scan that stopped.
+    // it; RowsDecoded counts the whole rows of the scan that stopped, out of its ScanRows (the
+    // lines of its components together when they are subsampled).
     bool CutShort = false;
     int32_t RowsDecoded = 0;
+    int32_t ScanRows = 0;
     bool Empty() const { return Record.Width <= 0 || Record.Height <= 0 || Record.Components <= 0; }
 };
 

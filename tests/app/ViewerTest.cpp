@@ -1339,33 +1339,59 @@ private slots:
         QCOMPARE(QFileInfo(form.NeighbourFile(-1)).fileName(), QStringLiteral("shot1.jls"));
     }
 
+    void cutShort_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("expected");  // the whole picture, for the rows decoded
+        QTest::addColumn<double>("kept");       // the share of the file's bytes left
+        QTest::addColumn<QString>("where");
+        const QString foreign = VectorsDir + "/foreign/";
+        QTest::newRow("grey") << JlsPath("camera_e0") << VectorsDir + "/expected/camera_e0.pgm" << 0.5 << QString();
+        QTest::newRow("colour, in its last plane")
+            << JlsPath("astronaut_ilv0_e0") << QString() << 0.8 << " in scan 3 (the earlier scans are whole)";
+        QTest::newRow("subsampled") << foreign + "jls/sub_ilv1_e0.jls" << QString() << 0.5 << QString();
+    }
+
     // A file cut short shows the rows decoded, the rest black, and says how many there are.
     void cutShort()
     {
+        QFETCH(QString, file);
+        QFETCH(QString, expected);
+        QFETCH(double, kept);
+        QFETCH(QString, where);
         TForm1 form;
-        Open(form, JlsPath("astronaut_ilv2_e0"));
-        const QByteArray camera = FileBytes(JlsPath("camera_e0"));
-        const QString file = WriteFile(QStringLiteral("half.jls"), camera.left(camera.size() / 2));
-        Open(form, file);
+        Open(form, JlsPath("text_e0"));
+        const QByteArray whole = FileBytes(file);
+        const QString cut = WriteFile(QStringLiteral("cut.jls"),
+                                      whole.left(static_cast<qsizetype>(static_cast<double>(whole.size()) * kept)));
+        TklJLSImage full;
+        TLoadFailure failure;
+        QVERIFY(LoadJLSImage(file.toStdString(), full, failure));
+        const int height = full.Record.Height;
+        Open(form, cut);
         QCOMPARE(FMessages.size(), 1);
-        int rows = 0;
-        const QRegularExpression said(QStringLiteral("^half.jls is cut short: rows 1-(\\d+) of 256 were decoded\\."));
+        const QRegularExpression said(
+            QStringLiteral("^cut.jls is cut short: rows 1-(\\d+) of (\\d+) were decoded%1\\.").arg(
+                QRegularExpression::escape(where)));
         const QRegularExpressionMatch match = said.match(FMessages[0]);
         QVERIFY2(match.hasMatch(), qPrintable(FMessages[0]));
-        rows = match.captured(1).toInt();
-        QVERIFY(rows > 50 && rows < 250);
-        QCOMPARE(form.windowTitle(), QStringLiteral("half.jls — Form1"));
-        QCOMPARE(form.img1->Image().size(), QSize(256, 256));
-        const TRawImage expected = ReadImageFile((VectorsDir + "/expected/camera_e0.pgm").toStdString());
-        const QImage shown = form.img1->Image();
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < 256; ++x)
-                if (qGray(shown.pixel(x, y)) != expected.Sample(static_cast<size_t>(y) * 256 + x))
-                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
-        for (int x = 0; x < 256; ++x)
-            QCOMPARE(qGray(shown.pixel(x, 255)), 0);
-        QVERIFY2(form.StatusText().contains(QStringLiteral("cut short: %1 of 256 rows").arg(rows)),
+        const int rows = match.captured(1).toInt();
+        QVERIFY(rows > 0 && rows < match.captured(2).toInt());
+        QCOMPARE(form.windowTitle(), QStringLiteral("cut.jls — Form1"));
+        QCOMPARE(form.img1->Image().size(), QSize(full.Record.Width, height));
+        QVERIFY2(form.StatusText().contains(QStringLiteral("cut short: %1 of %2 rows").arg(rows).arg(match.captured(2))),
                  qPrintable(form.StatusText()));
+        const QImage shown = form.img1->Image();
+        // The last row's last component was never decoded.
+        for (int x = 0; x < shown.width(); ++x)
+            QCOMPARE(qBlue(shown.pixel(x, height - 1)), 0);
+        if (expected.isEmpty())
+            return;
+        const TRawImage picture = ReadImageFile(expected.toStdString());
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < picture.Width; ++x)
+                if (qGray(shown.pixel(x, y)) != picture.Sample(static_cast<size_t>(y) * picture.Width + x))
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
     }
 
     // Ctrl+C puts the picture as shown on the clipboard as an image.
@@ -1505,8 +1531,6 @@ private slots:
         QCOMPARE(painted.size(), QSize(256, 256));
         painted.setDevicePixelRatio(1.0);
         QCOMPARE(painted, form.img1->Image().convertToFormat(QImage::Format_RGB32));
-        if (ratio == 1.0)
-            QSKIP("the screen has one device pixel per logical pixel");
     }
 
     // A picture larger than the pane opens fitted; 100% shows it pixel for pixel with scroll
