@@ -7,9 +7,9 @@
 
 namespace {
 
-TKindedMessageFunction& MessageFunction()
+TMessageFunction& MessageFunction()
 {
-    static TKindedMessageFunction function;
+    static TMessageFunction function;
     return function;
 }
 
@@ -62,16 +62,7 @@ int Ask(const QString& text, const QStringList& buttons, QWidget* owner)
     return static_cast<int>(added.indexOf(box.clickedButton()));
 }
 
-void SetMessageFunction(TMessageFunction function)
-{
-    if (!function) {
-        MessageFunction() = {};
-        return;
-    }
-    MessageFunction() = [function = std::move(function)](const QString& text, TMessageKind) { function(text); };
-}
-
-void SetKindedMessageFunction(TKindedMessageFunction function) { MessageFunction() = std::move(function); }
+void SetMessageFunction(TMessageFunction function) { MessageFunction() = std::move(function); }
 
 void SetQuestionFunction(TQuestionFunction function) { QuestionFunction() = std::move(function); }
 

@@ -21,10 +21,8 @@ int Ask(const QString& text, const QStringList& buttons, QWidget* owner = nullpt
 
 // Replace the message and question boxes, so tests can read the messages and answer the
 // questions instead of facing a modal box. An empty function brings the box back.
-using TMessageFunction = std::function<void(const QString& text)>;
+using TMessageFunction = std::function<void(const QString& text, TMessageKind kind)>;
 void SetMessageFunction(TMessageFunction function);
-using TKindedMessageFunction = std::function<void(const QString& text, TMessageKind kind)>;
-void SetKindedMessageFunction(TKindedMessageFunction function);
 using TQuestionFunction = std::function<int(const QString& text, const QStringList& buttons)>;
 void SetQuestionFunction(TQuestionFunction function);
 

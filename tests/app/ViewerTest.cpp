@@ -192,7 +192,7 @@ private slots:
         // Recent files go to a settings folder of the tests' own.
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(FDir.isValid());
-        SetKindedMessageFunction([this](const QString& text, TMessageKind kind) {
+        SetMessageFunction([this](const QString& text, TMessageKind kind) {
             FMessages << text;
             FKinds << kind;
         });
