@@ -1,6 +1,9 @@
 #include "Controls.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QResizeEvent>
+#include <algorithm>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPaintEvent>
@@ -82,9 +85,11 @@ void TImage::SetZoom(double zoom)
     update();
 }
 
+double TImage::Scale() const { return FZoom / devicePixelRatioF(); }
+
 void TImage::TakeSize()
 {
-    resize(static_cast<int>(FImage.width() * FZoom), static_cast<int>(FImage.height() * FZoom));
+    resize(static_cast<int>(FImage.width() * Scale()), static_cast<int>(FImage.height() * Scale()));
 }
 
 void TImage::paintEvent(QPaintEvent* event)
@@ -92,15 +97,61 @@ void TImage::paintEvent(QPaintEvent* event)
     if (FImage.isNull())
         return;
     QPainter painter(this);
-    if (FZoom == 1.0) {
-        painter.drawImage(event->rect().topLeft(), FImage, event->rect());
-        return;
-    }
     // Only the part the event exposes, so that a repaint never scales the whole picture.
+    const double scale = Scale();
     const QRectF target = event->rect();
-    const QRectF source(target.x() / FZoom, target.y() / FZoom, target.width() / FZoom, target.height() / FZoom);
+    const QRectF source(target.x() / scale, target.y() / scale, target.width() / scale, target.height() / scale);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, FZoom < 1.0);
     painter.drawImage(target, FImage, source);
+}
+
+TFieldLabel::TFieldLabel(QWidget* parent) : QLabel(parent)
+{
+    // A long status text must not widen the window.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void TFieldLabel::SetFields(QList<TField> fields)
+{
+    FFields = std::move(fields);
+    setToolTip(FullText());
+    Fit();
+}
+
+QString TFieldLabel::FullText() const
+{
+    QStringList texts;
+    for (const TField& field : FFields)
+        texts << field.Text;
+    return texts.join(QStringLiteral(" · "));
+}
+
+QSize TFieldLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+void TFieldLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    Fit();
+}
+
+void TFieldLabel::Fit()
+{
+    const QFontMetrics metrics(font());
+    const int room = contentsRect().width();
+    QList<TField> shown = FFields;
+    auto text = [&shown] {
+        QStringList texts;
+        for (const TField& field : shown)
+            texts << field.Text;
+        return texts.join(QStringLiteral(" · "));
+    };
+    while (shown.size() > 1 && metrics.horizontalAdvance(text()) > room) {
+        // The last field of the lowest rank goes first.
+        auto lowest = std::min_element(shown.rbegin(), shown.rend(),
+                                       [](const TField& a, const TField& b) { return a.Rank < b.Rank; });
+        shown.erase(std::next(lowest).base());
+    }
+    setText(metrics.elidedText(text(), Qt::ElideRight, std::max(room, 0)));
 }
 
 TFileDialog::TFileDialog(QWidget* owner, Kind kind) : QObject(owner), FOwner(owner), FKind(kind) {}
@@ -119,6 +170,8 @@ bool TFileDialog::Execute()
         dialog.setDefaultSuffix(DefaultExt);
         if (!FFileName.isEmpty())
             dialog.selectFile(FFileName);
+        else if (!Directory.isEmpty())
+            dialog.setDirectory(Directory);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return false;
         chosen = dialog.selectedFiles().constFirst();

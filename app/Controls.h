@@ -1,8 +1,11 @@
 #pragma once
 // The few controls the windows need beyond Qt's own: a picture control that shows a bitmap and
-// takes its size, and the file dialogs with a seam through which tests answer them.
+// takes its size, a status text that drops its less important fields when narrow, and the file
+// dialogs with a seam through which tests answer them.
 #include <QFont>
 #include <QImage>
+#include <QLabel>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QWidget>
@@ -22,7 +25,8 @@ class TImage : public QWidget {
 public:
     explicit TImage(QWidget* parent = nullptr);
 
-    // Shows image (nothing when it is null) and takes its size times the zoom.
+    // Shows image (nothing when it is null) and takes its size times the zoom, in device
+    // pixels: at zoom 1 a picture pixel is a pixel of the screen.
     void SetImage(QImage image);
     const QImage& Image() const { return FImage; }
     // For redrawing the picture in place; call Changed afterwards.
@@ -31,6 +35,8 @@ public:
 
     double Zoom() const { return FZoom; }
     void SetZoom(double zoom);
+    // Widget pixels per picture pixel: the zoom over the screen's device pixel ratio.
+    double Scale() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,6 +48,29 @@ private:
     double FZoom = 1.0;
 };
 
+// A line of fields separated by " · ", each with a rank: when the line is wider than the label,
+// the fields of the lowest rank go first, and a lone field left is elided.
+class TFieldLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TFieldLabel(QWidget* parent = nullptr);
+    struct TField {
+        QString Text;
+        int Rank;
+    };
+    void SetFields(QList<TField> fields);
+    // Every field, whatever fits.
+    QString FullText() const;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Fit();
+    QList<TField> FFields;
+};
+
 class TFileDialog : public QObject {
     Q_OBJECT
 public:
@@ -51,8 +80,13 @@ public:
     QString DefaultExt;
     // Qt's filter syntax: "*.jls" shows as *.jls and matches *.jls.
     QString Filter;
+    // The folder the dialog starts in when no file is proposed.
+    QString Directory;
     // Tests answer here in place of the user: a file name, or an empty text for Cancel.
     std::function<QString()> Answer;
+
+    // The name the dialog starts with (its folder included).
+    void Propose(const QString& fileName) { FFileName = fileName; }
 
     // Runs the dialog; false when the user cancels.
     bool Execute();

@@ -81,6 +81,16 @@ void FillDisplayImage(QImage& display, const TklJLSImage& image, int32_t low, in
         Fill<2>(display, image, l, lut);
 }
 
+unsigned SampleAt(const TklJLSImage& image, int32_t x, int32_t y, int32_t c)
+{
+    const TLayout l = LayoutOf(image);
+    const int64_t pixel = static_cast<int64_t>(y) * l.width + x;
+    const int64_t index = l.planes ? c * l.pixels + pixel : pixel * l.components + c;
+    if ((index + 1) * l.bytes > image.Samples.Size())
+        return 0;
+    return l.bytes == 1 ? SampleAt<1>(image.Samples.Memory(), index) : SampleAt<2>(image.Samples.Memory(), index);
+}
+
 void SampleRange(const TklJLSImage& image, int32_t& lowest, int32_t& highest)
 {
     lowest = highest = 0;

@@ -14,5 +14,8 @@ QImage MakeDisplayImage(const TklJLSImage& image);
 // low..high stretched to black..white when low < high, else the full range as ScaleTo8Bits.
 void FillDisplayImage(QImage& display, const TklJLSImage& image, int32_t low = 0, int32_t high = 0);
 
+// The sample of component c at pixel x, y; the caller keeps them within the image.
+unsigned SampleAt(const TklJLSImage& image, int32_t x, int32_t y, int32_t c);
+
 // The smallest and largest sample over every component.
 void SampleRange(const TklJLSImage& image, int32_t& lowest, int32_t& highest);

@@ -19,6 +19,9 @@ TfrmOptions* frmOptions = nullptr;
 
 namespace {
 
+// RESET as the codec takes it when none is given.
+constexpr int32_t DefaultRESET = 64;
+
 template <typename T>
 T* Place(QWidget* parent, const char* name, int left, int top, int width, int height)
 {
@@ -158,7 +161,7 @@ void TfrmOptions::chkDefaultTClick()
 void TfrmOptions::chkRClick()
 {
     if (chkR->isChecked())
-        edtRESET->setText(QStringLiteral("64"));
+        edtRESET->setText(QString::number(DefaultRESET));
     edtRESET->setEnabled(!chkR->isChecked());
 }
 
@@ -256,9 +259,9 @@ void TfrmOptions::bCloseClick()
     done(1);
 }
 
-void ShowOptionsDialog(TklJlsParameters& record)
+void ShowOptionsDialog(TklJlsParameters& record, QWidget* owner)
 {
-    const auto dialog = std::make_unique<TfrmOptions>();
+    const auto dialog = std::make_unique<TfrmOptions>(owner);
     frmOptions = dialog.get();
     struct Forget {
         ~Forget() { frmOptions = nullptr; }
@@ -272,11 +275,21 @@ void ShowOptionsDialog(TklJlsParameters& record)
     dialog->edtComp->setText(QString::number(record.AllowedLossyError));
     dialog->cbb1->setCurrentIndex(record.InterleavedMode);
     dialog->SetMAXVAL(record.Custom.MAXVAL);
-    if (record.Custom.T1 == 0 && record.Custom.T2 == 0 && record.Custom.T3 == 0)
-        dialog->chkDefaultT->setChecked(true);
+    // The boxes say which values are the defaults in force.
+    int32_t t1 = 0, t2 = 0, t3 = 0;
+    ResolveThresholds(dialog->MAXVAL(), std::max(record.AllowedLossyError, 0), t1, t2, t3);
+    const bool zeros = record.Custom.T1 == 0 && record.Custom.T2 == 0 && record.Custom.T3 == 0;
+    const bool resolved = record.Custom.T1 == t1 && record.Custom.T2 == t2 && record.Custom.T3 == t3;
+    dialog->chkDefaultT->setChecked(zeros || resolved);
+    dialog->chkComp->setChecked(record.AllowedLossyError == 0);
+    dialog->chkR->setChecked(record.Custom.RESET == DefaultRESET || record.Custom.RESET == 0);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        dialog->move(screen->virtualGeometry().center() - dialog->rect().center());
+    // Centred on the window it belongs to, or on the screen without one.
+    const QWidget* centre = owner ? owner->window() : nullptr;
+    if (centre && centre->isVisible())
+        dialog->move(centre->frameGeometry().center() - dialog->rect().center());
+    else if (const QScreen* screen = QGuiApplication::primaryScreen())
+        dialog->move(screen->availableGeometry().center() - dialog->rect().center());
     if (dialog->exec() != 1)
         return;
     record = dialog->Values();

@@ -55,14 +55,15 @@ private:
 
     int32_t FMAXVAL = 255;
     TklJlsParameters FValues{};
-    friend void ShowOptionsDialog(TklJlsParameters& record);
+    friend void ShowOptionsDialog(TklJlsParameters& record, QWidget* owner);
 };
 
 // The dialog while ShowOptionsDialog shows it, else null.
 extern TfrmOptions* frmOptions;
 
-// Shows the dialog on record (its Custom.MAXVAL being the picture's, 0 for 255). Close checks
-// every field and stores them all only when all are valid; on a bad value it says which field
-// and the dialog stays open with the user's edits. Closed any other way, record is unchanged.
-// Thresholds all 0 (the codec's defaults) show as the values they resolve to, greyed.
-void ShowOptionsDialog(TklJlsParameters& record);
+// Shows the dialog on record (its Custom.MAXVAL being the picture's, 0 for 255), centred on
+// owner. Close checks every field and stores them all only when all are valid; on a bad value
+// it says which field and the dialog stays open with the user's edits. Closed any other way,
+// record is unchanged. Each tick box is ticked when its values are the defaults in force: NEAR
+// 0, RESET 64 (or 0), and thresholds that are 0 or what the defaults resolve to, shown greyed.
+void ShowOptionsDialog(TklJlsParameters& record, QWidget* owner = nullptr);

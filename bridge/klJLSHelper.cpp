@@ -477,6 +477,7 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
             }
         }
     }
+    bool cutShort = false;
     if (status != JLS_OK) {
         const std::string reason = jls_decoder_message(decoder.get());
         int scan = 0, row = 0, rows = 0;
@@ -488,6 +489,17 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
             if (scan > 1)
                 where += Format(" in scan %d (the earlier scans are whole)", scan);
             failure = {name + " is cut short: " + where, reason};
+            // The decoder wrote the rows before the one it stopped at into the buffer.
+            cutShort = row > 1 || scan > 1;
+            decoded.RowsDecoded = std::max(row - 1, 0);
+            decoded.ScanRows = rows;
+            if (cutShort && info.subsampled) {
+                try {
+                    decoded.Samples = TMemoryStream(Upsampled(decoded.Samples.Bytes(), info));
+                } catch (const std::bad_alloc&) {
+                    cutShort = false;
+                }
+            }
         } else if (look.OtherJpeg) {
             failure = {name + " is a JPEG file, not a JPEG-LS file", reason};
         } else if (!look.JpegLS) {
@@ -499,7 +511,8 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
         } else {
             failure = {name + " cannot be decoded", reason.empty() ? jls_strerror(status) : reason};
         }
-        return false;
+        if (!cutShort)
+            return false;
     }
     TklJlsParameters& r = decoded.Record;
     r.Width = info.width;
@@ -516,6 +529,7 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
     if (info.subsampled)
         for (int c = 0; c < info.components; ++c)
             decoded.Sampling.push_back({info.component[c].sampling_h, info.component[c].sampling_v});
+    decoded.CutShort = cutShort;
     image = std::move(decoded);
     return true;
 }

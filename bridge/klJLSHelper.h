@@ -91,6 +91,12 @@ struct TklJLSImage {
     // A subsampled file's horizontal and vertical sampling factors per component; its samples
     // are kept at full size, each repeated as the factors say. Empty otherwise.
     std::vector<std::pair<int32_t, int32_t>> Sampling;
+    // A .jls file whose coded data ends early: the samples hold what was decoded, zeros after
+    // it; RowsDecoded counts the whole rows of the scan that stopped, out of its ScanRows (the
+    // lines of its components together when they are subsampled).
+    bool CutShort = false;
+    int32_t RowsDecoded = 0;
+    int32_t ScanRows = 0;
     bool Empty() const { return Record.Width <= 0 || Record.Height <= 0 || Record.Components <= 0; }
 };
 
@@ -103,7 +109,8 @@ struct TLoadFailure {
 
 // Reads and decodes fileName, a .jls, PNG or PNM file (told apart by their first bytes), into
 // image. Raises nothing: on failure image is untouched and
-// failure says why. A subsampled .jls is kept at full size (see Sampling).
+// failure says why. A subsampled .jls is kept at full size (see Sampling). A .jls cut short
+// after some rows opens with CutShort set and failure saying how many rows were decoded.
 bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure& failure);
 
 // Writes image's samples as a .jls file at their own MAXVAL, with options' NEAR, interleave

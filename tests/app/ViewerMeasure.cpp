@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTimer>
 #include <sys/resource.h>
 
@@ -52,6 +53,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: viewer_measure FILE.jls\n");
         return 2;
     }
+    // Settings of its own: the user's recent files and window place stay as they are.
+    QStandardPaths::setTestModeEnabled(true);
     TForm1 form;
     form.show();
     for (int i = 0; i < 20; ++i)

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -11,16 +12,24 @@
 #include <QProgressBar>
 #include <QStandardPaths>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <QtTest>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "Messages.h"
 #include "StrToInt.h"
@@ -28,6 +37,7 @@
 #include "Unitopt_vcl.h"
 #include "bridge/klJLSHelper.h"
 #include "imagefile/ImageFile.h"
+#include "jls/jls.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -123,6 +133,35 @@ void Save(TForm1& form, const QString& file)
     form.btnSave->click();
 }
 
+// Holds every decode started through its hook until it opens, as a slow disk would.
+class TGate {
+public:
+    ~TGate() { Open(); }
+    std::function<void()> Hook() const
+    {
+        return [state = FState] {
+            std::unique_lock lock(state->Mutex);
+            state->Changed.wait(lock, [&state] { return state->Opened; });
+        };
+    }
+    void Open()
+    {
+        {
+            const std::lock_guard lock(FState->Mutex);
+            FState->Opened = true;
+        }
+        FState->Changed.notify_all();
+    }
+
+private:
+    struct TState {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        bool Opened = false;
+    };
+    std::shared_ptr<TState> FState = std::make_shared<TState>();
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(TFields)
@@ -133,6 +172,10 @@ class ViewerTest : public QObject {
 private:
     QTemporaryDir FDir;
     QStringList FMessages;
+    QList<TMessageKind> FKinds;
+    // The questions asked, and the button the next ones get.
+    QStringList FQuestions;
+    int FAnswer = 0;
     QString FLargeFile;
 
     QString WriteFile(const QString& name, const QByteArray& bytes)
@@ -149,7 +192,14 @@ private slots:
         // Recent files go to a settings folder of the tests' own.
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(FDir.isValid());
-        SetMessageFunction([this](const QString& text) { FMessages << text; });
+        SetMessageFunction([this](const QString& text, TMessageKind kind) {
+            FMessages << text;
+            FKinds << kind;
+        });
+        SetQuestionFunction([this](const QString& text, const QStringList& buttons) {
+            FQuestions << text + QStringLiteral(" [") + buttons.join(QStringLiteral(" / ")) + QStringLiteral("]");
+            return FAnswer;
+        });
         // A picture larger than the pane.
         TBitmap large;
         large.SetPixelFormat(pf8bit);
@@ -163,14 +213,23 @@ private slots:
         QVERIFY(SaveBitmapToJLS(FLargeFile.toStdString(), large, record));
     }
 
-    void cleanupTestCase() { SetMessageFunction({}); }
+    void cleanupTestCase()
+    {
+        SetMessageFunction({});
+        SetQuestionFunction({});
+    }
 
     void init()
     {
         FMessages.clear();
+        FKinds.clear();
+        FQuestions.clear();
+        FAnswer = 0;
         QSettings(QStringLiteral("jlsview"), QStringLiteral("jlsview")).clear();
     }
 
+    // The start values are the defaults in force, so every box is ticked and its edits greyed;
+    // Close stores the thresholds as the defaults (0).
     void startValues()
     {
         TForm1 form;
@@ -186,13 +245,46 @@ private slots:
             QCOMPARE(d.edtComp->text(), QStringLiteral("0"));
             QCOMPARE(d.cbb1->currentText(), QStringLiteral("Plane Interleaved Mode"));
             for (QCheckBox* box : {d.chkComp, d.chkDefaultT, d.chkR})
-                QVERIFY2(!box->isChecked(), qPrintable(box->objectName()));
+                QVERIFY2(box->isChecked(), qPrintable(box->objectName()));
             for (QLineEdit* edit : {d.edtT1, d.edtT2, d.edtT3, d.edtRESET, d.edtComp})
-                QVERIFY2(edit->isEnabled(), qPrintable(edit->objectName()));
+                QVERIFY2(!edit->isEnabled(), qPrintable(edit->objectName()));
             d.bClose->click();
         }));
-        QCOMPARE(FieldsOf(form.info), (TFields{3, 7, 21, 64, 0, 0}));
+        QCOMPARE(FieldsOf(form.info), (TFields{0, 0, 0, 64, 0, 0}));
         QVERIFY(frmOptions == nullptr);
+    }
+
+    void ticksInForce_data()
+    {
+        QTest::addColumn<TFields>("values");
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<bool>("defaultThresholds");
+        QTest::addColumn<bool>("defaultReset");
+        QTest::newRow("all defaults as 0") << TFields{0, 0, 0, 0, 0, 0} << true << true << true;
+        QTest::newRow("NEAR 3, own thresholds") << TFields{5, 9, 30, 64, 3, 1} << false << false << true;
+        QTest::newRow("defaults resolved for NEAR 3") << TFields{12, 22, 42, 31, 3, 0} << false << true << false;
+        QTest::newRow("lossless, RESET 100") << TFields{3, 7, 21, 100, 0, 2} << true << true << false;
+    }
+
+    // Each box is ticked exactly when the values it stands for are the defaults in force.
+    void ticksInForce()
+    {
+        QFETCH(TFields, values);
+        QFETCH(bool, lossless);
+        QFETCH(bool, defaultThresholds);
+        QFETCH(bool, defaultReset);
+        TForm1 form;
+        SetFields(form.info, values);
+        QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
+            QCOMPARE(d.chkComp->isChecked(), lossless);
+            QCOMPARE(d.edtComp->isEnabled(), !lossless);
+            QCOMPARE(d.chkDefaultT->isChecked(), defaultThresholds);
+            QCOMPARE(d.edtT1->isEnabled(), !defaultThresholds);
+            QCOMPARE(d.chkR->isChecked(), defaultReset);
+            QCOMPARE(d.edtComp->text(), QString::number(values.NEAR));
+            QCOMPARE(d.cbb1->currentIndex(), values.Mode);
+        }));
+        QCOMPARE(FieldsOf(form.info), values);
     }
 
     void checkBox_data()
@@ -365,6 +457,8 @@ private slots:
         TForm1 form;
         const TFields before = FieldsOf(form.info);
         QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
+            for (QCheckBox* box : {d.chkComp, d.chkDefaultT, d.chkR})
+                box->click();
             d.edtT1->setText(QStringLiteral("7"));
             d.edtT2->setText(QStringLiteral("9"));
             d.edtT3->setText(QStringLiteral("40"));
@@ -385,6 +479,8 @@ private slots:
         QVERIFY(frmOptions == nullptr);
 
         QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
+            for (QCheckBox* box : {d.chkComp, d.chkDefaultT, d.chkR})
+                box->click();
             d.edtT1->setText(QStringLiteral("7"));
             d.edtT2->setText(QStringLiteral("9"));
             d.edtT3->setText(QStringLiteral("40"));
@@ -506,7 +602,7 @@ private slots:
         QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
         QCOMPARE(form.img1->Image().size(), QSize(full.Width, full.Height));
         QVERIFY(ShowsImage(form, full));
-        QVERIFY2(form.lblStatus->text().contains(QStringLiteral("subsampled ")), qPrintable(form.lblStatus->text()));
+        QVERIFY2(form.StatusText().contains(QStringLiteral("subsampled ")), qPrintable(form.StatusText()));
 
         const QString saved = FDir.filePath(name + QStringLiteral("-full.jls"));
         Save(form, saved);
@@ -568,8 +664,9 @@ private slots:
                          QByteArray::fromHex("FFD8FFE000104A46494600010100000100010000FFC0000B080010001001011100"))
             << QStringLiteral("photo.jls is a JPEG file, not a JPEG-LS file.") << QStringLiteral("FFC0");
         const QByteArray camera = FileBytes(JlsPath("camera_e0"));
-        QTest::newRow("cut short") << WriteFile(QStringLiteral("half.jls"), camera.left(camera.size() / 2))
-                                   << QStringLiteral("half.jls is cut short: rows 1-") << QStringLiteral("of 256");
+        QTest::newRow("cut short before the first row")
+            << WriteFile(QStringLiteral("rowless.jls"), camera.left(camera.indexOf("\xFF\xDA") + 10))
+            << QStringLiteral("rowless.jls is cut short: none of its 256 rows") << QStringLiteral("row 1 of 256");
         QTest::newRow("truncated frame header")
             << WriteFile(QStringLiteral("truncated.jls"), QByteArray::fromHex("FFD8FFF7000B08"))
             << QStringLiteral("truncated.jls is damaged and cannot be decoded.") << QString();
@@ -639,9 +736,9 @@ private slots:
         QVERIFY(SampleBytes(form.Samples()) ==
                 QByteArray(reinterpret_cast<const char*>(image.Samples.data()), static_cast<qsizetype>(image.Samples.size())));
         QVERIFY(ShowsImage(form, image));
-        QVERIFY2(form.lblStatus->text().contains(format == QStringLiteral("png") ? QStringLiteral(" · PNG · ")
+        QVERIFY2(form.StatusText().contains(format == QStringLiteral("png") ? QStringLiteral(" · PNG · ")
                                                                                  : QStringLiteral(" · PNM · ")),
-                 qPrintable(form.lblStatus->text()));
+                 qPrintable(form.StatusText()));
 
         form.info.InterleavedMode = mode;
         const QString saved = FDir.filePath(QFileInfo(expected).baseName() + QStringLiteral("-from-") + format + ".jls");
@@ -824,6 +921,135 @@ private slots:
         QVERIFY(SampleBytes(written) == SampleBytes(form.Samples()));
     }
 
+    void nearResave_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("savedNear");  // -1: nothing saved
+        QTest::newRow("Lossless") << 0 << 0;
+        QTest::newRow("Keep NEAR 3") << 1 << 3;
+        QTest::newRow("Cancel") << 2 << -1;
+    }
+
+    // Saving a near-lossless picture near-losslessly again asks first; Lossless writes the
+    // samples opened unchanged, and the next Save asks no more.
+    void nearResave()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, savedNear);
+        TForm1 form;
+        Open(form, JlsPath("camera_e3"));
+        FAnswer = answer;
+        const QString file = FDir.filePath(QStringLiteral("resaved-%1.jls").arg(answer));
+        Save(form, file);
+        QCOMPARE(FQuestions, QStringList{QStringLiteral("Saving with NEAR 3 changes samples again. Save losslessly "
+                                                        "instead? [Lossless / Keep NEAR 3 / Cancel]")});
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        QCOMPARE(QFile::exists(file), savedNear >= 0);
+        if (savedNear < 0)
+            return;
+        TklJLSImage saved;
+        TLoadFailure failure;
+        QVERIFY2(LoadJLSImage(file.toStdString(), saved, failure), failure.Detail.c_str());
+        QCOMPARE(saved.Record.AllowedLossyError, savedNear);
+        if (savedNear == 0)
+            QVERIFY(SampleBytes(saved) == SampleBytes(form.Samples()));
+        QCOMPARE(form.info.AllowedLossyError, savedNear);
+        Save(form, file);
+        QCOMPARE(FQuestions.size(), savedNear == 0 ? 1 : 2);
+    }
+
+    // A lossless picture saved with a NEAR the user chose is not questioned.
+    void nearChosenForLossless()
+    {
+        TForm1 form;
+        Open(form, JlsPath("camera_e0"));
+        form.info.AllowedLossyError = 2;
+        const QString file = FDir.filePath(QStringLiteral("chosen-near.jls"));
+        Save(form, file);
+        QVERIFY(FQuestions.isEmpty());
+        TklJLSImage saved;
+        TLoadFailure failure;
+        QVERIFY(LoadJLSImage(file.toStdString(), saved, failure));
+        QCOMPARE(saved.Record.AllowedLossyError, 2);
+    }
+
+    void proposedNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("save");
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("8-bit") << "camera_e0" << "camera_e0.jls" << "camera_e0.png";
+        QTest::newRow("16-bit") << "hubble16_e0" << "hubble16_e0.jls" << "hubble16_e0.png";
+        QTest::newRow("MAXVAL 1000") << "maxval1000_e0" << "maxval1000_e0.jls" << "maxval1000_e0.pgm";
+    }
+
+    // Save and Save copy start in the shown file's folder with its name; a copy whose MAXVAL
+    // PNG cannot hold is proposed as PNM.
+    void proposedNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, save);
+        QFETCH(QString, copy);
+        TForm1 form;
+        Open(form, JlsPath(name));
+        const QString folder = QFileInfo(JlsPath(name)).absolutePath();
+        QString proposed;
+        for (TFileDialog* dialog : {form.dlgSave1, form.dlgSaveCopy})
+            dialog->Answer = [&proposed, dialog] {
+                proposed = dialog->FileName();
+                return QString();
+            };
+        form.btnSave->click();
+        QCOMPARE(proposed, folder + "/" + save);
+        form.btnSaveCopy->click();
+        QCOMPARE(proposed, folder + "/" + copy);
+        QCOMPARE(form.dlgSaveCopy->DefaultExt, QFileInfo(copy).suffix());
+    }
+
+    void copyOfOddMaxval_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<int>("maxval");
+        QTest::newRow("Save as PGM") << 0 << "odd.pgm" << 1000;
+        QTest::newRow("Scale to PNG") << 1 << "odd.png" << 1023;
+        QTest::newRow("Cancel") << 2 << QString() << 0;
+    }
+
+    // A PNG copy of a MAXVAL that PNG cannot hold is asked about: PGM keeps the samples, PNG
+    // scales them so that MAXVAL stays white.
+    void copyOfOddMaxval()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, written);
+        QFETCH(int, maxval);
+        TForm1 form;
+        Open(form, JlsPath("maxval1000_e0"));
+        QDir dir(FDir.filePath(QStringLiteral("odd%1").arg(answer)));
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        const QString file = dir.filePath(QStringLiteral("odd.png"));
+        form.dlgSaveCopy->Answer = [file] { return file; };
+        FAnswer = answer;
+        form.btnSaveCopy->click();
+        QCOMPARE(FQuestions.size(), 1);
+        QVERIFY2(FQuestions[0].startsWith(QStringLiteral("PNG cannot hold MAXVAL 1000: it would scale the samples "
+                                                         "to 0..1023.")),
+                 qPrintable(FQuestions[0]));
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        QCOMPARE(dir.entryList(QDir::Files), written.isEmpty() ? QStringList() : QStringList{written});
+        if (written.isEmpty())
+            return;
+        const TRawImage copy = ReadImageFile(dir.filePath(written).toStdString());
+        const TRawImage expected = ReadImageFile((VectorsDir + "/expected/maxval1000_e0.pgm").toStdString());
+        QCOMPARE(copy.MAXVAL, maxval);
+        QCOMPARE(copy.Samples.size(), expected.Samples.size());
+        for (size_t i = 0; i < expected.Samples.size() / 2; ++i) {
+            const unsigned want = (expected.Sample(i) * static_cast<unsigned>(maxval) + 500) / 1000;
+            if (copy.Sample(i) != want)
+                QFAIL(qPrintable(QStringLiteral("sample %1: %2, expected %3").arg(i).arg(copy.Sample(i)).arg(want)));
+        }
+    }
+
     void cancel_data()
     {
         QTest::addColumn<bool>("openDialog");
@@ -888,30 +1114,423 @@ private slots:
         QCOMPARE(form.img1->Image().size(), QSize(128, 96));
     }
 
-    // While one file decodes, the cursor is busy and a progress bar shows; opening another is
-    // refused with a message; the first one opens.
-    void secondOpenRefused()
+    // While a file decodes the picture shown stays, with a busy bar and cursor; a new Open
+    // gives the first one up, and only the last one asked for is shown; Esc gives one up.
+    void newOpenStops()
     {
         TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        Open(form, JlsPath("camera_e0"));
+        const QImage camera = form.img1->Image();
+        TGate gate;
+        form.BeforeDecode = gate.Hook();
         QVERIFY(form.OpenFile(FLargeFile));
         QVERIFY(form.Opening());
-        QVERIFY(!form.btnOpen->isEnabled());
         QVERIFY(!form.pbOpen->isHidden());
-        QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
-        QVERIFY(!form.OpenFile(JlsPath("camera_e0")));
-        QCOMPARE(FMessages.size(), 1);
-        QVERIFY2(FMessages[0].contains(QStringLiteral("large.jls is still being opened")), qPrintable(FMessages[0]));
+        QVERIFY(form.actStopOpen->isEnabled());
+        QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor);
+        QCOMPARE(form.img1->Image(), camera);
+        QVERIFY(form.OpenFile(JlsPath("astronaut_ilv2_e0")));
+        gate.Open();
         QVERIFY(WaitForOpen(form));
-        QCOMPARE(form.img1->Image().size(), QSize(1000, 700));
-        QVERIFY(form.btnOpen->isEnabled());
+        QVERIFY(QTest::qWaitFor([] { return TForm1::RunningDecodes() == 0; }, 20000));
+        QCoreApplication::processEvents();
+        QCOMPARE(form.img1->Image().size(), QSize(128, 96));
+        QCOMPARE(form.windowTitle(), QStringLiteral("astronaut_ilv2_e0.jls — Form1"));
         QVERIFY(form.pbOpen->isHidden());
         QVERIFY(!QApplication::overrideCursor());
-        // A window closed while it decodes waits for the decode and goes quietly.
+        QVERIFY(!form.actStopOpen->isEnabled());
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+
+        TGate second;
+        form.BeforeDecode = second.Hook();
+        const QImage astronaut = form.img1->Image();
+        form.OpenFile(FLargeFile);
+        QTest::keyClick(&form, Qt::Key_Escape);
+        QVERIFY(!form.Opening());
+        QVERIFY(form.pbOpen->isHidden());
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY2(form.stbStatus->currentMessage().contains(QStringLiteral("large.jls stopped")),
+                 qPrintable(form.stbStatus->currentMessage()));
+        second.Open();
+        QVERIFY(QTest::qWaitFor([] { return TForm1::RunningDecodes() == 0; }, 20000));
+        QCoreApplication::processEvents();
+        QCOMPARE(form.img1->Image(), astronaut);
+        QVERIFY(form.StatusText().startsWith(QStringLiteral("128 × 96")));
+    }
+
+    // A window closed while a file decodes goes at once; the decode's result finds no window.
+    void closeDuringDecode()
+    {
+        TGate gate;
         {
-            TForm1 leaving;
-            leaving.OpenFile(FLargeFile);
+            auto* form = new TForm1;
+            form->BeforeDecode = gate.Hook();
+            form->OpenFile(FLargeFile);
+            form->close();
+            delete form;
         }
+        QCOMPARE(TForm1::RunningDecodes(), 1);
+        QVERIFY(!QApplication::overrideCursor());
+        gate.Open();
+        QVERIFY(QTest::qWaitFor([] { return TForm1::RunningDecodes() == 0; }, 20000));
+        QCoreApplication::processEvents();
+        QVERIFY(FMessages.isEmpty());
+    }
+
+    void saveDuringDecode_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("Save") << false;
+        QTest::newRow("Save copy") << true;
+    }
+
+    // A file that finishes decoding while Save's dialog is open waits until the save is done:
+    // what is saved is the picture shown when Save was pressed.
+    void saveDuringDecode()
+    {
+        QFETCH(bool, copy);
+        TForm1 form;
+        Open(form, JlsPath("camera_e0"));
+        const QByteArray camera = SampleBytes(form.Samples());
+        TGate gate;
+        form.BeforeDecode = gate.Hook();
+        form.OpenFile(FLargeFile);
+        const QString file = FDir.filePath(copy ? QStringLiteral("during.pgm") : QStringLiteral("during.jls"));
+        TFileDialog* dialog = copy ? form.dlgSaveCopy : form.dlgSave1;
+        dialog->Answer = [&] {
+            gate.Open();
+            // The decode ends while the dialog is open.
+            if (!QTest::qWaitFor([] { return TForm1::RunningDecodes() == 0; }, 20000))
+                qWarning("the decode did not end");
+            QTest::qWait(20);
+            return file;
+        };
+        (copy ? form.btnSaveCopy : form.btnSave)->click();
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        TklJLSImage saved;
+        TLoadFailure failure;
+        QVERIFY2(LoadJLSImage(file.toStdString(), saved, failure), failure.Detail.c_str());
+        QCOMPARE(QSize(saved.Record.Width, saved.Record.Height), QSize(256, 256));
+        QVERIFY(SampleBytes(saved) == camera);
+        // Then the new picture shows.
+        QVERIFY(!form.Opening());
+        QCOMPARE(form.img1->Image().size(), QSize(1000, 700));
+    }
+
+    // Options opened on a NEAR-3 picture while a lossless file decodes: Close stores the values
+    // for the picture shown then, and the new picture comes with its own values, which the
+    // status line and the next Save agree on.
+    void optionsDuringDecode()
+    {
+        TForm1 form;
+        Open(form, JlsPath("camera_e3"));
+        TGate gate;
+        form.BeforeDecode = gate.Hook();
+        form.OpenFile(JlsPath("astronaut_ilv1_e0"));
+        QVERIFY(WithOptionsDialog(form, [&](TfrmOptions& d) {
+            QCOMPARE(d.edtComp->text(), QStringLiteral("3"));
+            gate.Open();
+            if (!QTest::qWaitFor([] { return TForm1::RunningDecodes() == 0; }, 20000))
+                qWarning("the decode did not end");
+            QTest::qWait(20);
+            // Still the values of the picture shown.
+            QCOMPARE(d.edtComp->text(), QStringLiteral("3"));
+            d.cbb1->setCurrentIndex(0);
+            d.bClose->click();
+        }));
+        QVERIFY(!form.Opening());
+        QCOMPARE(form.img1->Image().size(), QSize(128, 96));
+        QCOMPARE(form.info.AllowedLossyError, 0);
+        QCOMPARE(form.info.InterleavedMode, 1);
+        QVERIFY2(form.StatusText().contains(QStringLiteral("NEAR 0 · line interleaved")), qPrintable(form.StatusText()));
+        const QString file = FDir.filePath(QStringLiteral("astronaut-again.jls"));
+        Save(form, file);
+        QCOMPARE(FileBytes(file), FileBytes(JlsPath("astronaut_ilv1_e0")));
+    }
+
+    void pixelReadout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("16-bit grey at 100%") << "hubble16_e0" << 1.0;
+        QTest::newRow("16-bit grey at 300%") << "hubble16_e0" << 3.0;
+        QTest::newRow("12-bit grey") << "retina12_e0" << 1.0;
+        QTest::newRow("colour planes") << "astronaut_ilv0_e0" << 2.0;
+        QTest::newRow("colour pixels") << "astronaut_ilv2_e0" << 1.0;
+    }
+
+    // The status line gives the picture pixel under the pointer and every component's sample
+    // there at its own depth, whatever the zoom; leaving the picture clears it.
+    void pixelReadout()
+    {
+        QFETCH(QString, name);
+        QFETCH(double, zoom);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        Open(form, JlsPath(name));
+        form.SetZoom(zoom);
+        const TRawImage expected = ReadImageFile(
+            (VectorsDir + "/expected/" + name + (form.info.Components == 1 ? ".pgm" : ".ppm")).toStdString());
+        const QList<QPoint> pixels{{0, 0}, {5, 7}, {expected.Width - 1, expected.Height - 1}};
+        for (const QPoint& pixel : pixels) {
+            const QPointF at = (QPointF(pixel) + QPointF(0.5, 0.5)) * zoom;
+            QMouseEvent move(QEvent::MouseMove, at, form.img1->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(form.img1, &move);
+            QStringList samples;
+            for (int c = 0; c < expected.Components; ++c)
+                samples << QString::number(expected.Sample(
+                    (static_cast<size_t>(pixel.y()) * expected.Width + pixel.x()) * expected.Components + c));
+            QCOMPARE(form.lblPixel->text(),
+                     QStringLiteral("x %1, y %2: %3").arg(pixel.x()).arg(pixel.y()).arg(samples.join(", ")));
+        }
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(form.img1, &leave);
+        QVERIFY(form.lblPixel->text().isEmpty());
+        QVERIFY(form.PixelText(expected.Width, 0).isEmpty());
+    }
+
+    // Space and Backspace, and Right and Left while the picture fits across, step through
+    // the folder's images of every format in name order (numbers by value), the title naming
+    // each; at either end the picture stays and the status line says so.
+    void folderNeighbours()
+    {
+        QDir dir(FDir.filePath(QStringLiteral("folder")));
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        QVERIFY(QFile::copy(JlsPath("camera_e0"), dir.filePath(QStringLiteral("shot1.jls"))));
+        const std::vector<uint8_t> png = WritePng(ReadImageFile((VectorsDir + "/expected/astronaut_ilv2_e0.ppm").toStdString()));
+        QFile pngFile(dir.filePath(QStringLiteral("shot2.png")));
+        QVERIFY(pngFile.open(QIODevice::WriteOnly));
+        pngFile.write(reinterpret_cast<const char*>(png.data()), static_cast<qint64>(png.size()));
+        pngFile.close();
+        QVERIFY(QFile::copy(VectorsDir + "/expected/retina12_e0.pgm", dir.filePath(QStringLiteral("shot10.pgm"))));
+        QFile notes(dir.filePath(QStringLiteral("shot3.txt")));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        Open(form, dir.filePath(QStringLiteral("shot1.jls")));
+        QCOMPARE(form.FolderImages().size(), 3);
+        const struct {
+            Qt::Key key;
+            const char* shown;
+        } steps[] = {{Qt::Key_Backspace, "shot1.jls"}, {Qt::Key_Space, "shot2.png"}, {Qt::Key_Space, "shot10.pgm"},
+                     {Qt::Key_Space, "shot10.pgm"},   {Qt::Key_Left, "shot2.png"},  {Qt::Key_Right, "shot10.pgm"},
+                     {Qt::Key_Backspace, "shot2.png"}};
+        for (const auto& step : steps) {
+            const QString before = form.FileName();
+            QTest::keyClick(&form, step.key);
+            QVERIFY(WaitForOpen(form));
+            QCOMPARE(QFileInfo(form.FileName()).fileName(), QString::fromLatin1(step.shown));
+            QCOMPARE(form.windowTitle(), QString::fromLatin1(step.shown) + QStringLiteral(" — Form1"));
+            if (form.FileName() == before)
+                QVERIFY2(form.stbStatus->currentMessage().contains(QStringLiteral("image in its folder")),
+                         qPrintable(form.stbStatus->currentMessage()));
+        }
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join('\n')));
+        // From a file deleted since, the steps go on from where it was.
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("shot2.png"))));
+        QCOMPARE(QFileInfo(form.NeighbourFile(1)).fileName(), QStringLiteral("shot10.pgm"));
+        QCOMPARE(QFileInfo(form.NeighbourFile(-1)).fileName(), QStringLiteral("shot1.jls"));
+    }
+
+    void cutShort_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("expected");  // the whole picture, for the rows decoded
+        QTest::addColumn<double>("kept");       // the share of the file's bytes left
+        QTest::addColumn<QString>("where");
+        const QString foreign = VectorsDir + "/foreign/";
+        QTest::newRow("grey") << JlsPath("camera_e0") << VectorsDir + "/expected/camera_e0.pgm" << 0.5 << QString();
+        QTest::newRow("colour, in its last plane")
+            << JlsPath("astronaut_ilv0_e0") << QString() << 0.8 << " in scan 3 (the earlier scans are whole)";
+        QTest::newRow("subsampled") << foreign + "jls/sub_ilv1_e0.jls" << QString() << 0.5 << QString();
+    }
+
+    // A file cut short shows the rows decoded, the rest black, and says how many there are.
+    void cutShort()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, expected);
+        QFETCH(double, kept);
+        QFETCH(QString, where);
+        TForm1 form;
+        Open(form, JlsPath("text_e0"));
+        const QByteArray whole = FileBytes(file);
+        const QString cut = WriteFile(QStringLiteral("cut.jls"),
+                                      whole.left(static_cast<qsizetype>(static_cast<double>(whole.size()) * kept)));
+        TklJLSImage full;
+        TLoadFailure failure;
+        QVERIFY(LoadJLSImage(file.toStdString(), full, failure));
+        const int height = full.Record.Height;
+        Open(form, cut);
         QCOMPARE(FMessages.size(), 1);
+        const QRegularExpression said(
+            QStringLiteral("^cut.jls is cut short: rows 1-(\\d+) of (\\d+) were decoded%1\\.").arg(
+                QRegularExpression::escape(where)));
+        const QRegularExpressionMatch match = said.match(FMessages[0]);
+        QVERIFY2(match.hasMatch(), qPrintable(FMessages[0]));
+        const int rows = match.captured(1).toInt();
+        QVERIFY(rows > 0 && rows < match.captured(2).toInt());
+        QCOMPARE(form.windowTitle(), QStringLiteral("cut.jls — Form1"));
+        QCOMPARE(form.img1->Image().size(), QSize(full.Record.Width, height));
+        QVERIFY2(form.StatusText().contains(QStringLiteral("cut short: %1 of %2 rows").arg(rows).arg(match.captured(2))),
+                 qPrintable(form.StatusText()));
+        const QImage shown = form.img1->Image();
+        // The last row's last component was never decoded.
+        for (int x = 0; x < shown.width(); ++x)
+            QCOMPARE(qBlue(shown.pixel(x, height - 1)), 0);
+        if (expected.isEmpty())
+            return;
+        const TRawImage picture = ReadImageFile(expected.toStdString());
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < picture.Width; ++x)
+                if (qGray(shown.pixel(x, y)) != picture.Sample(static_cast<size_t>(y) * picture.Width + x))
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+    }
+
+    // Ctrl+C puts the picture as shown on the clipboard as an image.
+    void clipboardImage()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QApplication::clipboard()->clear();
+        QVERIFY(!form.actCopy->isEnabled());
+        Open(form, JlsPath("astronaut_ilv2_e0"));
+        QTest::keyClick(&form, Qt::Key_C, Qt::ControlModifier);
+        const QImage copied = QApplication::clipboard()->image();
+        QCOMPARE(copied.size(), QSize(128, 96));
+        QCOMPARE(copied.convertToFormat(QImage::Format_RGB32), form.img1->Image().convertToFormat(QImage::Format_RGB32));
+    }
+
+    // F11 shows the picture alone on the whole screen; F11 or Esc goes back.
+    void fullScreen()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        Open(form, JlsPath("camera_e0"));
+        for (const Qt::Key leave : {Qt::Key_F11, Qt::Key_Escape}) {
+            QTest::keyClick(&form, Qt::Key_F11);
+            QTRY_VERIFY(form.isFullScreen());
+            QVERIFY(form.actFullScreen->isChecked());
+            QVERIFY(form.mnuMain->isHidden() && form.pnl1->isHidden() && form.stbStatus->isHidden());
+            QTest::keyClick(&form, leave);
+            QTRY_VERIFY(!form.isFullScreen());
+            QVERIFY(!form.actFullScreen->isChecked());
+            QVERIFY(!form.mnuMain->isHidden() && !form.pnl1->isHidden() && !form.stbStatus->isHidden());
+        }
+    }
+
+    // The window's size and place and the Open dialog's folder come back in the next run;
+    // Recent drops files that no longer exist.
+    void remembered()
+    {
+        const QString moved = WriteFile(QStringLiteral("moved.jls"), FileBytes(JlsPath("camera_e0")));
+        {
+            TForm1 form;
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.resize(700, 520);
+            form.move(40, 30);
+            QCoreApplication::processEvents();
+            Open(form, moved);
+            Open(form, JlsPath("camera_e1"));
+            form.close();
+        }
+        TForm1 later;
+        later.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&later));
+        QCOMPARE(later.size(), QSize(700, 520));
+        QCOMPARE(later.pos(), QPoint(40, 30));
+        QCOMPARE(later.dlgOpen1->Directory, QFileInfo(JlsPath("camera_e1")).absolutePath());
+        QCOMPARE(TForm1::RecentFiles().size(), 2);
+        QVERIFY(QFile::remove(moved));
+        emit later.btnRecent->menu()->aboutToShow();
+        QCOMPARE(TForm1::RecentFiles(), QStringList{QFileInfo(JlsPath("camera_e1")).absoluteFilePath()});
+    }
+
+    // The status line keeps its most telling fields whole when the window is narrow, and
+    // shows them all when it is wide.
+    void statusFits()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        Open(form, JlsPath("astronaut_ilv2_e2"));
+        const QStringList all = form.StatusText().split(QStringLiteral(" · "));
+        for (const int width : {300, 571, 1400}) {
+            form.resize(width, 443);
+            QTRY_COMPARE(form.width(), width);
+            QCoreApplication::processEvents();
+            const QString text = form.lblStatus->text();
+            QVERIFY2(QFontMetrics(form.lblStatus->font()).horizontalAdvance(text) <= form.lblStatus->contentsRect().width(),
+                     qPrintable(text));
+            const QStringList shown = text.split(QStringLiteral(" · "));
+            QVERIFY2(shown.contains(QStringLiteral("128 × 96")) && shown.contains(QStringLiteral("NEAR 2")),
+                     qPrintable(text));
+            for (const QString& field : shown)
+                QVERIFY2(all.contains(field), qPrintable(field));
+            if (width == 1400)
+                QCOMPARE(shown, all);
+        }
+    }
+
+    // The menu bar holds every action; the keyboard help names each shortcut; About gives the
+    // viewer's and the library's versions; messages that report no fault carry the
+    // information icon.
+    void menusAndHelp()
+    {
+        TForm1 form;
+        QStringList titles;
+        for (const QAction* menu : form.mnuMain->actions())
+            titles << menu->text().remove(u'&');
+        QCOMPARE(titles, (QStringList{"File", "View", "Help"}));
+        QList<QAction*> inMenus;
+        for (const QAction* menu : form.mnuMain->actions())
+            inMenus << menu->menu()->actions();
+        for (QAction* action : {form.actOpen, form.actSave, form.actSaveCopy, form.actOptions, form.actCopy,
+                                form.actQuit, form.actStopOpen, form.actFit, form.actActualSize, form.actZoomIn,
+                                form.actZoomOut, form.actAutoContrast, form.actFullRange, form.actNext,
+                                form.actPrevious, form.actFullScreen, form.actKeys, form.actAbout})
+            QVERIFY2(inMenus.contains(action), qPrintable(action->text()));
+        const QString help = form.KeyboardHelp();
+        for (const char* key : {"Ctrl+O", "Ctrl+S", "Ctrl+Shift+S", "Ctrl+C", "Ctrl+Q", "Esc", "Ctrl+0", "Ctrl+1",
+                                "Ctrl++", "Ctrl+-", "Space", "Backspace", "F11", "F1", "Ctrl+wheel"})
+            QVERIFY2(help.contains(QString::fromLatin1(key)), key);
+
+        form.actAbout->trigger();
+        form.btnSave->click();
+        QCOMPARE(FMessages.size(), 2);
+        QVERIFY2(FMessages[0].contains(QStringLiteral("jlsview " JLS_VERSION_STRING)), qPrintable(FMessages[0]));
+        QVERIFY2(FMessages[0].contains(QStringLiteral("libjls ") + QString::fromLatin1(jls_version())),
+                 qPrintable(FMessages[0]));
+        QCOMPARE(FKinds, (QList<TMessageKind>{TMessageKind::Information, TMessageKind::Information}));
+        Open(form, FDir.filePath(QStringLiteral("missing.jls")));
+        QCOMPARE(FKinds.last(), TMessageKind::Error);
+    }
+
+    // At 100% a picture pixel is a device pixel, also where the screen has more device pixels
+    // than logical ones (ctest runs this again with QT_SCALE_FACTOR=2).
+    void devicePixels()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        Open(form, JlsPath("camera_e0"));
+        const double ratio = form.img1->devicePixelRatioF();
+        QCOMPARE(form.Zoom(), 1.0);
+        QCOMPARE(QSizeF(form.img1->size()) * ratio, QSizeF(256, 256));
+        QImage painted = form.img1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(painted.size(), QSize(256, 256));
+        painted.setDevicePixelRatio(1.0);
+        QCOMPARE(painted, form.img1->Image().convertToFormat(QImage::Format_RGB32));
     }
 
     // A picture larger than the pane opens fitted; 100% shows it pixel for pixel with scroll
@@ -964,6 +1583,20 @@ private slots:
         wheel(-120, Qt::ControlModifier);
         QCOMPARE(form.Zoom(), fitted);
 
+        // Ctrl+wheel zooms about the pointer: the picture point under it stays there.
+        form.SetZoom(1.0);
+        QScrollBar* h = form.scrlbx1->horizontalScrollBar();
+        QScrollBar* v = form.scrlbx1->verticalScrollBar();
+        h->setValue(100);
+        v->setValue(50);
+        const QPointF pointer(30, 40);
+        QWheelEvent event(pointer, viewport->mapToGlobal(pointer), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+        QCOMPARE(form.Zoom(), 1.25);
+        QVERIFY2(std::abs(h->value() - (130 * 1.25 - 30)) <= 1, qPrintable(QString::number(h->value())));
+        QVERIFY2(std::abs(v->value() - (90 * 1.25 - 40)) <= 1, qPrintable(QString::number(v->value())));
+
         // A small picture opens at 100%.
         Open(form, JlsPath("astronaut_ilv2_e0"));
         QVERIFY(!form.Fitting());
@@ -990,9 +1623,9 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, start);
         TForm1 form;
-        QVERIFY(form.lblStatus->text().contains(QStringLiteral("open")));
+        QVERIFY(form.StatusText().contains(QStringLiteral("open")));
         Open(form, JlsPath(name));
-        const QString text = form.lblStatus->text();
+        const QString text = form.StatusText();
         QVERIFY2(text.startsWith(start), qPrintable(text));
         const QFileInfo file(JlsPath(name));
         const double bytes = static_cast<double>(file.size());
@@ -1033,16 +1666,29 @@ private slots:
         QCOMPARE(brightest, 255);
         QVERIFY(form.StatusText().contains(QStringLiteral("window %1-%2").arg(lowest).arg(highest)));
 
+        auto drag = [](QWidget* widget, QPoint from, QPoint to) {
+            QTest::mousePress(widget, Qt::RightButton, {}, from);
+            QMouseEvent move(QEvent::MouseMove, QPointF(to), widget->mapToGlobal(QPointF(to)), Qt::NoButton,
+                             Qt::RightButton, Qt::NoModifier);
+            QApplication::sendEvent(widget, &move);
+            QTest::mouseRelease(widget, Qt::RightButton, {}, to);
+        };
         const int32_t width = highest - lowest;
-        QTest::mousePress(form.img1, Qt::RightButton, {}, QPoint(20, 20));
-        QMouseEvent move(QEvent::MouseMove, QPointF(10, 30), form.img1->mapToGlobal(QPointF(10, 30)), Qt::NoButton,
-                         Qt::RightButton, Qt::NoModifier);
-        QApplication::sendEvent(form.img1, &move);
-        QTest::mouseRelease(form.img1, Qt::RightButton, {}, QPoint(10, 30));
-        // 128 levels a pixel: narrower by 10 pixels, the level 10 pixels higher.
-        QCOMPARE(form.WindowHigh() - form.WindowLow(), width - 10 * 128);
+        drag(form.img1, QPoint(30, 20), QPoint(10, 30));
+        // 128 levels a pixel: narrower by 20 pixels, the level 10 pixels higher.
+        QCOMPARE(form.WindowHigh() - form.WindowLow(), width - 20 * 128);
         QVERIFY(std::abs((form.WindowHigh() + form.WindowLow()) / 2 - ((lowest + highest) / 2 + 10 * 128)) <= 1);
         QVERIFY(form.img1->Image() != stretched);
+        // A drag beside the picture works too, and the window stays within 0..MAXVAL.
+        QWidget* viewport = form.scrlbx1->viewport();
+        const QPoint beside(form.img1->width() + 20, 20);
+        QVERIFY(viewport->width() > beside.x());
+        drag(viewport, beside, beside + QPoint(0, 400));
+        QCOMPARE(form.WindowHigh(), 65535);
+        QVERIFY(form.WindowLow() > 0);
+        drag(viewport, beside, beside + QPoint(0, -1000));
+        QCOMPARE(form.WindowLow(), 0);
+        QVERIFY(form.WindowHigh() < 65535);
 
         form.actFullRange->trigger();
         QCOMPARE(form.img1->Image(), full);
