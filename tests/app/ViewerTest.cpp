@@ -544,6 +544,20 @@ private slots:
         QTest::newRow("12-bit grey") << JlsPath("retina12_e0") << VectorsDir + "/expected/retina12_e0.pgm"
                                      << QSize(160, 120);
         QTest::newRow("large") << FLargeFile << QString() << QSize(1000, 700);
+        // Streams as other software writes them: fill bytes, DNL, oversize dimensions, colour
+        // transforms.
+        QFile manifest(VectorsDir + "/field/MANIFEST.tsv");
+        QVERIFY(manifest.open(QIODevice::ReadOnly | QIODevice::Text));
+        manifest.readLine();
+        while (!manifest.atEnd()) {
+            const QStringList fields = QString::fromUtf8(manifest.readLine()).trimmed().split('\t');
+            if (fields.size() < 2)
+                continue;
+            const QString expected = VectorsDir + "/field/expected/" + fields[1];
+            const TRawImage image = ReadImageFile(expected.toStdString());
+            QTest::newRow(qPrintable("field " + fields[0]))
+                << VectorsDir + "/field/jls/" + fields[0] + ".jls" << expected << QSize(image.Width, image.Height);
+        }
     }
 
     // The picture shown has the file's size and pixels: deeper samples by their leading bits.
