@@ -1,0 +1,14 @@
+
+/**
+ * Loads the module. `options.wasm` may give the .wasm as a URL, bytes or a compiled
+ * WebAssembly.Module; by default it is the jls.wasm beside this file.
+ */
+function createJls(options) {
+  return instantiate(() => require('node:url').pathToFileURL(require('node:path').join(__dirname, 'jls.wasm')), options);
+}
+
+module.exports = createJls;
+module.exports.default = createJls;
+module.exports.createJls = createJls;
+module.exports.JlsError = JlsError;
+module.exports.Status = Status;
