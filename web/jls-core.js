@@ -155,7 +155,7 @@ async function instantiate(defaultLocation, options = {}) {
 
   const decodedSize = (sampleBytes, planar) => {
     const size = wasm.jlsw_decoded_size(sampleBytes, planar ? 1 : 0);
-    if (size === 0) check(Status.INVALID_PARAMETER);
+    if (size < 0) check(-size);
     return size;
   };
 

@@ -111,15 +111,14 @@ static jls_format format_of(int sample_bytes, int planar)
     return format;
 }
 
-/* Bytes of the image of the last header read, in the given format; 0 when it has none. */
+/* Bytes of the image of the last header read in the given format, or minus the status when
+   that format cannot hold it. */
 JLSW_EXPORT(jlsw_decoded_size) double jlsw_decoded_size(int sample_bytes, int planar)
 {
     const jls_format format = format_of(sample_bytes, planar);
     size_t size = 0;
     const jls_status status = jls_decoded_size(&info, &format, &size);
-    if (status != JLS_OK)
-        fail_message(status, NULL);
-    return (double)size;
+    return status == JLS_OK ? (double)size : -(double)fail_message(status, NULL);
 }
 
 JLSW_EXPORT(jlsw_decode)
