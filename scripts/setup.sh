@@ -9,12 +9,15 @@ packages=(
   qt6-base-dev libgl-dev libpng-dev
   xvfb xauth imagemagick netpbm valgrind
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pil python3-pydicom python3-pytest
+  emscripten nodejs chromium  # the WebAssembly package, its Node tests and its browser test
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# npm packs the WebAssembly package in its test; a nodejs from elsewhere may bring its own.
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo_cmd=()

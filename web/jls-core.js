@@ -91,17 +91,27 @@ function importsFor(module) {
   return imports;
 }
 
-async function instantiate(defaultLocation, options = {}) {
-  const module = await compileWasm(options.wasm ?? defaultLocation());
+// The smallest module with a SIMD instruction, which engines without SIMD refuse.
+const SIMD_PROBE = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 22, 1, 20, 0, 253, 12,
+  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11,
+]);
+
+// `beside(name)` locates a file of the package.
+async function instantiate(beside, options = {}) {
+  const module = await compileWasm(options.wasm ?? beside(WebAssembly.validate(SIMD_PROBE) ? 'jls.wasm' : 'jls-nosimd.wasm'));
   const instance = await WebAssembly.instantiate(module, importsFor(module));
   const wasm = instance.exports;
   wasm._initialize?.();
+  // Addresses come back as signed 32-bit numbers; the memory may grow past 2 GB.
+  const unsigned = (address) => address >>> 0;
   const bytesAt = (address, length) => new Uint8Array(wasm.memory.buffer, address, length);
-  const textAt = (address) => {
+  const textAt = (signed) => {
     const heap = new Uint8Array(wasm.memory.buffer);
-    let end = address;
+    const start = unsigned(signed);
+    let end = start;
     while (heap[end] !== 0) ++end;
-    return new TextDecoder().decode(heap.subarray(address, end));
+    return new TextDecoder().decode(heap.subarray(start, end));
   };
   const check = (status) => {
     if (status !== Status.OK) throw new JlsError(status, textAt(wasm.jlsw_message()));
@@ -114,12 +124,12 @@ async function instantiate(defaultLocation, options = {}) {
 
   // Memory of the module, freed whatever happens in `use`.
   const withBlock = (size, use) => {
-    const address = wasm.jlsw_malloc(Math.max(size, 1));
-    if (!address) throw new JlsError(Status.OUT_OF_MEMORY, `no memory for ${size} bytes`);
+    const block = size < 2 ** 32 ? unsigned(wasm.jlsw_malloc(Math.max(size, 1))) : 0;
+    if (!block) throw new JlsError(Status.OUT_OF_MEMORY, `no memory for ${size} bytes`);
     try {
-      return use(address);
+      return use(block);
     } finally {
-      wasm.jlsw_free(address);
+      wasm.jlsw_free(block);
     }
   };
   const withStream = (bytes, use) => {
@@ -133,7 +143,7 @@ async function instantiate(defaultLocation, options = {}) {
   const headerAt = (address, length) => {
     check(wasm.jlsw_read_header(address, length));
     // The header's fields, then each component's width and height.
-    const fields = new Int32Array(wasm.memory.buffer, wasm.jlsw_fields());
+    const fields = new Uint32Array(wasm.memory.buffer, unsigned(wasm.jlsw_fields()));
     const header = {};
     infoNames.forEach((name, i) => {
       header[camelCase(name)] = flags.has(name) ? fields[i] !== 0 : fields[i];
@@ -168,13 +178,11 @@ async function instantiate(defaultLocation, options = {}) {
     });
   };
 
-  const copySamples = (header, address, size) => {
-    const bytes = bytesAt(address, size);
-    if (header.bitsPerSample <= 8) return bytes.slice();
-    const samples = new Uint16Array(size / 2);
-    new Uint8Array(samples.buffer).set(bytes);
-    return samples;
-  };
+  // 16-bit samples are in the module's byte order, little-endian, as typed arrays on every
+  // host that runs WebAssembly.
+  const copySamples = (header, address, size) => (header.bitsPerSample <= 8
+    ? bytesAt(address, size).slice()
+    : new Uint16Array(wasm.memory.buffer, address, size / 2).slice());
 
   const sampleBytesOf = (header) => (header.bitsPerSample > 8 ? 2 : 1);
 
@@ -250,8 +258,8 @@ async function instantiate(defaultLocation, options = {}) {
         return withBlock(pixels.byteLength, (samples) => {
           bytesAt(samples, pixels.byteLength).set(new Uint8Array(pixels.buffer, pixels.byteOffset, pixels.byteLength));
           try {
-            check(wasm.jlsw_encode(params, samples, pixels.byteLength, pixels.BYTES_PER_ELEMENT, 0));
-            return bytesAt(wasm.jlsw_stream(), wasm.jlsw_stream_size() >>> 0).slice();
+            check(wasm.jlsw_encode(params, samples, pixels.byteLength, pixels.BYTES_PER_ELEMENT));
+            return bytesAt(unsigned(wasm.jlsw_stream()), unsigned(wasm.jlsw_stream_size())).slice();
           } finally {
             wasm.jlsw_release();
           }
@@ -261,7 +269,7 @@ async function instantiate(defaultLocation, options = {}) {
 
     /** Bytes of the module's heap in use: the same before and after any call. */
     heapInUse() {
-      return wasm.jlsw_heap_in_use() >>> 0;
+      return unsigned(wasm.jlsw_heap_in_use());
     },
   };
 }

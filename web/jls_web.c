@@ -10,8 +10,8 @@
 
 #define JLSW_EXPORT(name) __attribute__((used, export_name(#name)))
 
-/* The header fields the JavaScript side reports, in this order; it reads their names from
-   jlsw_info_names, so a field added to jls_info is one line here. */
+/* The header fields the JavaScript side reports, in this order, none negative; it reads their
+   names from jlsw_info_names, so a field added to jls_info is one line here. */
 #define JLSW_INFO_FIELDS(X) \
     X(width)                \
     X(height)               \
@@ -45,16 +45,16 @@
 
 #define JLSW_NAME(field) #field ","
 #define JLSW_COUNT(field) +1
-#define JLSW_GET(field) fields[i++] = (int32_t)info.field;
+#define JLSW_GET(field) fields[i++] = (uint32_t)info.field;
 #define JLSW_SET(field) params->field = (__typeof__(params->field))values[i++];
 
-enum { INFO_FIELDS = 0 JLSW_INFO_FIELDS(JLSW_COUNT), PARAMS_FIELDS = 0 JLSW_PARAMS_FIELDS(JLSW_COUNT) };
+enum { INFO_FIELDS = 0 JLSW_INFO_FIELDS(JLSW_COUNT) };
 
 static jls_decoder* decoder;
 static jls_encoder* encoder;
 static jls_info info;
 /* The header's fields, then each component's width and height. */
-static int32_t fields[INFO_FIELDS + 2 * JLS_MAX_COMPONENTS];
+static uint32_t fields[INFO_FIELDS + 2 * JLS_MAX_COMPONENTS];
 static const char* message = "";
 static void* stream;
 static size_t stream_size;
@@ -70,7 +70,7 @@ JLSW_EXPORT(jlsw_params_names) const char* jlsw_params_names(void) { return JLSW
 JLSW_EXPORT(jlsw_version) const char* jlsw_version(void) { return jls_version(); }
 /* Why the last call failed. */
 JLSW_EXPORT(jlsw_message) const char* jlsw_message(void) { return message; }
-JLSW_EXPORT(jlsw_fields) const int32_t* jlsw_fields(void) { return fields; }
+JLSW_EXPORT(jlsw_fields) const uint32_t* jlsw_fields(void) { return fields; }
 JLSW_EXPORT(jlsw_malloc) void* jlsw_malloc(size_t size) { return malloc(size); }
 JLSW_EXPORT(jlsw_free) void jlsw_free(void* block) { free(block); }
 
@@ -99,8 +99,8 @@ JLSW_EXPORT(jlsw_read_header) jls_status jlsw_read_header(const void* data, size
     int i = 0;
     JLSW_INFO_FIELDS(JLSW_GET)
     for (int c = 0; c < info.components && c < JLS_MAX_COMPONENTS; ++c) {
-        fields[i++] = (int32_t)info.component[c].width;
-        fields[i++] = (int32_t)info.component[c].height;
+        fields[i++] = (uint32_t)info.component[c].width;
+        fields[i++] = (uint32_t)info.component[c].height;
     }
     return JLS_OK;
 }
@@ -129,9 +129,9 @@ jls_status jlsw_decode(const void* data, size_t size, int sample_bytes, int plan
     return status == JLS_OK ? status : fail_message(status, jls_decoder_message(decoder));
 }
 
-/* Encodes into a stream of its own, which jlsw_stream gives until jlsw_release frees it. */
+/* Encodes interleaved samples into a stream of its own, which jlsw_stream gives until jlsw_release frees it. */
 JLSW_EXPORT(jlsw_encode)
-jls_status jlsw_encode(const int32_t* values, const void* pixels, size_t pixels_size, int sample_bytes, int planar)
+jls_status jlsw_encode(const int32_t* values, const void* pixels, size_t pixels_size, int sample_bytes)
 {
     jls_params storage;
     jls_params* params = &storage;
@@ -147,7 +147,7 @@ jls_status jlsw_encode(const int32_t* values, const void* pixels, size_t pixels_
     stream = malloc(bound);
     if (!stream)
         return fail_message(JLS_ERROR_OUT_OF_MEMORY, NULL);
-    const jls_format format = format_of(sample_bytes, planar);
+    const jls_format format = format_of(sample_bytes, 0);
     status = jls_encoder_encode(encoder, pixels, pixels_size, &format, stream, bound, &stream_size);
     return status == JLS_OK ? status : fail_message(status, jls_encoder_message(encoder));
 }

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 
 import { PACKAGE, VECTORS, firstDifference, loadPackage, smoothImage } from './support.mjs';
 
-const { default: createJls, JlsError, Status } = await loadPackage();
+const { createJls, JlsError, Status } = await loadPackage();
 const jls = await createJls();
 
 test('round trips', async (t) => {

@@ -11,9 +11,15 @@ export const ROOT = resolve(here, '../..');
 export const PACKAGE = resolve(process.env.JLS_WEB_PACKAGE ?? join(ROOT, 'build-wasm/web'));
 export const VECTORS = join(ROOT, 'tests/data/vectors');
 
+/** The module the loader picks, or the package's file named by $JLS_WEB_WASM (jls-nosimd.wasm). */
+export const WASM = process.env.JLS_WEB_WASM;
+
+/** The package's exports, and `createJls` bound to the module under test. */
 export async function loadPackage() {
   if (!existsSync(join(PACKAGE, 'jls.wasm'))) throw new Error(`no package in ${PACKAGE}: run scripts/build-wasm.sh`);
-  return import(pathToFileURL(join(PACKAGE, 'jls.js')));
+  const exports = await import(pathToFileURL(join(PACKAGE, 'jls.js')));
+  const wasm = WASM && readFileSync(join(PACKAGE, WASM));
+  return { ...exports, createJls: (options) => exports.default({ wasm, ...options }) };
 }
 
 /** The rows of a MANIFEST.tsv as objects keyed by its header line. */

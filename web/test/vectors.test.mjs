@@ -7,7 +7,7 @@ import { test } from 'node:test';
 
 import { VECTORS, firstDifference, loadPackage, manifest, readPnm } from './support.mjs';
 
-const { default: createJls, JlsError, Status } = await loadPackage();
+const { createJls, JlsError, Status } = await loadPackage();
 const jls = await createJls();
 
 function assertSamples(actual, expected, what) {
