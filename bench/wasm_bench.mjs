@@ -1,19 +1,20 @@
 // Encoding and decoding speed of the WebAssembly package in Node, in MB/s of raw sample bytes
 // per second of CPU time (one thread; the best of the repetitions counts, as in codec_bench).
 // Usage: node bench/wasm_bench.mjs CORPUS_DIR [PACKAGE_DIR]   (default package: build-wasm/web)
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { readPnm } from '../web/test/pnm.mjs';
 
-const [corpus, packageDir = join(import.meta.dirname ?? new URL('.', import.meta.url).pathname, '../build-wasm/web')] =
-  process.argv.slice(2);
+const [corpus, packageDir = fileURLToPath(new URL('../build-wasm/web', import.meta.url))] = process.argv.slice(2);
 if (!corpus) {
   console.error('usage: node bench/wasm_bench.mjs CORPUS_DIR [PACKAGE_DIR]');
   process.exit(2);
 }
 const { default: createJls } = await import(pathToFileURL(resolve(packageDir, 'jls.js')));
-const jls = await createJls();
+// JLS_WEB_WASM=jls-nosimd.wasm measures the module for engines without SIMD.
+const wasm = process.env.JLS_WEB_WASM;
+const jls = await createJls(wasm ? { wasm: readFileSync(resolve(packageDir, wasm)) } : {});
 
 const cases = [
   ['big/mosaic-grey.pgm', {}],
@@ -39,7 +40,7 @@ function best(run) {
   return { seconds: fastest, result };
 }
 
-console.log(`jls ${jls.version} (WebAssembly), Node ${process.versions.node}, best of ${repetitions}`);
+console.log(`jls ${jls.version} (WebAssembly${wasm ? `, ${wasm}` : ''}), Node ${process.versions.node}, best of ${repetitions}`);
 console.log('image                      options            ratio  encode MB/s  decode MB/s');
 for (const [file, options] of cases) {
   const path = join(corpus, file);
