@@ -114,14 +114,19 @@ async function evaluate(expression) {
   return result.value;
 }
 
-// Chooses the file in the page's file field as a user would, and waits for the page's verdict.
+// Runs `action`, which gives the page a file, and waits for the page's verdict on it.
+async function verdictAfter(action) {
+  await evaluate(`document.getElementById('status').dataset.state = 'choosing'`);
+  await action();
+  await until('the file to be decoded', () => evaluate(`!['choosing', 'decoding'].includes(document.getElementById('status').dataset.state)`));
+  return { state: await evaluate(`document.getElementById('status').dataset.state`), text: await evaluate(`document.getElementById('status').textContent`) };
+}
+
+// Chooses the file in the page's file field as a user would.
 async function open(path) {
   const { root } = await page('DOM.getDocument', {});
   const { nodeId } = await page('DOM.querySelector', { nodeId: root.nodeId, selector: '#file' });
-  await evaluate(`document.getElementById('status').dataset.state = 'choosing'`);
-  await page('DOM.setFileInputFiles', { nodeId, files: [path] });
-  await until(`${path} to be decoded`, () => evaluate(`!['choosing', 'decoding'].includes(document.getElementById('status').dataset.state)`));
-  return { state: await evaluate(`document.getElementById('status').dataset.state`), text: await evaluate(`document.getElementById('status').textContent`) };
+  return verdictAfter(() => page('DOM.setFileInputFiles', { nodeId, files: [path] }));
 }
 
 async function canvasPixels() {
@@ -161,6 +166,19 @@ for (const name of ['astronaut_ilv2_e0', 'camera_e3', 'hubble16_e0', 'retina12_e
     assert.match(header, /decode time\s*[\d.]+ ms/);
   });
 }
+
+test('the page decodes a dropped file', async () => {
+  const stream = readFileSync(join(VECTORS, 'jls', 'tiny2x3rgb_ilv2_e0.jls')).toString('base64');
+  const verdict = await verdictAfter(() => evaluate(`(() => {
+    const bytes = Uint8Array.from(atob('${stream}'), (c) => c.charCodeAt(0));
+    const dropped = new DataTransfer();
+    dropped.items.add(new File([bytes], 'dropped.jls'));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
+  })()`));
+  assert.match(verdict.text, /^dropped\.jls: decoded in/);
+  const expected = readPnm(join(VECTORS, 'expected', 'tiny2x3rgb_ilv2_e0.ppm'));
+  assert.equal(firstDifference((await canvasPixels()).rgba, shownAs(expected)), -1);
+});
 
 test('the page says why it refuses a file', async () => {
   const verdict = await open(join(VECTORS, 'expected', 'camera_e0.pgm'));
