@@ -54,9 +54,12 @@ function isNode() {
 async function compileWasm(source) {
   if (source instanceof WebAssembly.Module) return source;
   if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) return WebAssembly.compile(source);
-  const url = source instanceof URL ? source : new URL(String(source), globalThis.location?.href);
-  if (url.protocol === 'file:' && isNode()) {
-    const { readFile } = await import('node:fs/promises');
+  // In Node a file is read (fetch takes no file: URLs), named by a URL or a path; bundlers for
+  // the browser are told to leave the import alone.
+  const path = isNode() && typeof source === 'string' && !/^(file|https?):/.test(source);
+  const url = path || source instanceof URL ? source : new URL(String(source), globalThis.location?.href);
+  if (path || url.protocol === 'file:') {
+    const { readFile } = await import(/* webpackIgnore: true */ /* @vite-ignore */ 'node:fs/promises');
     return WebAssembly.compile(await readFile(url));
   }
   const response = await fetch(url);

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
 import { PACKAGE, VECTORS, firstDifference, loadPackage, smoothImage } from './support.mjs';
 
@@ -139,6 +140,10 @@ test('instances are independent and can be given the module', async () => {
   const bytes = readFileSync(join(PACKAGE, 'jls.wasm'));
   const other = await createJls({ wasm: bytes });
   const compiled = await createJls({ wasm: await WebAssembly.compile(bytes) });
+  const byPath = await createJls({ wasm: join(PACKAGE, 'jls-nosimd.wasm') });
+  const byUrl = await createJls({ wasm: pathToFileURL(join(PACKAGE, 'jls.wasm')) });
+  assert.equal(byPath.decode(greyStream).height, 8);
+  assert.equal(byUrl.decode(greyStream).height, 8);
   assert.equal(other.decode(greyStream).width, 12);
   assert.equal(compiled.version, jls.version);
   assert.match(jls.version, /^\d+\.\d+\.\d+$/);
