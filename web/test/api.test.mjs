@@ -41,6 +41,11 @@ test('round trips', async (t) => {
         if (field in options) assert.equal(decoded[field], options[field], field);
       }
       assert.equal(decoded.near, c.near ?? 0);
+      if (c.components > 1) {
+        const mode = typeof c.interleave === 'string' ? ['none', 'line', 'sample'].indexOf(c.interleave) : c.interleave;
+        assert.equal(decoded.interleave, mode);
+        assert.equal(decoded.scans, mode === 0 ? c.components : 1);
+      }
       assert.equal(decoded.bitsPerSample, Math.max(2, Math.ceil(Math.log2(c.maxval + 1))));
       assert.equal(decoded.pixels.constructor, c.maxval > 255 ? Uint16Array : Uint8Array);
       assert.equal(decoded.pixels.length, pixels.length);
