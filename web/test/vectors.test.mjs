@@ -90,7 +90,7 @@ const FIELD_TO_DO = new Map([
   ['ct3_16bit_ilv1', 'colour transforms'],
 ]);
 const fieldCases = existsSync(join(FIELD, 'MANIFEST.tsv')) ? manifest(join(FIELD, 'MANIFEST.tsv')) : [];
-test('field vectors are in the repository', { skip: fieldCases.length === 0 && `no ${FIELD}` }, () => {});
+if (fieldCases.length === 0) test('field vectors', { skip: `no ${FIELD}` }, () => {});
 for (const c of fieldCases) {
   const todo = FIELD_TO_DO.has(c.name) && `the library does not read ${FIELD_TO_DO.get(c.name)} yet`;
   test(`field vector ${c.name}`, { todo }, () => {
