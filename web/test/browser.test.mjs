@@ -66,9 +66,14 @@ function launch(profile) {
     pending.set(id, { resolve, reject, method });
     browser.stdio[3].write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
   });
+  // Asked to close, the browser ends its helper processes too, which would otherwise go on
+  // writing into the profile while it is removed.
   const close = async () => {
-    browser.kill();
+    const ended = Promise.race([send('Browser.close').catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
+    await ended;
+    const timer = setTimeout(() => browser.kill('SIGKILL'), 5000);
     await exited;
+    clearTimeout(timer);
   };
   return { send, close };
 }
@@ -105,7 +110,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  if (profile) rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 async function evaluate(expression) {
