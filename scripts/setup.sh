@@ -12,12 +12,15 @@ packages=(
   # pip install . and python3 -m build, offline; Zarr and Dask for the numcodecs codec; mypy for the stubs
   python3-venv python3-pip python3-build python3-setuptools python3-wheel
   python3-numcodecs python3-entrypoints python3-zarr python3-dask python3-distributed python3-mypy
+  emscripten nodejs chromium  # the WebAssembly package, its Node tests and its browser test
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# npm packs the WebAssembly package in its test; a nodejs from elsewhere may bring its own.
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo_cmd=()

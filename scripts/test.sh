@@ -7,6 +7,15 @@ bash "$root/scripts/build.sh" "$root/build"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
 
+# The WebAssembly package: built with emscripten into build-wasm/, then its Node tests, the
+# package installed from `npm pack` and the demonstration page in headless Chromium; the
+# vectors and the API once more on the module for engines without SIMD.
+if [ "${JLS_SKIP_WEB:-0}" != 1 ]; then
+  bash "$root/scripts/build-wasm.sh" "$root/build-wasm" >/dev/null
+  node --test "$root"/web/test/*.test.mjs
+  JLS_WEB_WASM=jls-nosimd.wasm node --test "$root/web/test/vectors.test.mjs" "$root/web/test/api.test.mjs"
+fi
+
 # The same suite once more under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
 if [ "${JLS_SKIP_SANITIZE:-0}" != 1 ]; then
   BUILD_TYPE=RelWithDebInfo bash "$root/scripts/build.sh" "$root/build-asan" -DJLS_SANITIZE=ON -DJLS_BUILD_BENCH=OFF
