@@ -64,12 +64,24 @@ test('readHeader says what the stream says without decoding', () => {
     { ...header, componentSizes: undefined },
     {
       width: 128, height: 96, components: 3, bitsPerSample: 8, maxval: 255, near: 3, interleave: 1, t1: 9, t2: 9,
-      t3: 9, reset: 31, restartInterval: 0, scans: 1, subsampled: false, mappingTable: false, componentSizes: undefined,
+      t3: 9, reset: 31, restartInterval: 0, scans: 1, subsampled: false, mappingTable: false, colorTransform: 0,
+      componentSizes: undefined,
     });
   assert.deepEqual(header.componentSizes, Array(3).fill({ width: 128, height: 96 }));
   // Any view on the bytes will do.
   assert.equal(jls.readHeader(stream.buffer.slice(stream.byteOffset, stream.byteOffset + stream.length)).width, 128);
   assert.equal(jls.readHeader(new DataView(stream.buffer, stream.byteOffset, stream.length)).height, 96);
+});
+
+test('colour transforms are written on request and undone on decoding', () => {
+  const rgb = smoothImage(20, 9, 3, 255);
+  for (const colorTransform of [1, 2, 3]) {
+    const stream = jls.encode(rgb, { width: 20, height: 9, components: 3, interleave: 'line', colorTransform });
+    assert.equal(jls.readHeader(stream).colorTransform, colorTransform);
+    assert.deepEqual(jls.decode(stream).pixels, rgb);
+  }
+  assert.throws(() => jls.encode(rgb, { width: 20, height: 9, components: 3, near: 1, colorTransform: 1 }),
+    (error) => error.status === Status.INVALID_PARAMETER);
 });
 
 const grey = smoothImage(12, 8, 1, 255);
