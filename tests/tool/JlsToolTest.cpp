@@ -241,6 +241,47 @@ TEST(JlsTool, EveryForeignVectorDecodesAndShowsEachComponent)
     EXPECT_GT(cases, 0);
 }
 
+// Streams as other software writes them decode to their images; info gives the height a DNL
+// segment holds and the colour transform, and encode writes a transform that decodes back.
+TEST(JlsTool, EveryFieldVectorDecodes)
+{
+    const fs::path field = fs::path(JLS_VECTORS) / "field";
+    std::ifstream manifest(field / "MANIFEST.tsv");
+    ASSERT_TRUE(manifest) << field;
+    std::string row;
+    std::getline(manifest, row);
+    TScratchDirectory directory;
+    while (std::getline(manifest, row)) {
+        std::istringstream columns(row);
+        std::string name, expectedName;
+        std::getline(columns, name, '\t');
+        std::getline(columns, expectedName, '\t');
+        SCOPED_TRACE(name);
+        const fs::path stream = field / "jls" / (name + ".jls");
+        const TTestImage expected = ReadImage(field / "expected" / expectedName);
+        const TRun info = Jls({"info", "--json", stream.string()});
+        ExpectSucceeded(info);
+        const auto number = [&](const std::string& key) {
+            const size_t at = info.Out.find("\"" + key + "\":");
+            return at == std::string::npos ? -1 : std::stoi(info.Out.substr(at + key.size() + 3));
+        };
+        EXPECT_EQ(number("height"), expected.Height) << info.Out;
+        EXPECT_EQ(number("color_transform"), name.starts_with("ct") ? name[2] - '0' : 0) << info.Out;
+        const fs::path output = directory / (name + ".pnm");
+        ExpectSucceeded(Jls({"decode", stream.string(), output.string()}));
+        const TTestImage decoded = ReadImage(output);
+        EXPECT_EQ(decoded.Width, expected.Width);
+        EXPECT_EQ(decoded.Samples, expected.Samples);
+        if (name.starts_with("ct")) {
+            const fs::path again = directory / (name + ".jls");
+            ExpectSucceeded(Jls({"encode", "--color-transform", name.substr(2, 1), output.string(), again.string()}));
+            const fs::path back = directory / (name + ".again.pnm");
+            ExpectSucceeded(Jls({"decode", again.string(), back.string()}));
+            EXPECT_EQ(ReadImage(back).Samples, expected.Samples);
+        }
+    }
+}
+
 TEST(JlsTool, BenchPrintsOneLinePerFileInTheFixedForm)
 {
     TScratchDirectory directory;
