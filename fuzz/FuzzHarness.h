@@ -96,7 +96,7 @@ inline DecodeResult DecodeBytes(const uint8_t* data, size_t size, int64_t output
 
     // An accepted stream describes a real image and the output holds exactly its samples.
     const int64_t W = decoder.Width(), H = decoder.Height(), C = decoder.Components();
-    Require(W >= 1 && W <= 65535 && H >= 1 && H <= 65535, "accepted a stream with an impossible size");
+    Require(W >= 1 && W <= MAX_DIMENSION && H >= 1 && H <= MAX_DIMENSION, "accepted a stream with an impossible size");
     Require(C >= 1 && C <= MAX_COMPONENTS, "accepted a stream with an impossible component count");
     Require(decoder.bpp >= 2 && decoder.bpp <= 16, "accepted a stream with an impossible bpp");
     Require(decoder.maxval >= 1 && decoder.maxval <= 65535, "accepted a stream with an impossible MAXVAL");
@@ -169,7 +169,7 @@ inline int WalkSegments(const uint8_t* data, size_t size)
         case SOS: {
             Tjpeg_ls_header scan{};
             count = mark.read_jpegls_scan(&in, &scan);
-            Require(scan.comp >= 1 && scan.comp <= 4, "scan: component count out of range");
+            Require(scan.comp >= 1 && scan.comp <= MAX_COMPONENTS, "scan: component count out of range");
             Require(scan.NEAR >= 0 && scan.NEAR <= 255, "scan: NEAR out of range");
             Require(scan.color_mode >= 0 && scan.color_mode <= 2, "scan: interleave out of range");
             Require((scan.comp == 1) == (scan.color_mode == 0), "scan: interleave does not fit the components");
@@ -179,9 +179,14 @@ inline int WalkSegments(const uint8_t* data, size_t size)
         }
         case LSE: {
             header.need_table = 0;
+            header.Wxy = 0;
             count = mark.read_jpegls_extmarker(&in, &header);
-            if (header.need_table) {
-                Require(header.TID < MAX_COMPONENTS && header.Wt >= 1 && header.Wt <= 3,
+            if (header.Wxy != 0) {
+                Require(header.Wxy >= 2 && header.Wxy <= 4 && count == 4 + 2 * header.Wxy,
+                        "oversize dimensions: wrong byte width or count");
+                Require(header.rows >= 0 && header.columns >= 0, "oversize dimensions: size out of range");
+            } else if (header.need_table) {
+                Require(header.TID < MAX_TABLES && header.Wt >= 1 && header.Wt <= 3,
                         "mapping table: identifier or width out of range");
                 Require(tables.slots[header.TID] != nullptr, "mapping table: no table stored");
                 Require(count == 5 + static_cast<int32_t>(header.MAXTAB + 1) * static_cast<int32_t>(header.Wt),
@@ -197,6 +202,12 @@ inline int WalkSegments(const uint8_t* data, size_t size)
             Require(header.restart_interval >= 0, "restart interval negative");
             Require(count >= 3 && count <= 6, "restart interval: wrong byte count");
             break;
+        case DNL: {
+            Tjpeg_ls_header lines{};
+            count = mark.read_jpegls_dnl(&in, &lines);
+            Require(lines.rows >= 1 && count >= 4 && count <= 6, "DNL: lines or byte count out of range");
+            break;
+        }
         case SOI:
         case EOI:
             break;
