@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -58,13 +59,25 @@ jls_status guarded(std::string& message, jls_status codecStatus, Body&& body)
     }
 }
 
+// A C caller may store any int in an enum field, where C++ defines only the enum's own
+// values: a field is read as the int it holds until it is known to be one of them.
+template <typename Enum>
+int int_of(const Enum& field)
+{
+    static_assert(sizeof(Enum) == sizeof(int));
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 void check_format(const jls_format* format)
 {
     if (!format)
         fail(JLS_ERROR_INVALID_ARGUMENT, "no buffer format given");
     if (format->sample_bytes != 1 && format->sample_bytes != 2)
         fail(JLS_ERROR_INVALID_ARGUMENT, "sample_bytes must be 1 or 2");
-    if (format->layout != JLS_LAYOUT_INTERLEAVED && format->layout != JLS_LAYOUT_PLANAR)
+    const int layout = int_of(format->layout);
+    if (layout != JLS_LAYOUT_INTERLEAVED && layout != JLS_LAYOUT_PLANAR)
         fail(JLS_ERROR_INVALID_ARGUMENT, "unknown buffer layout");
 }
 
@@ -81,6 +94,7 @@ void check_params(const jls_params& params)
     check_range(params.width, 1, JLS_MAX_DIMENSION, "width");
     check_range(params.height, 1, JLS_MAX_DIMENSION, "height");
     check_range(params.components, 1, JLS_MAX_COMPONENTS, "components");
+    check_range(int_of(params.interleave), JLS_INTERLEAVE_NONE, JLS_INTERLEAVE_SAMPLE, "interleave mode");
     if (params.components > 1 && params.interleave == JLS_INTERLEAVE_SAMPLE)
         check_range(params.components, 1, JLS_MAX_SAMPLE_INTERLEAVED, "components of a sample-interleaved image");
     check_range(params.color_transform, JLS_COLOR_TRANSFORM_NONE, JLS_COLOR_TRANSFORM_HP3, "colour transform");
@@ -93,7 +107,6 @@ void check_params(const jls_params& params)
     check_range(params.maxval, 0, 65535, "MAXVAL");
     const int maxval = params.maxval ? params.maxval : 65535;
     check_range(params.near, 0, std::min(255, maxval / 2), "NEAR");
-    check_range(params.interleave, JLS_INTERLEAVE_NONE, JLS_INTERLEAVE_SAMPLE, "interleave mode");
     check_range(params.t1, 0, maxval, "T1");
     check_range(params.t2, 0, maxval, "T2");
     check_range(params.t3, 0, maxval, "T3");

@@ -4,9 +4,10 @@
  * and decoder objects give control over the coding parameters, keep the message of their last
  * failure and can be used for any number of images.
  *
- * Every function reports failure by its jls_status result; none raises or aborts. The library
- * keeps no global mutable state: distinct objects, and the one-call functions, may be used
- * from distinct threads at once; one object is used by one thread at a time.
+ * Every function reports failure by its jls_status result; none raises or aborts. Distinct
+ * objects, and the one-call functions, may be used from distinct threads at once; one object
+ * is used by one thread at a time. The only state the process shares is its idle coding
+ * threads, kept behind a lock.
  *
  * Sample buffers hold 8-bit samples (one byte each) or 16-bit samples (in the host's byte
  * order), laid out pixel-interleaved (the components of a pixel together) or planar (one
