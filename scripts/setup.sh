@@ -12,6 +12,8 @@ packages=(
   # pip install . and python3 -m build, offline; Zarr and Dask for the numcodecs codec; mypy for the stubs
   python3-venv python3-pip python3-build python3-setuptools python3-wheel
   python3-numcodecs python3-entrypoints python3-zarr python3-dask python3-distributed python3-mypy
+  # checks the Debian packages cpack builds (scripts/check-packages.sh)
+  lintian
 )
 
 missing=()

@@ -7,6 +7,9 @@ bash "$root/scripts/build.sh" "$root/build"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
 
+# The Debian packages cpack makes: file lists, dependencies, stripping, run paths, lintian.
+bash "$root/scripts/check-packages.sh" "$root/build"
+
 # The same suite once more under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
 if [ "${JLS_SKIP_SANITIZE:-0}" != 1 ]; then
   BUILD_TYPE=RelWithDebInfo bash "$root/scripts/build.sh" "$root/build-asan" -DJLS_SANITIZE=ON -DJLS_BUILD_BENCH=OFF
