@@ -119,14 +119,17 @@ std::vector<uint8_t> Upsampled(const std::vector<uint8_t>& planes, const jls_inf
     const size_t width = static_cast<size_t>(info.width);
     const size_t height = static_cast<size_t>(info.height);
     const size_t components = static_cast<size_t>(info.components);
-    const size_t pixels = width * height;
+    size_t pixels = 0, fullBytes = 0;
+    // A size beyond memory is refused as memory running out, as any allocation would be.
+    if (__builtin_mul_overflow(width, height, &pixels) || __builtin_mul_overflow(pixels, components * bytes, &fullBytes))
+        throw std::bad_alloc();
     int hmax = 1, vmax = 1;
     for (size_t c = 0; c < components; ++c) {
         hmax = std::max(hmax, info.component[c].sampling_h);
         vmax = std::max(vmax, info.component[c].sampling_v);
     }
     const bool toPlanes = PlanesFor(info);
-    std::vector<uint8_t> full(pixels * components * bytes);
+    std::vector<uint8_t> full(fullBytes);
     std::vector<size_t> columns(width);
     size_t plane = 0;
     for (size_t c = 0; c < components; ++c) {
@@ -318,7 +321,9 @@ std::unique_ptr<TBitmap> SamplesToBitmap(const TMemoryStream& stream, const TklJ
 
     const int bytesPerSample = bits > 8 ? 2 : 1;
     const int64_t pixels = static_cast<int64_t>(width) * height;
-    const int64_t needed = pixels * components * bytesPerSample;
+    int64_t needed = 0;
+    if (__builtin_mul_overflow(pixels, components * bytesPerSample, &needed))
+        throw ECodecError(Format("A %dx%d image with %d components is too large to show", width, height, components));
     if (stream.Size() < needed)
         throw ECodecError(Format("The sample buffer holds %d bytes, a %dx%d image with %d components needs %d",
                                  stream.Size(), width, height, components, needed));

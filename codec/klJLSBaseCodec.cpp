@@ -5,6 +5,8 @@
 
 #include "../platform/Format.h"
 
+namespace jls_internal {
+
 TklJLSBaseCodec::TklJLSBaseCodec()
 {
     FBitIO = new TklJLSBitIO();
@@ -442,3 +444,5 @@ void TklJLSBaseCodec::release_run()
     for (auto& scan : head_scan)
         scan = nullptr;
 }
+
+}  // namespace jls_internal

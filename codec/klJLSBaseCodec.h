@@ -13,6 +13,8 @@
 #include "klJLSMelcode.h"
 #include "klJLSThreadPool.h"
 
+namespace jls_internal {
+
 // What one thread codes rows with: the line coders (over their bit I/O, run-length coder and
 // statistics), and the previous and current line. The codec's own components make one lane;
 // each further thread has a lane owning components of its own.
@@ -234,3 +236,5 @@ protected:
     void alloc_headers(int32_t scans);
     void release_run();
 };
+
+}  // namespace jls_internal

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace jls_internal {
+
 bool stream_at_end(const TStream* stream) { return stream->Position() == stream->Size(); }
 
 TklJLSBitIO::TklJLSBitIO(TStream* AInputStream, TStream* AOutputStream)
@@ -166,3 +168,5 @@ void TklJLSBitIO::refill_bytes()
         }
     }
 }
+
+}  // namespace jls_internal

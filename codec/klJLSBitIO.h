@@ -9,6 +9,8 @@
 #include "../platform/Streams.h"
 #include "klJLSGlobal.h"
 
+namespace jls_internal {
+
 constexpr int32_t BIT_BUFFER_SIZE = 16380;
 // Bytes of the previous chunk kept in front of the buffer, so that read-ahead can be handed
 // back across a refill.
@@ -501,3 +503,5 @@ inline void TklJLSBitIO::fill_register()
         }
     }
 }
+
+}  // namespace jls_internal

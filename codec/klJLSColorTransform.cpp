@@ -2,6 +2,8 @@
 
 #include <bit>
 
+namespace jls_internal {
+
 namespace {
 
 struct TByteSample {
@@ -107,3 +109,5 @@ void color_transform_buffer(bool inverse, int32_t transform, int32_t maxval, int
         inverse ? transform_pixels<true, TWideSample>(transform, maxval, c0, c1, c2, step, pixels)
                 : transform_pixels<false, TWideSample>(transform, maxval, c0, c1, c2, step, pixels);
 }
+
+}  // namespace jls_internal

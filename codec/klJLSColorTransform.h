@@ -4,6 +4,8 @@
 // exactly. Not part of the standard; transformed samples decode to the transformed values.
 #include <cstdint>
 
+namespace jls_internal {
+
 // Transforms 1 to 3; 0 is none.
 constexpr int32_t LAST_COLOR_TRANSFORM = 3;
 
@@ -17,3 +19,5 @@ const char* color_transform_refusal(int32_t transform, int32_t components, int32
 // byte, or of 2 bytes least significant first.
 void color_transform_buffer(bool inverse, int32_t transform, int32_t maxval, int32_t sampleBytes, bool planar,
                             uint8_t* buffer, int64_t width, int64_t height);
+
+}  // namespace jls_internal

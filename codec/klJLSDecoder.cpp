@@ -9,6 +9,8 @@
 #include "klJLSColorTransform.h"
 #include "klJLSRows.h"
 
+namespace jls_internal {
+
 namespace {
 
 // Bytes the bit reader may hand out past the end of the input while the last row is read
@@ -876,3 +878,5 @@ void TklJLSDecoder::write_one_line(const Pixel* line, int32_t cols, TStream* out
 {
     outfile->Write(FRowBytes.data(), output_bytes(line, cols, color_mode == 0 ? FScan : -1, FMapped, FRowBytes.data()));
 }
+
+}  // namespace jls_internal

@@ -4,6 +4,8 @@
 
 #include "klJLSBaseCodec.h"
 
+namespace jls_internal {
+
 class TklJLSDecoder : public TklJLSBaseCodec {
 public:
     TklJLSDecoder() = default;
@@ -143,3 +145,5 @@ private:
     // The input, when its stream does not lend its memory to a decode on several threads.
     std::vector<uint8_t> FInputCopy;
 };
+
+}  // namespace jls_internal

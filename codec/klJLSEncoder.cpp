@@ -9,6 +9,8 @@
 #include "klJLSColorTransform.h"
 #include "klJLSRows.h"
 
+namespace jls_internal {
+
 namespace {
 
 const char* mode_name(int32_t mode)
@@ -489,3 +491,5 @@ void TklJLSEncoder::SaveToFile(const std::string& AFileName)
     file.Write(bytes.data(), read);
     file.Commit();
 }
+
+}  // namespace jls_internal

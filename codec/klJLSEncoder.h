@@ -4,6 +4,8 @@
 
 #include "klJLSBaseCodec.h"
 
+namespace jls_internal {
+
 class TklJLSEncoder : public TklJLSBaseCodec {
 public:
     TklJLSEncoder();
@@ -55,3 +57,5 @@ private:
     int32_t FColorTransform = 0;
     std::vector<uint8_t> FTransformed;
 };
+
+}  // namespace jls_internal

@@ -5,6 +5,8 @@
 
 #include "../platform/Format.h"
 
+namespace jls_internal {
+
 void codec_error(const std::string& message) { throw ECodecError(message); }
 
 void* safealloc(int32_t size)
@@ -111,3 +113,5 @@ int32_t check_header_support(const Tjpeg_ls_header* frame, const Tjpeg_ls_header
     }
     return 0;
 }
+
+}  // namespace jls_internal

@@ -8,6 +8,8 @@
 #include "../platform/Errors.h"
 #include "../platform/StringList.h"
 
+namespace jls_internal {
+
 // Per-sample routines are forced into the line loops, whatever the compiler's heuristics say.
 #define KL_INLINE inline __attribute__((always_inline))
 
@@ -228,3 +230,5 @@ KL_INLINE int32_t bounded_golomb_k(int32_t n, int32_t a) { return bounded_if(gol
 
 int32_t check_header_support(const Tjpeg_ls_header* frame, const Tjpeg_ls_header* scan, int32_t index,
                              TStringList& log);
+
+}  // namespace jls_internal

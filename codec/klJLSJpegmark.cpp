@@ -6,6 +6,8 @@
 
 #include "../platform/Format.h"
 
+namespace jls_internal {
+
 void check_field_range(int32_t value, const char* label, int32_t lo, int32_t hi)
 {
     if (value < lo || value > hi)
@@ -364,3 +366,5 @@ int32_t TklJLSJpegMark::read_application_segment(TStream* instrm, int32_t marker
             break;
     return length;
 }
+
+}  // namespace jls_internal

@@ -4,6 +4,8 @@
 #include "klJLSBitIO.h"
 #include "klJLSGlobal.h"
 
+namespace jls_internal {
+
 constexpr int32_t SOI = 0xFFD8;
 constexpr int32_t EOI = 0xFFD9;
 constexpr int32_t RST0 = 0xFFD0;
@@ -66,3 +68,5 @@ private:
 
     TklJLSBitIO* FBitIO;
 };
+
+}  // namespace jls_internal

@@ -1,5 +1,7 @@
 #include "klJLSLossless.h"
 
+namespace jls_internal {
+
 void TklJLSLossless::lossless_doscanline(PPixelArray psl, PPixelArray sl, int32_t no, int32_t color, int32_t stride)
 {
     encode_scanline_with(*this, *FImageInfo, psl, sl, no, color, stride);
@@ -22,3 +24,5 @@ int32_t TklJLSLossless::lossless_undoscanline_pixel(PPixelArray psl, PPixelArray
     decode_pixel_scanline_with(*this, *FImageInfo, psl, sl, no);
     return 0;
 }
+
+}  // namespace jls_internal

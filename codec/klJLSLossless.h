@@ -7,6 +7,8 @@
 
 #include "klJLSScanline.h"
 
+namespace jls_internal {
+
 class TklJLSLossless {
 public:
     TklJLSLossless(TklJLSBitIO* ABitIO, TklJLSMelcode* AMelcode, PImageInfo AImageInfo)
@@ -219,3 +221,5 @@ KL_INLINE int32_t TklJLSLossless::end_of_run_d(TBitReader& reader, const V& v, i
     update_run_context(info, Q, (Errval < 0 ? -Errval : Errval) - RItype);
     return result;
 }
+
+}  // namespace jls_internal

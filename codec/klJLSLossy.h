@@ -4,6 +4,8 @@
 // shared ones of klJLSScanline.h over the arithmetic below.
 #include "klJLSScanline.h"
 
+namespace jls_internal {
+
 class TklJLSLossy {
 public:
     TklJLSLossy(TklJLSBitIO* ABitIO, TklJLSMelcode* AMelcode, PImageInfo AImageInfo)
@@ -225,3 +227,5 @@ KL_INLINE int32_t TklJLSLossy::end_of_run_d(TBitReader& reader, const V& v, int3
     update_run_context(info, Q, increment);
     return Rx;
 }
+
+}  // namespace jls_internal

@@ -4,6 +4,8 @@
 #include "klJLSBitIO.h"
 #include "klJLSGlobal.h"
 
+namespace jls_internal {
+
 extern const int32_t J[32];
 
 class TklJLSMelcode {
@@ -114,3 +116,5 @@ KL_INLINE int32_t TklJLSMelcode::process_run_dec(TBitReader& reader, int32_t lin
     step_back(color);
     return sum;
 }
+
+}  // namespace jls_internal

@@ -7,6 +7,8 @@
 
 #include "klJLSGlobal.h"
 
+namespace jls_internal {
+
 // At -O2 GCC vectorises only loops that need no scalar remainder; a row has any width, and
 // the vector loop with a short remainder is still several times faster per sample. Like the
 // line loops, the rows are also built for AVX2, whose vectors take twice the samples.
@@ -53,3 +55,5 @@ KL_ROW_LOOP KL_LINE_CLONES inline void narrow_row16(uint8_t* __restrict bytes, c
         bytes[2 * i + 1] = static_cast<uint8_t>(line[i] >> 8);
     }
 }
+
+}  // namespace jls_internal

@@ -12,6 +12,8 @@
 #include "klJLSGlobal.h"
 #include "klJLSMelcode.h"
 
+namespace jls_internal {
+
 // The scan's coding values, copied into the line loops so that they stay in registers.
 struct TCodingValues {
     explicit TCodingValues(const TImageInfo& info)
@@ -822,3 +824,5 @@ void decode_pixel_scanline_with(Coder& coder, const TImageInfo& info, Pixel* psl
         });
     }
 }
+
+}  // namespace jls_internal

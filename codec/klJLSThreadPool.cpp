@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+namespace jls_internal {
+
 int32_t available_processors()
 {
     cpu_set_t set;
@@ -92,3 +94,5 @@ void TklJLSThreadPool::work(int32_t lane)
         take_tasks(lane);
     }
 }
+
+}  // namespace jls_internal

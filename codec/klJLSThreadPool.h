@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace jls_internal {
+
 // The processors this process may run on (its affinity mask), at least 1.
 int32_t available_processors();
 
@@ -46,3 +48,5 @@ private:
     int32_t FErrorIndex = -1;
     std::exception_ptr FError;
 };
+
+}  // namespace jls_internal

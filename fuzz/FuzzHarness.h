@@ -24,6 +24,8 @@
 #include "klJLSDecoder.h"
 #include "klJLSJpegmark.h"
 
+using namespace jls_internal;
+
 namespace fuzzing {
 
 class EHarnessFinding : public std::logic_error {

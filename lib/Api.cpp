@@ -2,6 +2,8 @@
 // memory streams, and turns every failure into a status and a message.
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,6 +13,7 @@
 #include "HeaderReader.h"
 #include "MarkerCount.h"
 #include "SampleLayout.h"
+#include "ThreadPools.h"
 #include "codec/klJLSDecoder.h"
 #include "codec/klJLSEncoder.h"
 #include "jls/jls.h"
@@ -56,13 +59,25 @@ jls_status guarded(std::string& message, jls_status codecStatus, Body&& body)
     }
 }
 
+// A C caller may store any int in an enum field, where C++ defines only the enum's own
+// values: a field is read as the int it holds until it is known to be one of them.
+template <typename Enum>
+int int_of(const Enum& field)
+{
+    static_assert(sizeof(Enum) == sizeof(int));
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 void check_format(const jls_format* format)
 {
     if (!format)
         fail(JLS_ERROR_INVALID_ARGUMENT, "no buffer format given");
     if (format->sample_bytes != 1 && format->sample_bytes != 2)
         fail(JLS_ERROR_INVALID_ARGUMENT, "sample_bytes must be 1 or 2");
-    if (format->layout != JLS_LAYOUT_INTERLEAVED && format->layout != JLS_LAYOUT_PLANAR)
+    const int layout = int_of(format->layout);
+    if (layout != JLS_LAYOUT_INTERLEAVED && layout != JLS_LAYOUT_PLANAR)
         fail(JLS_ERROR_INVALID_ARGUMENT, "unknown buffer layout");
 }
 
@@ -79,6 +94,7 @@ void check_params(const jls_params& params)
     check_range(params.width, 1, JLS_MAX_DIMENSION, "width");
     check_range(params.height, 1, JLS_MAX_DIMENSION, "height");
     check_range(params.components, 1, JLS_MAX_COMPONENTS, "components");
+    check_range(int_of(params.interleave), JLS_INTERLEAVE_NONE, JLS_INTERLEAVE_SAMPLE, "interleave mode");
     if (params.components > 1 && params.interleave == JLS_INTERLEAVE_SAMPLE)
         check_range(params.components, 1, JLS_MAX_SAMPLE_INTERLEAVED, "components of a sample-interleaved image");
     check_range(params.color_transform, JLS_COLOR_TRANSFORM_NONE, JLS_COLOR_TRANSFORM_HP3, "colour transform");
@@ -91,7 +107,6 @@ void check_params(const jls_params& params)
     check_range(params.maxval, 0, 65535, "MAXVAL");
     const int maxval = params.maxval ? params.maxval : 65535;
     check_range(params.near, 0, std::min(255, maxval / 2), "NEAR");
-    check_range(params.interleave, JLS_INTERLEAVE_NONE, JLS_INTERLEAVE_SAMPLE, "interleave mode");
     check_range(params.t1, 0, maxval, "T1");
     check_range(params.t2, 0, maxval, "T2");
     check_range(params.t3, 0, maxval, "T3");
@@ -103,16 +118,9 @@ void check_params(const jls_params& params)
 // The codec's own bound on a thread count.
 constexpr int MAX_THREADS = 1024;
 
-// The pool an object keeps for runs of `threads` threads: started on the first such run and
-// kept, so that coding many images starts threads once; none for one thread.
-TklJLSThreadPool* kept_pool(std::unique_ptr<TklJLSThreadPool>& pool, int32_t threads)
-{
-    if (threads <= 1)
-        return nullptr;
-    if (!pool || pool->Threads() != threads)
-        pool = std::make_unique<TklJLSThreadPool>(threads);
-    return pool.get();
-}
+// Fewer samples than this decode faster on one thread than on several: handing the parts to
+// other threads costs about as much as decoding them (python/benchmarks/small_images.py).
+constexpr size_t kParallelSamples = 16384;
 
 // The codec's own rule for the default thresholds.
 class TThresholdDefaults : public TklJLSBaseCodec {
@@ -126,15 +134,21 @@ TLayout caller_layout(const TGeometry& geometry, const jls_format& format)
     const TLayout layout = TLayout::Make(geometry, format.sample_bytes, TByteOrder::Host,
                                          format.layout == JLS_LAYOUT_PLANAR || geometry.Components() == 1,
                                          format.stride);
-    if (!layout.Valid())
+    if (layout.fault == TLayoutFault::ShortStride)
         fail(JLS_ERROR_INVALID_ARGUMENT, "the stride is shorter than a row");
+    if (!layout.Valid())
+        fail(JLS_ERROR_INVALID_ARGUMENT, "the buffer's size in bytes does not fit in a size_t (stride " +
+                                             std::to_string(format.stride) + ")");
     return layout;
 }
 
 // The codec's sample buffer: planes for plane-by-plane and subsampled images.
 TLayout codec_layout(const TGeometry& geometry, int maxval, bool planar)
 {
-    return TLayout::Make(geometry, maxval > 255 ? 2 : 1, TByteOrder::LittleEndian, planar, 0);
+    const TLayout layout = TLayout::Make(geometry, maxval > 255 ? 2 : 1, TByteOrder::LittleEndian, planar, 0);
+    if (!layout.Valid())
+        fail(JLS_ERROR_INVALID_ARGUMENT, "the image's samples do not fit in this machine's address space");
+    return layout;
 }
 
 TGeometry geometry_of(const jls_info& info)
@@ -155,6 +169,12 @@ size_t decoded_size(const jls_info& info, const jls_format& format)
     // A height of 0: the DNL segment that gives it lay beyond the bytes the header was read from.
     if (info.width < 1 || info.height < 1)
         fail(JLS_ERROR_INVALID_ARGUMENT, "the image's size is not known: read the header from the whole stream");
+    // The record may come from the caller rather than from jls_read_header.
+    if (info.components < 1 || info.components > JLS_MAX_COMPONENTS)
+        fail(JLS_ERROR_INVALID_ARGUMENT, "the record's component count lies outside 1 to 255");
+    for (int c = 0; c < info.components; ++c)
+        if (info.component[c].width < 1 || info.component[c].height < 1)
+            fail(JLS_ERROR_INVALID_ARGUMENT, "the record gives component " + std::to_string(c + 1) + " no size");
     if (info.subsampled && format.layout == JLS_LAYOUT_INTERLEAVED && info.components > 1)
         fail(JLS_ERROR_LAYOUT, "components with different sampling factors need a planar buffer");
     if (info.maxval > 255 && format.sample_bytes == 1)
@@ -163,17 +183,21 @@ size_t decoded_size(const jls_info& info, const jls_format& format)
 }
 
 // A worst case per sample: an escape code of LIMIT bits, each byte followed by at most one
-// stuffed bit; and room for every header, flush and restart marker.
+// stuffed bit; and room for every header, flush and restart marker. 0 when it does not fit.
 size_t stream_bound(const jls_params& params)
 {
     const int maxval = params.maxval ? params.maxval : 65535;
     const size_t bits = static_cast<size_t>(std::bit_width(static_cast<unsigned>(maxval)));
     const size_t limit = 2 * (bits + std::max<size_t>(8, bits));
-    const size_t samples = static_cast<size_t>(params.width) * static_cast<size_t>(params.height) *
-                           static_cast<size_t>(params.components);
     const size_t scans = static_cast<size_t>(params.components);
-    const size_t rows = static_cast<size_t>(params.height) * scans;
-    return samples * limit / 7 + rows * 4 + scans * (64 + 2 * scans) + 1024;
+    size_t samples = 0, rows = 0, codeBits = 0, bound = 0;
+    if (!CheckedProduct(static_cast<size_t>(params.width), static_cast<size_t>(params.height), samples) ||
+        !CheckedProduct(samples, scans, samples) || !CheckedProduct(samples, limit, codeBits) ||
+        !CheckedProduct(static_cast<size_t>(params.height), scans * 4, rows) ||
+        !CheckedSum(codeBits / 7, rows, bound) || !CheckedSum(bound, scans * (64 + 2 * scans) + 1024, bound) ||
+        bound > static_cast<size_t>(PTRDIFF_MAX))
+        return 0;
+    return bound;
 }
 
 }  // namespace
@@ -183,7 +207,6 @@ struct jls_encoder {
     bool hasParams = false;
     // 0: one thread.
     int threads = 0;
-    std::unique_ptr<TklJLSThreadPool> pool;
     size_t markerBytes = 0;
     std::string message;
 
@@ -193,7 +216,8 @@ struct jls_encoder {
 struct jls_decoder {
     // 0: the processors this process may use.
     int threads = 0;
-    std::unique_ptr<TklJLSThreadPool> pool;
+    // 0: none.
+    unsigned long long maxPixels = 0;
     size_t markerBytes = 0;
     std::string message;
 
@@ -256,8 +280,9 @@ void jls_encoder::Encode(const void* pixels, size_t size, const jls_format* form
     if (params.restart_interval > 0)
         encoder.SetRestartInterval(params.restart_interval);
     const int32_t runThreads = threads > 0 ? threads : 1;
+    const TPoolLease lease(runThreads);
     encoder.SetThreads(runThreads);
-    encoder.SetThreadPool(kept_pool(pool, runThreads));
+    encoder.SetThreadPool(lease.Pool());
     if (!encoder.Execute())
         fail(JLS_ERROR_INVALID_PARAMETER, encoder.Log().Last());
     markerBytes = count.Bytes();
@@ -271,6 +296,12 @@ void jls_decoder::ReadHeader(const void* data, size_t size, jls_info& info)
     std::string reason;
     if (!reader.Read(data, size, info, reason))
         fail(JLS_ERROR_INVALID_STREAM, reason);
+    const unsigned long long pixels =
+        static_cast<unsigned long long>(info.width) * static_cast<unsigned long long>(info.height);
+    if (maxPixels && pixels > maxPixels)
+        fail(JLS_ERROR_TOO_LARGE, "the image has " + std::to_string(info.width) + " x " +
+                                      std::to_string(info.height) + " = " + std::to_string(pixels) +
+                                      " pixels, above the decoder's limit of " + std::to_string(maxPixels));
 }
 
 void jls_decoder::Decode(const void* data, size_t size, const jls_format* format, void* pixels, size_t capacity,
@@ -302,11 +333,15 @@ void jls_decoder::Decode(const void* data, size_t size, const jls_format* format
     decoder.SetInputStream(&input);
     decoder.SetOutputStream(&output);
     // Only restart intervals and plane-by-plane scans are decoded side by side: a stream with
-    // neither is decoded on this thread, and starts none.
-    const bool divisible = info.restart_interval > 0 || info.scans > 1;
+    // neither, or a small image, is decoded on this thread alone.
+    size_t samples = 0;
+    for (int c = 0; c < info.components; ++c)
+        samples += static_cast<size_t>(info.component[c].width) * static_cast<size_t>(info.component[c].height);
+    const bool divisible = (info.restart_interval > 0 || info.scans > 1) && samples >= kParallelSamples;
     const int32_t runThreads = !divisible ? 1 : threads > 0 ? threads : available_processors();
+    const TPoolLease lease(runThreads);
     decoder.SetThreads(runThreads);
-    decoder.SetThreadPool(kept_pool(pool, runThreads));
+    decoder.SetThreadPool(lease.Pool());
     if (!decoder.Execute()) {
         const std::string reason = decoder.Log().Last();
         fail(JLS_ERROR_INVALID_STREAM, reason.empty() ? "the decoder refused the stream" : reason);
@@ -385,6 +420,8 @@ const char* jls_strerror(jls_status status)
         return "out of memory";
     case JLS_ERROR_INTERNAL:
         return "internal error";
+    case JLS_ERROR_TOO_LARGE:
+        return "image above the pixel limit";
     }
     return "unknown status";
 }
@@ -540,6 +577,15 @@ jls_status jls_decoder_set_threads(jls_decoder* decoder, int threads)
     if (!decoder)
         return JLS_ERROR_INVALID_ARGUMENT;
     return set_threads(decoder->threads, decoder->message, threads);
+}
+
+jls_status jls_decoder_set_max_pixels(jls_decoder* decoder, unsigned long long max_pixels)
+{
+    if (!decoder)
+        return JLS_ERROR_INVALID_ARGUMENT;
+    decoder->message.clear();
+    decoder->maxPixels = max_pixels;
+    return JLS_OK;
 }
 
 size_t jls_decoder_marker_bytes(const jls_decoder* decoder) { return decoder ? decoder->markerBytes : 0; }

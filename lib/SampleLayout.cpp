@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "klJLSRows.h"
@@ -104,33 +105,62 @@ TLayout TLayout::Make(const TGeometry& geometry, int32_t sampleBytes, TByteOrder
     const size_t bytes = static_cast<size_t>(sampleBytes);
     if (components == 0)
         return layout;
-    if (!planar) {
-        const size_t row = static_cast<size_t>(geometry.width) * components * bytes;
-        const size_t rowStride = stride ? stride : row;
+    const auto refuse = [&](TLayoutFault fault) {
+        layout.start.clear();
+        layout.rowStride.clear();
+        layout.size = 0;
+        layout.fault = fault;
+        return layout;
+    };
+    // `height` rows of `width` samples from `offset`, `rowStride` apart (0: packed): where
+    // the last one ends.
+    const auto place = [&](size_t width, size_t height, size_t offset, size_t& rowStride, size_t& end) {
+        size_t row = 0;
+        if (!CheckedProduct(width, bytes, row))
+            return TLayoutFault::TooLarge;
+        rowStride = stride ? stride : row;
         if (rowStride < row)
-            return layout;
+            return TLayoutFault::ShortStride;
+        size_t body = 0;
+        if (!CheckedProduct(height - 1, rowStride, body) || !CheckedSum(offset, body, end) || !CheckedSum(end, row, end))
+            return TLayoutFault::TooLarge;
+        return TLayoutFault::None;
+    };
+    size_t end = 0;
+    if (!planar) {
+        size_t samples = 0;
+        size_t rowStride = 0;
+        const TLayoutFault fault = CheckedProduct(static_cast<size_t>(geometry.width), components, samples)
+                                       ? place(samples, static_cast<size_t>(geometry.height), 0, rowStride, end)
+                                       : TLayoutFault::TooLarge;
+        if (fault != TLayoutFault::None)
+            return refuse(fault);
         layout.step = components * bytes;
         for (size_t c = 0; c < components; ++c) {
             layout.start.push_back(c * bytes);
             layout.rowStride.push_back(rowStride);
         }
-        layout.size = (static_cast<size_t>(geometry.height) - 1) * rowStride + row;
-        return layout;
-    }
-    layout.step = bytes;
-    size_t offset = 0;
-    for (size_t c = 0; c < components; ++c) {
-        const size_t row = static_cast<size_t>(geometry.widths[c]) * bytes;
-        const size_t rowStride = stride ? stride : row;
-        if (rowStride < row) {
-            layout.start.clear();
-            return layout;
+    } else {
+        layout.step = bytes;
+        size_t offset = 0;
+        for (size_t c = 0; c < components; ++c) {
+            size_t rowStride = 0;
+            const TLayoutFault fault =
+                place(static_cast<size_t>(geometry.widths[c]), static_cast<size_t>(geometry.heights[c]), offset,
+                      rowStride, end);
+            if (fault != TLayoutFault::None)
+                return refuse(fault);
+            layout.start.push_back(offset);
+            layout.rowStride.push_back(rowStride);
+            // The next plane starts a whole stride after this one's last row starts.
+            const size_t row = static_cast<size_t>(geometry.widths[c]) * bytes;
+            if (c + 1 < components && !CheckedSum(end - row, rowStride, offset))
+                return refuse(TLayoutFault::TooLarge);
         }
-        layout.start.push_back(offset);
-        layout.rowStride.push_back(rowStride);
-        layout.size = offset + (static_cast<size_t>(geometry.heights[c]) - 1) * rowStride + row;
-        offset += static_cast<size_t>(geometry.heights[c]) * rowStride;
     }
+    if (end > static_cast<size_t>(PTRDIFF_MAX))
+        return refuse(TLayoutFault::TooLarge);
+    layout.size = end;
     return layout;
 }
 

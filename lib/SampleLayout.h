@@ -22,6 +22,20 @@ struct TGeometry {
 
 enum class TByteOrder { Host, LittleEndian };
 
+// Products and sums of sizes that come from a caller or a stream: false when the exact result
+// does not fit, so that no wrapped size ever reaches an allocation or a copy.
+[[nodiscard]] inline bool CheckedProduct(size_t a, size_t b, size_t& result)
+{
+    return !__builtin_mul_overflow(a, b, &result);
+}
+[[nodiscard]] inline bool CheckedSum(size_t a, size_t b, size_t& result)
+{
+    return !__builtin_add_overflow(a, b, &result);
+}
+
+// Why TLayout::Make gave no layout.
+enum class TLayoutFault { None, ShortStride, TooLarge };
+
 struct TLayout {
     int32_t sampleBytes = 1;
     TByteOrder order = TByteOrder::Host;
@@ -31,11 +45,13 @@ struct TLayout {
     std::vector<size_t> start;
     std::vector<size_t> rowStride;
     size_t step = 0;
-    // Bytes from the buffer's start to the end of its last sample.
+    // Bytes from the buffer's start to the end of its last sample; at most PTRDIFF_MAX, the
+    // largest object a pointer difference can span.
     size_t size = 0;
+    TLayoutFault fault = TLayoutFault::None;
 
-    // stride 0 packs rows without gaps. A stride shorter than a row gives an empty layout
-    // (no components).
+    // stride 0 packs rows without gaps. A stride shorter than a row, or a buffer larger than
+    // PTRDIFF_MAX bytes, gives an empty layout (no components) with its fault.
     static TLayout Make(const TGeometry& geometry, int32_t sampleBytes, TByteOrder order, bool planar, size_t stride);
     bool Valid() const { return !start.empty(); }
     bool SameAs(const TLayout& other) const;

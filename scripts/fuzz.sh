@@ -5,7 +5,7 @@
 # kept as a regression input in tests/data/fuzz-regressions/<target>/, which the robustness
 # tests replay.
 #
-#   scripts/fuzz.sh SECONDS [TARGET...]     targets: fuzz_decoder fuzz_segments fuzz_roundtrip
+#   scripts/fuzz.sh SECONDS [TARGET...]     targets: fuzz_decoder fuzz_segments fuzz_roundtrip fuzz_api
 #
 # JLS_FUZZ_REV=<git revision> fuzzes that revision's codec (a snapshot in build-fuzz/) rather
 # than the working tree's. Exits with 1 when a target found something.
@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:?usage: fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_decoder fuzz_segments fuzz_roundtrip)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_decoder fuzz_segments fuzz_roundtrip fuzz_api)
 build="$root/build-fuzz"
 
 # JLS_FUZZ_REV=<git revision> fuzzes that revision's codec instead of the working tree's.
@@ -47,6 +47,7 @@ for target in "${targets[@]}"; do
            -artifact_prefix="$artifacts/")
   # Every image of the round trip fits in a few kilobytes of sample bytes.
   [ "$target" = fuzz_roundtrip ] && options+=(-max_len=4096)
+  [ "$target" = fuzz_api ] && options+=(-max_len=8192)
 
   echo "== $target: $seconds s"
   before=$(ls "$artifacts" | sort)

@@ -13,6 +13,8 @@ packages=(
   python3-venv python3-pip python3-build python3-setuptools python3-wheel
   python3-numcodecs python3-entrypoints python3-zarr python3-dask python3-distributed python3-mypy
   emscripten nodejs chromium  # the WebAssembly package, its Node tests and its browser test
+  # checks the Debian packages cpack builds (scripts/check-packages.sh)
+  lintian
 )
 
 missing=()

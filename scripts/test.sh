@@ -16,6 +16,9 @@ if [ "${JLS_SKIP_WEB:-0}" != 1 ]; then
   JLS_WEB_WASM=jls-nosimd.wasm node --test "$root/web/test/vectors.test.mjs" "$root/web/test/api.test.mjs"
 fi
 
+# The Debian packages cpack makes: file lists, dependencies, stripping, run paths, lintian.
+bash "$root/scripts/check-packages.sh" "$root/build"
+
 # The same suite once more under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
 if [ "${JLS_SKIP_SANITIZE:-0}" != 1 ]; then
   BUILD_TYPE=RelWithDebInfo bash "$root/scripts/build.sh" "$root/build-asan" -DJLS_SANITIZE=ON -DJLS_BUILD_BENCH=OFF

@@ -36,6 +36,7 @@ class Status(enum.IntEnum):
     LAYOUT = 7
     OUT_OF_MEMORY = 8
     INTERNAL = 9
+    TOO_LARGE = 10
 
 
 _jls._set_status_type(Status)
@@ -63,16 +64,18 @@ def encode(array: np.ndarray, near: int = 0, interleave: str = "line", maxval: O
                        reset=reset, restart=restart, threads=threads, color_transform=color_transform)
 
 
-def decode(data: Buffer, threads: Optional[int] = None) -> np.ndarray:
+def decode(data: Buffer, threads: Optional[int] = None, max_pixels: Optional[int] = 2**30) -> np.ndarray:
     """Decodes a JPEG-LS stream into a new array of shape (H, W) or (H, W, C), uint8 up to 8
     bits per sample and uint16 above.
 
     data: bytes, bytearray, memoryview or a NumPy byte array. threads: a positive int, or None
     for the CPUs the process may use; restart intervals and plane-by-plane scans are decoded side
-    by side, the samples the same whatever the count. The GIL is released while decoding. Raises
-    jls.Error.
+    by side, the samples the same whatever the count. The GIL is released while decoding.
+    max_pixels: the most pixels (width x height) to accept, None for no limit; a larger image is
+    refused with jls.Status.TOO_LARGE before its array is made, as a stream of a few kilobytes
+    may declare gigabytes of samples. Raises jls.Error.
     """
-    return _jls.decode(data, threads=threads)
+    return _jls.decode(data, threads=threads, max_pixels=max_pixels)
 
 
 def decode_into(data: Buffer, out: np.ndarray, threads: Optional[int] = None) -> np.ndarray:
@@ -81,10 +84,12 @@ def decode_into(data: Buffer, out: np.ndarray, threads: Optional[int] = None) ->
     return _jls.decode_into(data, out, threads=threads)
 
 
-def decode_planes(data: Buffer, threads: Optional[int] = None) -> List[np.ndarray]:
+def decode_planes(data: Buffer, threads: Optional[int] = None,
+                  max_pixels: Optional[int] = 2**30) -> List[np.ndarray]:
     """Decodes each component into its own (h, w) array at its own size; the only way to decode
-    images whose components have different sampling factors. Raises jls.Error."""
-    return _jls.decode_planes(data, threads=threads)
+    images whose components have different sampling factors. max_pixels as for decode. Raises
+    jls.Error."""
+    return _jls.decode_planes(data, threads=threads, max_pixels=max_pixels)
 
 
 def read_header(data: Buffer) -> Header:

@@ -70,13 +70,9 @@ def get_pixeldata(ds):
 
     frames = get_nr_frames(ds)
     rows, columns, samples = ds.Rows, ds.Columns, ds.SamplesPerPixel
-    dtype = pixel_dtype(ds)
-    unsigned = np.dtype(f"u{dtype.itemsize}")
-    pixels = np.empty(frames * rows * columns * samples, unsigned)
-    frame_shape = (rows, columns, samples) if samples > 1 else (rows, columns)
-    by_frame = pixels.reshape((frames,) + frame_shape)
-
-    decoded = 0
+    # Every frame's header is checked against the dataset before the frames' memory is taken:
+    # a dataset may claim more frames, or larger ones, than its Pixel Data holds.
+    streams = []
     for index, stream in enumerate(generate_pixel_data_frame(ds.PixelData, frames)):
         if index >= frames:
             break
@@ -85,10 +81,17 @@ def get_pixeldata(ds):
             raise ValueError(
                 f"frame {index + 1} is {header.width} x {header.height} x {header.components}, the "
                 f"dataset says {columns} x {rows} x {samples}")
+        streams.append(stream)
+    if len(streams) != frames:
+        raise ValueError(f"the Pixel Data holds {len(streams)} frames, the dataset says {frames}")
+
+    dtype = pixel_dtype(ds)
+    unsigned = np.dtype(f"u{dtype.itemsize}")
+    pixels = np.empty(frames * rows * columns * samples, unsigned)
+    frame_shape = (rows, columns, samples) if samples > 1 else (rows, columns)
+    by_frame = pixels.reshape((frames,) + frame_shape)
+    for index, stream in enumerate(streams):
         jls.decode_into(stream, by_frame[index])
-        decoded += 1
-    if decoded != frames:
-        raise ValueError(f"the Pixel Data holds {decoded} frames, the dataset says {frames}")
 
     if ds.PixelRepresentation == 1:
         _sign_extend(pixels, ds.BitsStored)

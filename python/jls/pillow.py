@@ -73,8 +73,10 @@ class JlsDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
+        # Pillow's own limit, checked at open, holds here too: it refuses above twice it.
+        limit = Image.MAX_IMAGE_PIXELS
         try:
-            samples = jls.decode(self.fd.read())
+            samples = jls.decode(self.fd.read(), max_pixels=None if limit is None else 2 * limit)
         except jls.Error as failure:
             raise OSError(f"cannot decode the JPEG-LS image: {failure}") from failure
         raw_mode = self.mode

@@ -93,6 +93,28 @@ int threads_of(const py::object& threads)
     return count;
 }
 
+// Python's default pixel limit: far above any photograph or scan, far below what a stream of a
+// few kilobytes may declare.
+constexpr unsigned long long kDefaultMaxPixels = 1ULL << 30;
+
+// The pixel limit for the library: None lifts it (0); a limit beyond what the library counts
+// is no limit either.
+unsigned long long max_pixels_of(const py::object& limit)
+{
+    if (limit.is_none())
+        return 0;
+    if (!py::isinstance<py::int_>(limit) || py::isinstance<py::bool_>(limit))
+        throw py::type_error("max_pixels must be a positive int or None");
+    if (limit < py::int_(1))
+        fail(JLS_ERROR_INVALID_ARGUMENT, "max_pixels must be a positive int or None, got " + std::string(py::str(limit)));
+    const unsigned long long value = PyLong_AsUnsignedLongLong(limit.ptr());
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return 0;
+    }
+    return value;
+}
+
 // The bytes of a stream: any C-contiguous buffer (bytes, bytearray, memoryview, NumPy array),
 // held for as long as this object lives so that it may be read without the GIL.
 class StreamBuffer {
@@ -165,11 +187,14 @@ struct Header {
     py::dtype dtype() const { return info.bits_per_sample > 8 ? py::dtype::of<uint16_t>() : py::dtype::of<uint8_t>(); }
 };
 
-jls_info read_info(const StreamBuffer& stream)
+// The stream's headers; an image above `maxPixels` (0: none) is refused before any array for
+// it is made.
+jls_info read_info(const StreamBuffer& stream, unsigned long long maxPixels = 0)
 {
     jls_info info{};
     Decoder decoder = make_decoder();
-    jls_status status;
+    jls_status status = jls_decoder_set_max_pixels(decoder.get(), maxPixels);
+    check(status, jls_decoder_message(decoder.get()));
     {
         py::gil_scoped_release release;
         status = jls_decoder_read_header(decoder.get(), stream.data(), stream.size(), &info);
@@ -182,6 +207,16 @@ Header read_header(const py::object& data)
 {
     const StreamBuffer stream(data);
     return Header{read_info(stream)};
+}
+
+// A product of an array's shape and strides, which an array made with as_strided can push past
+// any size: nullopt when it does not fit.
+std::optional<py::ssize_t> product(py::ssize_t a, py::ssize_t b)
+{
+    py::ssize_t result = 0;
+    if (__builtin_mul_overflow(a, b, &result))
+        return std::nullopt;
+    return result;
 }
 
 // How an (H, W) or (H, W, C) array of 8- or 16-bit samples lies in memory, if the C API can
@@ -208,7 +243,7 @@ std::optional<jls_format> format_of(const py::array& array)
     if (components > 1 && (width == 1 || pixelStride == item)) {
         const py::ssize_t row = width * item;
         const py::ssize_t stride = height == 1 ? row : rowStride;
-        if (stride >= row && componentStride == stride * height)
+        if (stride >= row && product(stride, height) == componentStride)
             return jls_format{bytes, JLS_LAYOUT_PLANAR, static_cast<size_t>(stride)};
     }
     return std::nullopt;
@@ -221,10 +256,13 @@ size_t extent_of(const py::array& array, const jls_format& format)
     const auto height = static_cast<size_t>(array.shape(0));
     const auto width = static_cast<size_t>(array.shape(1));
     const size_t components = array.ndim() == 3 ? static_cast<size_t>(array.shape(2)) : 1;
-    const size_t stride = format.stride;
-    if (format.layout == JLS_LAYOUT_PLANAR)
-        return (components - 1) * height * stride + (height - 1) * stride + width * item;
-    return (height - 1) * stride + width * components * item;
+    const size_t planes = format.layout == JLS_LAYOUT_PLANAR ? components : 1;
+    const size_t row = format.layout == JLS_LAYOUT_PLANAR ? width * item : width * components * item;
+    size_t rows = 0, extent = 0;
+    if (__builtin_mul_overflow(planes, height, &rows) || __builtin_mul_overflow(rows - 1, format.stride, &extent) ||
+        __builtin_add_overflow(extent, row, &extent))
+        fail(JLS_ERROR_INVALID_ARGUMENT, "the array's strides span more bytes than a size_t holds");
+    return extent;
 }
 
 void check_samples(const py::array& array, const char* what)
@@ -334,11 +372,12 @@ void check_whole_frame(const jls_info& info)
         fail(JLS_ERROR_LAYOUT, "the components have different sampling factors; decode_planes gives one array each");
 }
 
-py::array decode(const py::object& data, const py::object& threads)
+py::array decode(const py::object& data, const py::object& threads, const py::object& maxPixels)
 {
     const int threadCount = threads_of(threads);
+    const unsigned long long limit = max_pixels_of(maxPixels);
     const StreamBuffer stream(data);
-    const jls_info info = read_info(stream);
+    const jls_info info = read_info(stream, limit);
     check_whole_frame(info);
     const Header header{info};
     py::array out(header.dtype(), header.shape().cast<std::vector<py::ssize_t>>());
@@ -376,11 +415,12 @@ py::array decode_into(const py::object& data, py::array out, const py::object& t
 }
 
 // One array per component at its own size; for any stream, subsampled or not.
-py::list decode_planes(const py::object& data, const py::object& threads)
+py::list decode_planes(const py::object& data, const py::object& threads, const py::object& maxPixels)
 {
     const int threadCount = threads_of(threads);
+    const unsigned long long limit = max_pixels_of(maxPixels);
     const StreamBuffer stream(data);
-    const jls_info info = read_info(stream);
+    const jls_info info = read_info(stream, limit);
     const py::dtype dtype = Header{info}.dtype();
     const jls_format format{static_cast<int>(dtype.itemsize()), JLS_LAYOUT_PLANAR, 0};
     size_t size = 0;
@@ -476,20 +516,25 @@ PYBIND11_MODULE(_jls, m)
           "`restart` rows when given). color_transform: 1, 2 or 3 codes RGB through that colour transform\n"
           "(lossless only; only some decoders read such streams), 0 none. Raises jls.Error.");
     m.def("decode", &decode, py::arg("data"), py::arg("threads") = py::none(),
-          "decode(data, threads=None) -> numpy.ndarray\n\n"
+          py::arg("max_pixels") = py::int_(kDefaultMaxPixels),
+          "decode(data, threads=None, max_pixels=2**30) -> numpy.ndarray\n\n"
           "Decodes a JPEG-LS stream given as bytes, bytearray, memoryview or a NumPy byte array into a new\n"
           "array of shape (H, W) or (H, W, C), uint8 up to 8 bits per sample and uint16 above.\n"
           "threads: a positive int, or None for the CPUs the process may use; restart intervals and\n"
           "plane-by-plane scans are decoded side by side, the samples the same whatever the count. The\n"
-          "GIL is released while decoding. Raises jls.Error.");
+          "GIL is released while decoding. max_pixels: the most pixels (width x height) to accept, None\n"
+          "for no limit; a larger image is refused (jls.Status.TOO_LARGE) before its array is made.\n"
+          "Raises jls.Error.");
     m.def("decode_into", &decode_into, py::arg("data"), py::arg("out"), py::arg("threads") = py::none(),
           "decode_into(data, out, threads=None) -> out\n\n"
           "Decodes into the caller's writable uint8 or uint16 array of the image's shape, any strides\n"
           "(uint16 also takes images of 8 bits or fewer). Raises jls.Error.");
     m.def("decode_planes", &decode_planes, py::arg("data"), py::arg("threads") = py::none(),
-          "decode_planes(data, threads=None) -> list of numpy.ndarray\n\n"
+          py::arg("max_pixels") = py::int_(kDefaultMaxPixels),
+          "decode_planes(data, threads=None, max_pixels=2**30) -> list of numpy.ndarray\n\n"
           "Decodes each component into its own (h, w) array at its own size; the only way to decode\n"
-          "images whose components have different sampling factors. Raises jls.Error.");
+          "images whose components have different sampling factors. max_pixels as for decode. Raises\n"
+          "jls.Error.");
     m.def("read_header", &read_header, py::arg("data"),
           "read_header(data) -> jls.Header\n\nReads the stream's headers without decoding. Raises jls.Error.");
     m.def("library_version", [] { return std::string(jls_version()); }, "The libjls version in use.");

@@ -7,6 +7,8 @@
 #include "klJLSLossless.h"
 #include "klJLSLossy.h"
 
+using namespace jls_internal;
+
 namespace {
 
 // A coder pair on fresh statistics: 8-bit samples unless a test says otherwise.

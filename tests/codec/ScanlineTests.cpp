@@ -8,6 +8,8 @@
 
 #include "klJLSBaseCodec.h"
 
+using namespace jls_internal;
+
 namespace {
 
 class Coder : public TklJLSBaseCodec {

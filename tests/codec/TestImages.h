@@ -7,6 +7,8 @@
 #include "klJLSDecoder.h"
 #include "klJLSEncoder.h"
 
+using namespace jls_internal;
+
 struct TestImage {
     int32_t width = 0;
     int32_t height = 0;

@@ -9,6 +9,7 @@
 #include "ApiHelpers.h"
 
 extern "C" int jls_c_round_trip(void);
+int jls_cxx17_round_trip();
 
 using namespace api_test;
 
@@ -174,6 +175,8 @@ TEST(Api, SampleWidthOfTheBufferIsTheCallersChoice)
 }
 
 TEST(Api, CHeaderRoundTrip) { EXPECT_EQ(jls_c_round_trip(), 0); }
+
+TEST(Api, CxxHeaderBuildsAsCxx17) { EXPECT_EQ(jls_cxx17_round_trip(), 0); }
 
 TEST(Api, VersionMatchesTheHeader)
 {
@@ -396,9 +399,9 @@ TEST(Api, SampleAboveMaxvalIsFoundWhereverItLies)
 TEST(Api, EveryStatusHasItsOwnName)
 {
     std::set<std::string> names;
-    for (int status = JLS_OK; status <= JLS_ERROR_INTERNAL; ++status)
+    for (int status = JLS_OK; status <= JLS_ERROR_TOO_LARGE; ++status)
         names.insert(jls_strerror(static_cast<jls_status>(status)));
-    EXPECT_EQ(names.size(), static_cast<size_t>(JLS_ERROR_INTERNAL + 1));
+    EXPECT_EQ(names.size(), static_cast<size_t>(JLS_ERROR_TOO_LARGE + 1));
     EXPECT_STREQ(jls_strerror(static_cast<jls_status>(15)), "unknown status");
 }
 

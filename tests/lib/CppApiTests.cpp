@@ -46,6 +46,23 @@ TEST(CppApi, RoundTripThroughObjectsAndOneCallForms)
     EXPECT_EQ(jls::version(), JLS_VERSION_STRING);
 }
 
+TEST(CppApi, PixelLimitThrowsItsStatus)
+{
+    const api_test::Image image = MakeImage(8, 8, 1, 255);
+    const std::vector<std::uint8_t> pixels(image.values.begin(), image.values.end());
+    const std::vector<std::uint8_t> stream = jls::encode(api_test::ParamsFor(image), pixels);
+    jls::decoder decoder;
+    decoder.set_max_pixels(63);
+    try {
+        decoder.decode<std::uint8_t>(stream);
+        FAIL() << "no exception";
+    } catch (const jls::error& e) {
+        EXPECT_EQ(e.code(), JLS_ERROR_TOO_LARGE);
+    }
+    decoder.set_max_pixels(64);
+    EXPECT_EQ(decoder.decode<std::uint8_t>(stream), pixels);
+}
+
 TEST(CppApi, FailuresThrowTheirStatus)
 {
     const std::vector<std::uint8_t> junk = {1, 2, 3};

@@ -14,6 +14,8 @@
 #include "klJLSDecoder.h"
 #include "klJLSEncoder.h"
 
+using namespace jls_internal;
+
 using namespace api_test;
 
 namespace {

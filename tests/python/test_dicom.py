@@ -119,6 +119,11 @@ def test_frames_that_do_not_match_the_dataset(rng):
     ds.NumberOfFrames = 3
     with pytest.raises(ValueError):
         jls.dicom.get_pixeldata(ds)
+    # Frames the Pixel Data does not hold are refused before memory for them is taken: 10^8
+    # frames of this size would be 17 GB.
+    ds.NumberOfFrames = 10**8
+    with pytest.raises(ValueError, match="holds 2 frames"):
+        jls.dicom.get_pixeldata(ds)
     ds = make_dataset([frame], 8, False, JPEGLSLossless)
     ds.PixelData = encapsulate([b"\xff\xd8\xff\xf7" + bytes(30)])
     with pytest.raises(jls.Error):

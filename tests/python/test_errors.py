@@ -94,6 +94,35 @@ def test_decode_argument_errors():
         jls.decode(memoryview(STREAM * 2)[::2])
 
 
+def declaring(stream, height, width):
+    """The stream with its frame header claiming another size."""
+    at = stream.index(b"\xff\xf7")
+    return stream[:at + 5] + height.to_bytes(2, "big") + width.to_bytes(2, "big") + stream[at + 9:]
+
+
+def test_pixel_limit():
+    # A stream of a few dozen bytes that declares 3.6 gigapixels: refused before an array is
+    # made for them.
+    bomb = declaring(STREAM, 60000, 60000)
+    for call in (jls.decode, jls.decode_planes):
+        with pytest.raises(jls.Error) as failure:
+            call(bomb)
+        assert failure.value.code == jls.Status.TOO_LARGE
+        assert "1073741824" in failure.value.message
+        with pytest.raises(jls.Error) as failure:
+            call(STREAM, max_pixels=119)
+        assert failure.value.code == jls.Status.TOO_LARGE
+        assert "119" in failure.value.message
+    np.testing.assert_array_equal(jls.decode(STREAM, max_pixels=120), IMAGE)
+    np.testing.assert_array_equal(jls.decode(STREAM, max_pixels=None), IMAGE)
+    np.testing.assert_array_equal(jls.decode(STREAM, max_pixels=2**80), IMAGE)
+    with pytest.raises(jls.Error) as failure:
+        jls.decode(STREAM, max_pixels=0)
+    assert failure.value.code == jls.Status.INVALID_ARGUMENT
+    with pytest.raises(TypeError):
+        jls.decode(STREAM, max_pixels=1.5)
+
+
 @pytest.mark.parametrize("out,status", [
     (np.zeros((12, 11), np.uint8), jls.Status.INVALID_ARGUMENT),
     (np.zeros((12, 10, 3), np.uint8), jls.Status.INVALID_ARGUMENT),

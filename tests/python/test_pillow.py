@@ -117,3 +117,29 @@ def test_errors_are_oserrors(rng):
     # Parameters the encoder refuses stay jls.Error, a ValueError as Pillow's own option errors.
     with pytest.raises(jls.Error):
         Image.fromarray(np.zeros((4, 4), np.uint8)).save(io.BytesIO(), format="JLS", near=300)
+
+
+def test_decoding_follows_pillows_pixel_limit(rng, monkeypatch):
+    stream = jls.encode(smooth_image(rng, (30, 40), 255, np.uint8))
+    # Pillow refuses above twice its limit, and so does the decoding it leaves to the plugin.
+    with Image.open(io.BytesIO(stream)) as opened:
+        monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 599)
+        with pytest.raises(OSError, match="limit") as failure:
+            opened.load()
+    assert failure.value.__cause__.code == jls.Status.TOO_LARGE
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 600)
+    with Image.open(io.BytesIO(stream)) as opened:
+        opened.load()
+    # None lifts Pillow's limit, and the module's own with it.
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", None)
+    seen = {}
+    decode = jls.decode
+
+    def recording(data, **kwargs):
+        seen.update(kwargs)
+        return decode(data, **kwargs)
+
+    monkeypatch.setattr(jls, "decode", recording)
+    with Image.open(io.BytesIO(stream)) as opened:
+        opened.load()
+    assert seen == {"max_pixels": None}

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ApiHarness.h"
 #include "FuzzHarness.h"
 
 namespace {
@@ -58,6 +59,9 @@ TEST_P(RegressionInputs, EndCleanly)
     });
     if (GetParam().target == "fuzz_roundtrip") {
         EXPECT_NO_THROW(fuzzing::RoundTrip(bytes.data(), bytes.size()));
+    }
+    if (GetParam().target == "fuzz_api") {
+        EXPECT_NO_THROW(fuzzing::DriveApi(bytes.data(), bytes.size()));
     }
 }
 

@@ -9,6 +9,8 @@
 #include "Bytes.h"
 #include "klJLSBitIO.h"
 
+using namespace jls_internal;
+
 namespace {
 
 struct Code {

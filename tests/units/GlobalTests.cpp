@@ -8,6 +8,8 @@
 #include "../platform/Format.h"
 #include "klJLSGlobal.h"
 
+using namespace jls_internal;
+
 namespace {
 
 struct MedCase {

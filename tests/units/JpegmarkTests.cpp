@@ -7,6 +7,8 @@
 #include "Bytes.h"
 #include "klJLSJpegmark.h"
 
+using namespace jls_internal;
+
 namespace {
 
 // A marker layer that writes into a memory stream.

@@ -8,6 +8,8 @@
 #include "Bytes.h"
 #include "klJLSMelcode.h"
 
+using namespace jls_internal;
+
 namespace {
 
 struct RunStep {

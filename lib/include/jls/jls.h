@@ -4,9 +4,10 @@
  * and decoder objects give control over the coding parameters, keep the message of their last
  * failure and can be used for any number of images.
  *
- * Every function reports failure by its jls_status result; none raises or aborts. The library
- * keeps no global mutable state: distinct objects, and the one-call functions, may be used
- * from distinct threads at once; one object is used by one thread at a time.
+ * Every function reports failure by its jls_status result; none raises or aborts. Distinct
+ * objects, and the one-call functions, may be used from distinct threads at once; one object
+ * is used by one thread at a time. The only state the process shares is its idle coding
+ * threads, kept behind a lock.
  *
  * Sample buffers hold 8-bit samples (one byte each) or 16-bit samples (in the host's byte
  * order), laid out pixel-interleaved (the components of a pixel together) or planar (one
@@ -40,8 +41,9 @@ JLS_API const char* jls_version(void);
 
 typedef enum jls_status {
     JLS_OK = 0,
-    /* A null pointer, an unknown layout or sample size, a stride shorter than a row, or
-       samples too narrow for the image's MAXVAL. */
+    /* A null pointer, an unknown layout or sample size, a stride shorter than a row, a
+       buffer or image whose size in bytes does not fit in a size_t (or exceeds PTRDIFF_MAX),
+       or samples too narrow for the image's MAXVAL. */
     JLS_ERROR_INVALID_ARGUMENT = 1,
     /* An image or coding parameter outside what can be coded (size, components, MAXVAL, NEAR,
        thresholds, RESET, interleave mode, restart interval). */
@@ -60,7 +62,9 @@ typedef enum jls_status {
     JLS_ERROR_LAYOUT = 7,
     JLS_ERROR_OUT_OF_MEMORY = 8,
     /* A fault inside the library. */
-    JLS_ERROR_INTERNAL = 9
+    JLS_ERROR_INTERNAL = 9,
+    /* The image has more pixels than the decoder's limit (jls_decoder_set_max_pixels). */
+    JLS_ERROR_TOO_LARGE = 10
 } jls_status;
 
 /* A short English text naming the status; never null. */
@@ -177,7 +181,7 @@ JLS_API jls_status jls_decode(const void* data, size_t size, const jls_format* f
                               size_t capacity, jls_info* info);
 
 /* A stream size that encoding an image with these parameters never exceeds; 0 when the
-   parameters are invalid. */
+   parameters are invalid or the bound does not fit in a size_t. */
 JLS_API size_t jls_encode_bound(const jls_params* params);
 
 /* Encodes the `pixels_size` bytes at `pixels` into the caller's buffer of `capacity` bytes;
@@ -201,7 +205,8 @@ JLS_API jls_status jls_encoder_encode_to(jls_encoder* encoder, const void* pixel
                                          const jls_format* format, jls_write_fn write, void* user);
 /* Threads for the next encodings, 0 to 1024; 0 (the default) and 1: the calling thread.
    More code horizontal stripes side by side, separated by restart markers (every
-   restart_interval rows when set), which any decoder reads. Started once per object. */
+   restart_interval rows when set), which any decoder reads. The threads are the process's:
+   started by the first run that needs them and kept for later runs of any object. */
 JLS_API jls_status jls_encoder_set_threads(jls_encoder* encoder, int threads);
 /* Bytes of marker segments in the last stream written (markers and headers, not coded data
    or restart markers). */
@@ -215,9 +220,18 @@ JLS_API jls_status jls_decoder_read_header(jls_decoder* decoder, const void* dat
 JLS_API jls_status jls_decoder_decode(jls_decoder* decoder, const void* data, size_t size, const jls_format* format,
                                       void* pixels, size_t capacity, jls_info* info);
 /* Threads for the next decodings, 0 to 1024; 0 (the default): the processors this process
-   may run on. Restart intervals and plane-by-plane scans are decoded side by side, to the
-   same samples whatever the count. Started once per object. */
+   may run on. Restart intervals and plane-by-plane scans of images of 16384 samples or more
+   are decoded side by side, to the same samples whatever the count; smaller images, where
+   threads cost more than they save, on the calling thread alone. The threads are the
+   process's: started by the first run that needs them and kept for later runs of any object
+   or one-call function. */
 JLS_API jls_status jls_decoder_set_threads(jls_decoder* decoder, int threads);
+/* The most pixels (width x height) an image may have for this decoder to read its header
+   or decode it; 0 (the default): no limit. A larger image is refused with
+   JLS_ERROR_TOO_LARGE before any memory for its samples is taken; jls_decoder_read_header
+   still fills in `info`. Set a limit before decoding streams from untrusted sources: a
+   stream of a few kilobytes may declare gigabytes of samples. */
+JLS_API jls_status jls_decoder_set_max_pixels(jls_decoder* decoder, unsigned long long max_pixels);
 /* Bytes of marker segments in the last stream decoded, counted as for the encoder. */
 JLS_API size_t jls_decoder_marker_bytes(const jls_decoder* decoder);
 JLS_API const char* jls_decoder_message(const jls_decoder* decoder);

@@ -1,5 +1,5 @@
-// JPEG-LS in memory for C++20: RAII objects over the C API, spans in, vectors out, failures
-// as jls::error carrying the status. This header is all a C++ program includes.
+// JPEG-LS in memory for C++17 and later: RAII objects over the C API, spans in, vectors out,
+// failures as jls::error carrying the status. This header is all a C++ program includes.
 #ifndef JLS_JLS_HPP
 #define JLS_JLS_HPP
 
@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <new>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -22,6 +22,31 @@ using params = ::jls_params;
 using status = ::jls_status;
 using layout = ::jls_layout;
 using interleave = ::jls_interleave;
+
+// A view of contiguous samples, as std::span gives in C++20: made from a pointer and a count,
+// or from anything with data() and size() (std::vector, std::array, std::span, a C array).
+template <typename T>
+class span {
+public:
+    constexpr span() noexcept = default;
+    constexpr span(T* data, std::size_t size) noexcept : data_(data), size_(size) {}
+    template <typename Container,
+              typename = std::enable_if_t<std::is_convertible_v<
+                  std::remove_pointer_t<decltype(std::data(std::declval<Container&>()))> (*)[], T (*)[]>>>
+    constexpr span(Container&& container) noexcept : data_(std::data(container)), size_(std::size(container))
+    {
+    }
+
+    constexpr T* data() const noexcept { return data_; }
+    constexpr std::size_t size() const noexcept { return size_; }
+    constexpr std::size_t size_bytes() const noexcept { return size_ * sizeof(T); }
+    constexpr T* begin() const noexcept { return data_; }
+    constexpr T* end() const noexcept { return data_ + size_; }
+
+private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 class error : public std::runtime_error {
 public:
@@ -124,12 +149,12 @@ public:
     }
 
     // `stride` is the bytes from one row to the next, 0 for rows without gaps.
-    std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, layout buffer_layout = JLS_LAYOUT_INTERLEAVED,
+    std::vector<std::uint8_t> encode(span<const std::uint8_t> pixels, layout buffer_layout = JLS_LAYOUT_INTERLEAVED,
                                      std::size_t stride = 0)
     {
         return encode_samples(pixels.data(), pixels.size_bytes(), 1, buffer_layout, stride);
     }
-    std::vector<std::uint8_t> encode(std::span<const std::uint16_t> pixels,
+    std::vector<std::uint8_t> encode(span<const std::uint16_t> pixels,
                                      layout buffer_layout = JLS_LAYOUT_INTERLEAVED, std::size_t stride = 0)
     {
         return encode_samples(pixels.data(), pixels.size_bytes(), 2, buffer_layout, stride);
@@ -179,7 +204,15 @@ public:
         detail::check(code, ::jls_decoder_message(handle_));
     }
 
-    info read_header(std::span<const std::uint8_t> stream)
+    // The most pixels (width x height) to read or decode, 0 for no limit
+    // (jls_decoder_set_max_pixels): larger images raise jls::error with JLS_ERROR_TOO_LARGE.
+    void set_max_pixels(unsigned long long max_pixels)
+    {
+        const status code = ::jls_decoder_set_max_pixels(handle_, max_pixels);
+        detail::check(code, ::jls_decoder_message(handle_));
+    }
+
+    info read_header(span<const std::uint8_t> stream)
     {
         info result{};
         const status code = ::jls_decoder_read_header(handle_, stream.data(), stream.size(), &result);
@@ -190,7 +223,7 @@ public:
     // The whole image in a new vector of std::uint8_t or std::uint16_t samples, rows without
     // gaps. `header`, when given, receives the stream's headers.
     template <typename Sample>
-    std::vector<Sample> decode(std::span<const std::uint8_t> stream, layout buffer_layout = JLS_LAYOUT_INTERLEAVED,
+    std::vector<Sample> decode(span<const std::uint8_t> stream, layout buffer_layout = JLS_LAYOUT_INTERLEAVED,
                                info* header = nullptr)
     {
         const info found = read_header(stream);
@@ -203,7 +236,7 @@ public:
 
     // Into the caller's buffer, rows `stride` bytes apart (0: without gaps).
     template <typename Sample>
-    void decode_into(std::span<const std::uint8_t> stream, std::span<Sample> pixels,
+    void decode_into(span<const std::uint8_t> stream, span<Sample> pixels,
                      layout buffer_layout = JLS_LAYOUT_INTERLEAVED, std::size_t stride = 0, info* header = nullptr)
     {
         const ::jls_format format{detail::sample_bytes<Sample>(), buffer_layout, stride};
@@ -223,22 +256,22 @@ private:
 // One-call forms.
 
 // The stream's headers, read without decoding.
-inline info read_header(std::span<const std::uint8_t> stream) { return decoder().read_header(stream); }
+inline info read_header(span<const std::uint8_t> stream) { return decoder().read_header(stream); }
 
-inline std::vector<std::uint8_t> encode(const params& image, std::span<const std::uint8_t> pixels,
+inline std::vector<std::uint8_t> encode(const params& image, span<const std::uint8_t> pixels,
                                         layout buffer_layout = JLS_LAYOUT_INTERLEAVED, std::size_t stride = 0)
 {
     return encoder(image).encode(pixels, buffer_layout, stride);
 }
 
-inline std::vector<std::uint8_t> encode(const params& image, std::span<const std::uint16_t> pixels,
+inline std::vector<std::uint8_t> encode(const params& image, span<const std::uint16_t> pixels,
                                         layout buffer_layout = JLS_LAYOUT_INTERLEAVED, std::size_t stride = 0)
 {
     return encoder(image).encode(pixels, buffer_layout, stride);
 }
 
 template <typename Sample>
-std::vector<Sample> decode(std::span<const std::uint8_t> stream, layout buffer_layout = JLS_LAYOUT_INTERLEAVED,
+std::vector<Sample> decode(span<const std::uint8_t> stream, layout buffer_layout = JLS_LAYOUT_INTERLEAVED,
                            info* header = nullptr)
 {
     return decoder().decode<Sample>(stream, buffer_layout, header);
