@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev libgl-dev libpng-dev
   xvfb xauth imagemagick netpbm valgrind
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pil python3-pydicom python3-pytest
+  # TIFF input of jls: scanned archives are mostly TIFF.
+  libtiff-dev
 )
 
 missing=()

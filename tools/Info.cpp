@@ -67,24 +67,6 @@ jls_info ReadHeaderOfFile(const std::string& fileName, uint64_t& size)
     }
 }
 
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 void PrintInfo(const std::string& fileName, uint64_t size, const jls_info& info, bool json)
 {
     const double pixels = static_cast<double>(info.width) * static_cast<double>(info.height);
