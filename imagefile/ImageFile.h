@@ -37,6 +37,21 @@ struct TImageText {
     std::string Text;
 };
 
+// What a file says about its picture beyond the samples.
+struct TImageMetadata {
+    // Text of tEXt, zTXt and iTXt chunks, or of PNM comments of the form "# KEYWORD: TEXT".
+    std::vector<TImageText> Text{};
+    // An ICC profile (PNG iCCP), uncompressed; empty when none.
+    std::vector<uint8_t> IccProfile{};
+    // Pixels per unit across and down (PNG pHYs); 0 when not given.
+    uint32_t ResolutionX = 0;
+    uint32_t ResolutionY = 0;
+    // Of ResolutionX and Y: pixels per metre, or only their ratio.
+    bool ResolutionPerMetre = false;
+    // The PNG chunks read that none of the above holds (gAMA, tIME, ...), by name.
+    std::vector<std::string> NotKept{};
+};
+
 struct TRawImage {
     int32_t Width = 0;
     int32_t Height = 0;
@@ -49,6 +64,7 @@ struct TRawImage {
     bool ZeroExtended = false;
     // What the reader noticed but did not refuse, one sentence each.
     std::vector<std::string> Warnings{};
+    TImageMetadata Metadata{};
 
     int BytesPerSample() const { return MAXVAL > 255 ? 2 : 1; }
     size_t SampleCount() const
@@ -77,12 +93,13 @@ struct TImageView {
     // PNG: samples of a MAXVAL that is not 2^b - 1 scaled to the full range of 8 or 16 bits;
     // otherwise such an image is refused, since PNG cannot keep its MAXVAL.
     bool ScaleToFullRange = false;
-    std::vector<TImageText> Text{};
+    // PNG keeps all of it; PNM only the text.
+    TImageMetadata Metadata{};
 
     TImageView() = default;
     TImageView(const TRawImage& image)
         : Width(image.Width), Height(image.Height), Components(image.Components), MAXVAL(image.MAXVAL),
-          Samples(image.Samples.data())
+          Samples(image.Samples.data()), Metadata(image.Metadata)
     {
     }
 };

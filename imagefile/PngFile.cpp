@@ -109,6 +109,9 @@ public:
         if (setjmp(png_jmpbuf(FPng)))
             return false;
         png_set_read_fn(FPng, &State, ReadFromMemory);
+        // Chunks libpng does not know are kept, so that they can be named when dropped.
+        png_set_keep_unknown_chunks(FPng, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+        png_set_benign_errors(FPng, 1);
         png_read_info(FPng, FInfo);
         const png_uint_32 width = png_get_image_width(FPng, FInfo);
         const png_uint_32 height = png_get_image_height(FPng, FInfo);
@@ -174,8 +177,45 @@ public:
         if (setjmp(png_jmpbuf(FPng)))
             return false;
         png_read_image(FPng, FRows.data());
-        png_read_end(FPng, nullptr);
+        // Chunks after the image data too: text, mostly.
+        png_read_end(FPng, FInfo);
         return true;
+    }
+
+    // The text, ICC profile and resolution into Image.Metadata, and the names of the chunks
+    // that nothing holds.
+    void ReadMetadata()
+    {
+        TImageMetadata& metadata = Image.Metadata;
+        png_textp text = nullptr;
+        int count = 0;
+        png_get_text(FPng, FInfo, &text, &count);
+        for (int i = 0; i < count; ++i)
+            metadata.Text.push_back({text[i].key, text[i].text ? text[i].text : ""});
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(FPng, FInfo, &name, &compression, &profile, &length) && profile)
+            metadata.IccProfile.assign(profile, profile + length);
+        png_uint_32 x = 0, y = 0;
+        int unit = 0;
+        if (png_get_pHYs(FPng, FInfo, &x, &y, &unit)) {
+            metadata.ResolutionX = x;
+            metadata.ResolutionY = y;
+            metadata.ResolutionPerMetre = unit == PNG_RESOLUTION_METER;
+        }
+        const std::pair<png_uint_32, const char*> notKept[] = {
+            {PNG_INFO_gAMA, "gAMA"}, {PNG_INFO_cHRM, "cHRM"}, {PNG_INFO_sRGB, "sRGB"}, {PNG_INFO_tIME, "tIME"},
+            {PNG_INFO_bKGD, "bKGD"}, {PNG_INFO_hIST, "hIST"}, {PNG_INFO_sPLT, "sPLT"}, {PNG_INFO_oFFs, "oFFs"},
+            {PNG_INFO_pCAL, "pCAL"}, {PNG_INFO_sCAL, "sCAL"}, {PNG_INFO_eXIf, "eXIf"}};
+        for (const auto& [flag, chunk] : notKept)
+            if (png_get_valid(FPng, FInfo, flag))
+                metadata.NotKept.push_back(chunk);
+        png_unknown_chunkp unknown = nullptr;
+        const int unknowns = png_get_unknown_chunks(FPng, FInfo, &unknown);
+        for (int i = 0; i < unknowns; ++i)
+            metadata.NotKept.push_back(std::string(reinterpret_cast<const char*>(unknown[i].name), 4));
     }
 
     // Samples at the significant bits only, when every sample is a value of that many bits
@@ -275,7 +315,7 @@ public:
                                   : Replicate(static_cast<uint32_t>(v), FBits, FDepth);
         if (fullRange)
             FBits = FDepth;
-        for (const auto& [keyword, text] : image.Text) {
+        for (const auto& [keyword, text] : image.Metadata.Text) {
             FTextKeywords.push_back(keyword.substr(0, 79));
             FTexts.push_back(text);
         }
@@ -288,6 +328,8 @@ public:
         if (setjmp(png_jmpbuf(FPng)))
             return false;
         png_set_write_fn(FPng, &State, WriteToStream, FlushStream);
+        // A profile that libpng finds odd is written as it came rather than refused.
+        png_set_benign_errors(FPng, 1);
         png_set_IHDR(FPng, FInfo, static_cast<png_uint_32>(FImage.Width), static_cast<png_uint_32>(FImage.Height),
                      FDepth, FImage.Components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -306,6 +348,13 @@ public:
         }
         if (!text.empty())
             png_set_text(FPng, FInfo, text.data(), static_cast<int>(text.size()));
+        const TImageMetadata& metadata = FImage.Metadata;
+        if (!metadata.IccProfile.empty())
+            png_set_iCCP(FPng, FInfo, "ICC profile", PNG_COMPRESSION_TYPE_BASE, metadata.IccProfile.data(),
+                         static_cast<png_uint_32>(metadata.IccProfile.size()));
+        if (metadata.ResolutionX > 0 && metadata.ResolutionY > 0)
+            png_set_pHYs(FPng, FInfo, metadata.ResolutionX, metadata.ResolutionY,
+                         metadata.ResolutionPerMetre ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
         png_write_info(FPng, FInfo);
         for (int32_t y = 0; y < FImage.Height; ++y) {
             FillRow(y);
@@ -369,6 +418,7 @@ TRawImage ReadPng(const uint8_t* data, size_t size, const TReadOptions& options)
     if (!reader.ReadRows())
         throw EImageFileError(TKind::Malformed, std::string("PNG: ") + reader.State.Message);
     reader.ApplySignificantBits();
+    reader.ReadMetadata();
     return std::move(reader.Image);
 }
 

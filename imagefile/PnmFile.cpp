@@ -402,7 +402,7 @@ namespace {
 std::string Comments(const TImageView& image)
 {
     std::string comments;
-    for (const auto& [keyword, text] : image.Text) {
+    for (const auto& [keyword, text] : image.Metadata.Text) {
         std::string line = "# " + keyword + ": " + text;
         std::replace_if(line.begin(), line.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }, ' ');
         comments += line + "\n";

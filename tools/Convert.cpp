@@ -16,6 +16,7 @@
 #include "ImageFile.h"
 #include "Sha256.h"
 #include "SourceRecord.h"
+#include "StreamMetadata.h"
 #include "ToolErrors.h"
 #include "platform/Errors.h"
 #include "platform/SafeFile.h"
@@ -145,6 +146,30 @@ void PrintWarnings(const std::string& input, const std::vector<std::string>& war
         PrintError(Printable(DisplayName(input, false)) + ": warning: " + warning);
 }
 
+std::string Joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// The segments the stream gets: the input's metadata, and its record in a batch. What cannot
+// travel is named in one warning.
+std::vector<TStreamSegment> SegmentsFor(const std::string& input, TImageMetadata metadata,
+                                        const std::optional<TSourceRecord>& record)
+{
+    // An earlier run's record is not the input's own: a new one is made.
+    std::erase_if(metadata.Text, [](const TImageText& text) { return text.Keyword == SOURCE_KEYWORD; });
+    std::vector<std::string> notKept = metadata.NotKept;
+    std::vector<TStreamSegment> segments = MetadataSegments(metadata, notKept);
+    if (!notKept.empty())
+        PrintWarnings(input, {"left out of the stream, which has no place for them: " + Joined(notKept)});
+    if (record)
+        segments.push_back(RecordSegment(*record));
+    return segments;
+}
+
 }  // namespace
 
 std::string SamplesSha256(const TImageView& image)
@@ -221,6 +246,7 @@ TConversion EncodeFile(const std::string& input, const std::string& output, cons
     const int significantBits = std::bit_width(static_cast<uint32_t>(image.MAXVAL));
     const int32_t storedBits = image.StoredBits;
     const bool zeroExtended = image.ZeroExtended;
+    const std::vector<TStreamSegment> segments = SegmentsFor(input, std::move(image.Metadata), record);
     TSampleBuffer buffer = PrepareForEncoder(std::move(image), line.Encode);
     TCodecRun run;
     run.EnableLog = line.Verbose;
@@ -256,8 +282,8 @@ TConversion EncodeFile(const std::string& input, const std::string& output, cons
         result.NEAR = line.Encode.NEAR;
     }
     buffer = {};
-    if (record)
-        stream = StreamWithRecord(stream, *record);
+    if (!segments.empty())
+        stream = StreamWithSegments(stream, segments);
     if (!line.Manifest.empty())
         result.OutputSha256 = Sha256Hex(stream.data(), stream.size());
     result.OutputBytes = WriteOutput(input, output, line, [&](TStream& out) {
@@ -302,6 +328,9 @@ TConversion DecodeFile(const std::string& input, std::string output, const TComm
         result.DryRun = true;
         return result;
     }
+    TImageMetadata metadata = MetadataOfStream(stream.data(), stream.size());
+    if (format != TImageFormat::Png && (!metadata.IccProfile.empty() || metadata.ResolutionX > 0))
+        PrintWarnings(input, {"its ICC profile or resolution cannot be kept in PGM, PPM or PAM (PNG keeps them)"});
     TCodecRun run;
     run.EnableLog = line.Verbose;
     run.Threads = line.Threads;
@@ -314,8 +343,9 @@ TConversion DecodeFile(const std::string& input, std::string output, const TComm
     TRawImage fullSize;
     TImageView view = ViewOfDecoded(decoded, fullSize);
     view.ScaleToFullRange = line.Scale;
+    view.Metadata = std::move(metadata);
     if (record)
-        view.Text.push_back({SOURCE_KEYWORD, record->Text()});
+        view.Metadata.Text.push_back({SOURCE_KEYWORD, record->Text()});
     result.OutputBytes =
         WriteOutput(input, output, line, [&](TStream& out) { WriteImage(view, format, out); });
     return result;

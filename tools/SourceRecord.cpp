@@ -133,36 +133,34 @@ TSourceRecord RecordOfSource(const std::string& fileName, const struct stat& sta
     return record;
 }
 
+std::optional<TSourceRecord> RecordOfStream(const uint8_t* data, size_t size)
+{
+    std::vector<jls_segment> segments(64);
+    size_t count = 0;
+    jls_list_segments(data, size, segments.data(), segments.size(), &count);
+    segments.resize(std::min(count, segments.size()));
+    for (const auto& segment : segments)
+        if (segment.marker == APP9 && segment.size > sizeof SEGMENT_ID &&
+            std::memcmp(segment.data, SEGMENT_ID, sizeof SEGMENT_ID) == 0)
+            return TSourceRecord::FromText(std::string(reinterpret_cast<const char*>(segment.data) + sizeof SEGMENT_ID,
+                                                       segment.size - sizeof SEGMENT_ID));
+    return std::nullopt;
+}
+
 std::optional<TSourceRecord> RecordOfOutput(const std::string& fileName)
 {
     const std::vector<uint8_t> bytes = ReadStart(fileName);
-    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
-        std::vector<jls_segment> segments(64);
-        size_t count = 0;
-        jls_list_segments(bytes.data(), bytes.size(), segments.data(), segments.size(), &count);
-        segments.resize(std::min(count, segments.size()));
-        for (const auto& segment : segments)
-            if (segment.marker == APP9 && segment.size > sizeof SEGMENT_ID &&
-                std::memcmp(segment.data, SEGMENT_ID, sizeof SEGMENT_ID) == 0)
-                return TSourceRecord::FromText(std::string(reinterpret_cast<const char*>(segment.data) + sizeof SEGMENT_ID,
-                                                           segment.size - sizeof SEGMENT_ID));
-        return std::nullopt;
-    }
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8)
+        return RecordOfStream(bytes.data(), bytes.size());
     for (const auto& text : ReadImageText(bytes.data(), bytes.size()))
         if (text.Keyword == SOURCE_KEYWORD)
             return TSourceRecord::FromText(text.Text);
     return std::nullopt;
 }
 
-std::vector<uint8_t> StreamWithRecord(const std::vector<uint8_t>& stream, const TSourceRecord& record)
+TStreamSegment RecordSegment(const TSourceRecord& record)
 {
     std::string contents(SEGMENT_ID, sizeof SEGMENT_ID);
     contents += record.Text();
-    const jls_segment segment{APP9, reinterpret_cast<const unsigned char*>(contents.data()), contents.size()};
-    size_t size = 0;
-    jls_insert_segments(stream.data(), stream.size(), &segment, 1, nullptr, 0, &size);
-    std::vector<uint8_t> out(size);
-    if (jls_insert_segments(stream.data(), stream.size(), &segment, 1, out.data(), out.size(), &size) != JLS_OK)
-        throw EDataError("cannot record the source in the stream");
-    return out;
+    return {APP9, std::vector<uint8_t>(contents.begin(), contents.end())};
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "StreamMetadata.h"
+
 struct TSourceRecord {
     // The file name without its folders, as mirrored outputs keep the folders.
     std::string Name;
@@ -41,5 +43,8 @@ TSourceRecord RecordOfSource(const std::string& fileName, const struct stat& sta
 // read.
 std::optional<TSourceRecord> RecordOfOutput(const std::string& fileName);
 
-// The stream with the record in an APP9 segment after SOI.
-std::vector<uint8_t> StreamWithRecord(const std::vector<uint8_t>& stream, const TSourceRecord& record);
+// The record among a stream's segments.
+std::optional<TSourceRecord> RecordOfStream(const uint8_t* data, size_t size);
+
+// The APP9 segment of the record, to insert after a stream's SOI.
+TStreamSegment RecordSegment(const TSourceRecord& record);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "Batch.h"
+#include "StreamMetadata.h"
 
 #include "ToolTestSupport.h"
 
@@ -318,6 +320,97 @@ TEST(Archive, JsonRecordsAndMessagesKeepOddNamesReadable)
     EXPECT_NE(dry.Out.find("odd\xff\\x1Bname\\n.pgm -> "), std::string::npos) << dry.Out;
     EXPECT_NE(dry.Err.find("jls: x.pgm: cannot open file"), std::string::npos) << dry.Err;
     EXPECT_FALSE(fs::exists(directory / "out2"));
+}
+
+// A PNG chunk of a type and its data.
+std::vector<uint8_t> PngChunk(const char* type, const std::string& data)
+{
+    std::vector<uint8_t> chunk;
+    chunk.reserve(data.size() + 12);
+    for (int i = 0; i < 4; ++i)  // big-endian length
+        chunk.push_back(static_cast<uint8_t>(data.size() >> (24 - 8 * i)));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, chunk.data() + 4, 4), chunk.data() + 8, static_cast<unsigned>(data.size())));
+    for (int i = 0; i < 4; ++i)
+        chunk.push_back(static_cast<uint8_t>(crc >> (24 - 8 * i)));
+    return chunk;
+}
+
+// What a PNG says of its picture goes into the stream as other software reads it (JFIF
+// density, COM text), comes back into a PNG, and is listed by info; what has no place is named.
+TEST(Archive, ResolutionAndTextTravelFromPngToStreamAndBack)
+{
+    TScratchDirectory directory;
+    std::vector<uint8_t> png = PngBytes(MakeTestImage(8, 4, 1, 255));
+    // After IHDR (8 + 25 bytes): pHYs of 300 dpi across and 10001 per metre down, gAMA, text.
+    const auto at = png.begin() + 33;
+    std::vector<uint8_t> chunks;
+    for (const auto& chunk : {PngChunk("pHYs", std::string("\0\0\x2E\x23\0\0\x27\x11\x01", 9)),
+                              PngChunk("gAMA", std::string("\0\0\xB1\x8F", 4)),
+                              PngChunk("tEXt", std::string("Title\0A scan of p. 3", 20))})
+        chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+    png.insert(at, chunks.begin(), chunks.end());
+    WriteBytes(directory / "in.png", png);
+    const TRun encode = Jls({"encode", (directory / "in.png").string(), (directory / "x.jls").string()});
+    EXPECT_EQ(encode.ExitCode, 0);
+    EXPECT_NE(encode.Err.find("in.png: warning: left out of the stream, which has no place for them: gAMA"),
+              std::string::npos) << encode.Err;
+    // 11811 per metre is 300 dpi, but 10001 is neither whole dots per inch nor per centimetre:
+    // both are rounded to dots per centimetre, and that is named too.
+    EXPECT_NE(encode.Err.find("pHYs (resolution rounded"), std::string::npos) << encode.Err;
+    const TRun info = Jls({"info", (directory / "x.jls").string()});
+    EXPECT_NE(info.Out.find("text: Title: A scan of p. 3\n"), std::string::npos) << info.Out;
+    EXPECT_NE(info.Out.find("resolution: "), std::string::npos) << info.Out;
+    ASSERT_EQ(Jls({"decode", (directory / "x.jls").string(), (directory / "back.png").string()}).ExitCode, 0);
+    const std::vector<uint8_t> back = ReadBytes(directory / "back.png");
+    const TRawImage read = ReadPng(back);
+    ASSERT_EQ(read.Metadata.Text.size(), 1u);
+    EXPECT_EQ(read.Metadata.Text[0].Keyword, "Title");
+    EXPECT_EQ(read.Metadata.Text[0].Text, "A scan of p. 3");
+    EXPECT_TRUE(read.Metadata.ResolutionPerMetre);
+    EXPECT_EQ(read.Metadata.ResolutionX, 11800u);
+    EXPECT_EQ(read.Metadata.ResolutionY, 10000u);
+
+    // A resolution of whole dots per inch comes back exactly.
+    const TRun exact = Jls({"encode", "-f", (directory / "back.png").string(), (directory / "x.jls").string()});
+    EXPECT_EQ(exact.ExitCode, 0);
+    EXPECT_EQ(exact.Err, "");
+}
+
+// ICC profiles of any size travel in APP2 "ICC_PROFILE" segments of at most 64 kB, read back
+// in sequence order; text of other software's COM segments is read whatever its form.
+TEST(Archive, IccProfilesAndForeignCommentsSurviveTheStream)
+{
+    TScratchDirectory directory;
+    WritePgm(directory / "in.pgm", 0);
+    ASSERT_EQ(Jls({"encode", (directory / "in.pgm").string(), (directory / "x.jls").string()}).ExitCode, 0);
+    const std::vector<uint8_t> stream = ReadBytes(directory / "x.jls");
+    TImageMetadata metadata;
+    for (int i = 0; i < 150000; ++i)
+        metadata.IccProfile.push_back(static_cast<uint8_t>(i * 7));
+    metadata.Text = {{"Author", "Someone"}};
+    metadata.ResolutionX = metadata.ResolutionY = 11811;
+    metadata.ResolutionPerMetre = true;
+    std::vector<std::string> notKept;
+    std::vector<TStreamSegment> segments = MetadataSegments(metadata, notKept);
+    EXPECT_TRUE(notKept.empty());
+    ASSERT_EQ(segments.size(), 5u);
+    // Chunks out of order, and a comment of no keyword.
+    std::swap(segments[1], segments[3]);
+    segments.push_back({0xFE, {'p', 'l', 'a', 'i', 'n'}});
+    const std::vector<uint8_t> carried = StreamWithSegments(stream, segments);
+    const TImageMetadata read = MetadataOfStream(carried.data(), carried.size());
+    EXPECT_EQ(read.IccProfile, metadata.IccProfile);
+    EXPECT_EQ(read.ResolutionX, 11811u);
+    ASSERT_EQ(read.Text.size(), 2u);
+    EXPECT_EQ(read.Text[1].Keyword, "Comment");
+    EXPECT_EQ(read.Text[1].Text, "plain");
+    WriteBytes(directory / "icc.jls", carried);
+    const TRun info = Jls({"info", (directory / "icc.jls").string()});
+    EXPECT_NE(info.Out.find("ICC profile: 150000 bytes\n"), std::string::npos) << info.Out;
+    ASSERT_EQ(Jls({"decode", (directory / "icc.jls").string(), (directory / "back.pgm").string()}).ExitCode, 0);
+    EXPECT_EQ(ReadImageFileForTest(directory / "back.pgm").Samples, ReadImageFileForTest(directory / "in.pgm").Samples);
 }
 
 TEST(Archive, RerunSkipsFinishedFilesAndExistingOutputsNeedForce)

@@ -188,7 +188,7 @@ TEST(PnmFile, WritesAPlainHeaderFromInterleavedOrPlanarSamples)
 
     // PAM keeps the same samples under its own header; text goes into comments either way.
     TImageView described(colour);
-    described.Text = {{"jls-source", "12 1.000000000 - a\nb.ppm"}};
+    described.Metadata.Text = {{"jls-source", "12 1.000000000 - a\nb.ppm"}};
     TMemoryStream pam;
     WritePam(described, pam);
     const std::vector<uint8_t> pamBytes = pam.TakeBytes();
