@@ -234,20 +234,21 @@ void TSafeFileStream::Commit()
     if (std::rename(FTemporaryName.c_str(), FFileName.c_str()) != 0)
         Fail(errno);
     FCommitted = true;
-    if (FDurable) {
-        // The rename itself lives in the folder.
-        const size_t slash = FFileName.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : FFileName.substr(0, slash);
-        const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int error = descriptor < 0 || fsync(descriptor) == 0 ? 0 : errno;
-        if (descriptor >= 0)
-            close(descriptor);
-        // EINVAL: a folder that cannot be flushed on this file system.
-        if (error != 0 && error != EINVAL)
-            Fail(error);
-    }
     ReleaseTemporaryName(FSignalSlot);
     FSignalSlot = -1;
+}
+
+void FlushFolder(const std::string& folder)
+{
+    const std::string name = folder.empty() ? "." : folder;
+    const int descriptor = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        throw EStreamError("Cannot flush folder \"" + name + "\": " + std::strerror(errno), errno);
+    const int error = fsync(descriptor) == 0 ? 0 : errno;
+    close(descriptor);
+    // EINVAL: a file system whose folders cannot be flushed, nor need to be.
+    if (error != 0 && error != EINVAL)
+        throw EStreamError("Cannot flush folder \"" + name + "\": " + std::strerror(error), error);
 }
 
 int RemoveAbandonedTemporaryFiles(const std::string& folder)

@@ -12,8 +12,9 @@
 class TSafeFileStream : public TStream {
 public:
     // Creates the temporary file in the target's folder; raises EStreamError naming the target.
-    // durable: Commit also flushes the file to the disk before the rename and the folder after
-    // it, so that a crash cannot leave a target that looks complete but is not.
+    // durable: Commit flushes the file to the disk before the rename, so that a crash cannot
+    // leave a target that looks complete but is not; FlushFolder then makes the rename itself
+    // last (one flush can serve many files of a folder).
     explicit TSafeFileStream(const std::string& fileName, bool durable = false);
     ~TSafeFileStream() override;
     TSafeFileStream(const TSafeFileStream&) = delete;
@@ -47,6 +48,9 @@ private:
 // before the process ends as the signal asks. For programs, not libraries: it replaces the
 // handlers of those signals.
 void RemoveTemporaryFilesOnSignals();
+
+// Flushes the folder's entries (renames done in it) to the disk. Raises EStreamError.
+void FlushFolder(const std::string& folder);
 
 // Removes the temporary files in the folder that processes of this host left behind when
 // they were killed: those whose process no longer runs. Quiet about what it cannot remove.

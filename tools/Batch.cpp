@@ -320,6 +320,9 @@ int RunBatch(const TCommandLine& line, const TConvertFunction& convert,
     for (auto& thread : pool)
         thread.join();
     progress.Finish();
+    // Nothing counts as done before its name is on the disk.
+    if (!RunReportingErrors(line.OutputDirectory, [] { FlushWrittenFolders(); }))
+        failed++;
     if (finish && !RunReportingErrors(line.Manifest, [&] { finish(results); }))
         failed++;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

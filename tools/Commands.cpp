@@ -20,7 +20,10 @@ int RunSingle(const TCommandLine& line, const std::function<TConversion()>& conv
     TConversion result;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = RunReportingErrors(line.Files[0], [&] { result = convert(); }, &error);
+    const bool ok = RunReportingErrors(line.Files[0], [&] {
+        result = convert();
+        FlushWrittenFolders();
+    }, &error);
     result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ReportFile(line, line.Files[0], ok ? &result : nullptr, error);
     return ok ? 0 : 1;

@@ -71,6 +71,7 @@ uint64_t WriteOutput(const std::string& input, const std::string& output, const 
         write(stream);
         const int64_t size = stream.Size();
         stream.Commit();
+        NoteWrittenOutput(output);
         if (source)
             CopyAttributes(*source, output);
         return static_cast<uint64_t>(size);
@@ -289,8 +290,12 @@ TConversion EncodeFile(const std::string& input, const std::string& output, cons
     result.OutputBytes = WriteOutput(input, output, line, [&](TStream& out) {
         out.Write(stream.data(), static_cast<int64_t>(stream.size()));
     });
-    if (line.RemoveSources && unlink(input.c_str()) != 0)
-        throw EDataError(input, std::string("written and verified, but cannot be removed: ") + std::strerror(errno));
+    if (line.RemoveSources) {
+        // The output's name must last before the input goes.
+        FlushFolderOf(output);
+        if (unlink(input.c_str()) != 0)
+            throw EDataError(input, std::string("written and verified, but cannot be removed: ") + std::strerror(errno));
+    }
     return result;
 }
 

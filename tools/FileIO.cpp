@@ -124,12 +124,52 @@ void CopyAttributes(const struct stat& input, const std::string& output)
     utimensat(AT_FDCWD, output.c_str(), times, 0);
 }
 
+namespace {
+
+std::string FolderOf(const std::string& file)
+{
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+std::mutex writtenMutex;
+std::set<std::string> writtenFolders;
+
+void Flush(const std::string& folder)
+{
+    try {
+        FlushFolder(folder);
+    } catch (const EStreamError& e) {
+        throw EDataError(folder, std::string("cannot flush the folder to disk: ") + std::strerror(e.SystemError()));
+    }
+}
+
+}  // namespace
+
+void NoteWrittenOutput(const std::string& output)
+{
+    const std::lock_guard lock(writtenMutex);
+    writtenFolders.insert(FolderOf(output));
+}
+
+void FlushWrittenFolders()
+{
+    std::set<std::string> folders;
+    {
+        const std::lock_guard lock(writtenMutex);
+        folders.swap(writtenFolders);
+    }
+    for (const auto& folder : folders)
+        Flush(folder);
+}
+
+void FlushFolderOf(const std::string& output) { Flush(FolderOf(output)); }
+
 void RemoveAbandonedTemporaryFilesBeside(const std::string& output)
 {
     static std::mutex mutex;
     static std::set<std::string> cleaned;
-    const size_t slash = output.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : output.substr(0, slash + 1);
+    const std::string folder = FolderOf(output);
     {
         const std::lock_guard lock(mutex);
         if (!cleaned.insert(folder).second)

@@ -40,6 +40,13 @@ struct TSourceRecord;
 TOutputCheck CheckOutput(const std::string& input, const std::string& output, bool force, bool skipExisting,
                          const TSourceRecord* source = nullptr);
 
+// The folders of outputs renamed into place are flushed to disk once each, by
+// FlushWrittenFolders before the run reports them done, or at once by FlushFolderOf (before a
+// source is removed). Both raise EDataError naming the folder.
+void NoteWrittenOutput(const std::string& output);
+void FlushWrittenFolders();
+void FlushFolderOf(const std::string& output);
+
 // Before the first output into the output's folder in this run: the temporary files that
 // killed processes left there removed.
 void RemoveAbandonedTemporaryFilesBeside(const std::string& output);

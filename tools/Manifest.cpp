@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "FileIO.h"
@@ -38,20 +39,33 @@ std::string RelativeTo(const fs::path& folder, const std::string& path)
 
 void WriteManifest(const std::string& fileName, const std::vector<TConversion>& conversions)
 {
-    std::vector<const TConversion*> sorted;
-    for (const auto& conversion : conversions)
-        sorted.push_back(&conversion);
-    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->Output < b->Output; });
     const fs::path folder = Folder(fileName);
+    // By output, relative to the manifest; a rerun's entries replace those of the same output
+    // that an earlier run listed, and keep the others.
+    std::map<std::string, std::string> lines;
+    std::error_code error;
+    if (fs::exists(fileName, error))
+        for (const TManifestEntry& entry : ReadManifest(fileName)) {
+            const std::string output = RelativeTo(folder, entry.Output);
+            lines[output] = EscapedName(entry.Input) + "\t" + EscapedName(output) + "\t" +
+                            std::to_string(entry.InputBytes) + "\t" + std::to_string(entry.OutputBytes) + "\t" +
+                            std::to_string(entry.NEAR) + "\t" + entry.SamplesSha256 + "\t" + entry.OutputSha256;
+        }
+    for (const TConversion& c : conversions) {
+        const std::string output = RelativeTo(folder, c.Output);
+        lines[output] = EscapedName(RelativeTo(folder, c.Input)) + "\t" + EscapedName(output) + "\t" +
+                        std::to_string(c.InputBytes) + "\t" + std::to_string(c.OutputBytes) + "\t" +
+                        std::to_string(c.NEAR) + "\t" + c.SamplesSha256 + "\t" + c.OutputSha256;
+    }
     std::string text = HEADER;
-    for (const TConversion* c : sorted)
-        text += EscapedName(RelativeTo(folder, c->Input)) + "\t" + EscapedName(RelativeTo(folder, c->Output)) + "\t" +
-                std::to_string(c->InputBytes) + "\t" + std::to_string(c->OutputBytes) + "\t" + std::to_string(c->NEAR) +
-                "\t" + c->SamplesSha256 + "\t" + c->OutputSha256 + "\n";
+    for (const auto& [output, line] : lines)
+        text += line + "\n";
     try {
         TSafeFileStream file(fileName, true);
         file.Write(text.data(), static_cast<int64_t>(text.size()));
         file.Commit();
+        NoteWrittenOutput(fileName);
+        FlushWrittenFolders();
     } catch (const EStreamError& e) {
         throw EDataError(fileName, std::string("cannot write the manifest: ") + e.what());
     }

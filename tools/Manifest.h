@@ -20,7 +20,8 @@ struct TManifestEntry {
     std::string OutputSha256;
 };
 
-// Written all or nothing; raises EDataError naming the manifest.
+// Written all or nothing, merged with the manifest already there (an output listed again
+// replaces its line); raises EDataError naming the manifest.
 void WriteManifest(const std::string& fileName, const std::vector<TConversion>& conversions);
 // Raises EDataError naming the manifest and the line at fault.
 std::vector<TManifestEntry> ReadManifest(const std::string& fileName);

@@ -175,7 +175,7 @@ const TOptionSpec OPTIONS[] = {
      [](TCommandLine& l, const std::string&, const std::string&) { l.Json = true; }},
     {"--repeat", nullptr, "R", BENCH, "runs of each, the best counts (default 5)",
      [](TCommandLine& l, const std::string& o, const std::string& v) { l.Repeat = Number(o, v, 1, 1000000); }},
-    {"-q", "--quiet", nullptr, ALL, "print nothing but errors",
+    {"-q", "--quiet", nullptr, ALL, "print nothing but errors and warnings",
      [](TCommandLine& l, const std::string&, const std::string&) { l.Quiet = true; }},
     {"-v", nullptr, nullptr, CONVERT | TEST, "one line per file: name, bytes in and out, ratio, time",
      [](TCommandLine& l, const std::string&, const std::string&) { l.ListFiles = true; }},

@@ -250,8 +250,13 @@ TEST(Archive, TestDecodesEveryStreamToItsEndAndChecksAManifest)
                    "--manifest", (out / "lossy" / "MANIFEST").string(), (archive / "a.pgm").string()})
                   .ExitCode,
               0);
+    // A rerun lists what it converts and keeps what the manifest listed.
+    WritePgm(archive / "d.pgm", 2);
+    ASSERT_EQ(Jls({"encode", "-q", "-r", "-o", out.string(), "--skip-existing", "--manifest", manifest, archive.string()})
+                  .ExitCode,
+              0);
     const std::string listed = ReadText(manifest);
-    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 4) << listed;
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 5) << listed;
     // The tree moves with its manifest.
     fs::rename(out, directory / "moved");
     const fs::path moved = directory / "moved";
@@ -263,8 +268,8 @@ TEST(Archive, TestDecodesEveryStreamToItsEndAndChecksAManifest)
         int ExitCode;
         std::string Message;
     } cases[] = {
-        {"intact tree", {}, {"-r", moved.string()}, 0, "4 passed, 0 failed"},
-        {"intact manifest", {}, {"--manifest", (moved / "MANIFEST").string()}, 0, "3 passed, 0 failed"},
+        {"intact tree", {}, {"-r", moved.string()}, 0, "5 passed, 0 failed"},
+        {"intact manifest", {}, {"--manifest", (moved / "MANIFEST").string()}, 0, "4 passed, 0 failed"},
         {"lossy manifest", {}, {"--manifest", (moved / "lossy" / "MANIFEST").string()}, 0, "1 passed, 0 failed"},
         {"truncated stream",
          [&] { WriteBytes(moved / "p" / "b.jls", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2)); },
