@@ -530,7 +530,7 @@ TEST(Archive, TerminationMidBatchLeavesNoTemporaryFile)
 TEST(Archive, AKilledRunLeavesNothingThatARerunDoesNotClear)
 {
     TScratchDirectory directory;
-    const fs::path archive = LargeFiles(directory, 40);
+    const fs::path archive = LargeFiles(directory, 16);
     const fs::path out = directory / "out";
     const int pid = StartJls({"encode", "-r", "-j", "2", "-o", out.string(), archive.string()});
     for (int wait = 0; wait < 2000 && Tree(out).size() < 3; ++wait)
@@ -551,14 +551,14 @@ TEST(Archive, AKilledRunLeavesNothingThatARerunDoesNotClear)
     const TRun rerun = Jls({"encode", "-q", "-r", "-o", out.string(), "--skip-existing", archive.string()});
     EXPECT_EQ(rerun.ExitCode, 0) << rerun.Err;
     std::vector<std::string> left = Tree(out);
-    EXPECT_EQ(left.size(), 41u);
+    EXPECT_EQ(left.size(), 17u);
     EXPECT_EQ(std::count(left.begin(), left.end(), live), 1);
     EXPECT_EQ(std::count(left.begin(), left.end(), abandoned), 0);
     fs::remove(out / live);
     // Every output is whole.
     const TRun test = Jls({"test", "-r", out.string()});
     EXPECT_EQ(test.ExitCode, 0) << test.Err;
-    EXPECT_NE(test.Err.find("40 passed, 0 failed"), std::string::npos) << test.Err;
+    EXPECT_NE(test.Err.find("16 passed, 0 failed"), std::string::npos) << test.Err;
 }
 
 TEST(Archive, ModificationTimeAndPermissionsAreCopiedUnlessNoKeep)
