@@ -146,19 +146,34 @@ std::optional<TImageFormat> ImageFormatFromName(const std::string& fileName)
     if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos)
         return std::nullopt;
     const std::string extension = LowerCase(fileName.substr(dot + 1));
-    if (extension == "pgm" || extension == "ppm" || extension == "pnm" || extension == "pam")
+    if (extension == "pgm" || extension == "ppm" || extension == "pnm")
         return TImageFormat::Pnm;
+    if (extension == "pam")
+        return TImageFormat::Pam;
     if (extension == "png")
         return TImageFormat::Png;
     return std::nullopt;
+}
+
+bool IsInputImageName(const std::string& fileName)
+{
+    if (ImageFormatFromName(fileName))
+        return true;
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos)
+        return false;
+    const std::string extension = LowerCase(fileName.substr(dot + 1));
+    return extension == "pbm" || extension == "tif" || extension == "tiff";
 }
 
 TRawImage ReadImage(const uint8_t* data, size_t size, const TReadOptions& options)
 {
     if (IsPng(data, size))
         return ReadPng(data, size, options);
+    if (IsTiff(data, size))
+        return ReadTiff(data, size, options);
     if (size < 2 || data[0] != 'P' || !std::isdigit(data[1]))
-        throw EImageFileError(TKind::Malformed, "not a PNM or PNG image");
+        throw EImageFileError(TKind::Malformed, "not a PNM, PNG or TIFF image");
     return ReadPnm(data, size, options);
 }
 
@@ -171,10 +186,19 @@ TRawImage ReadImageFile(const std::string& fileName, const TReadOptions& options
     }
 }
 
+std::vector<TImageText> ReadImageText(const uint8_t* data, size_t size)
+{
+    return IsPng(data, size) ? ReadPngText(data, size) : ReadPnmText(data, size);
+}
+
 void WriteImage(const TImageView& image, TImageFormat format, TStream& output)
 {
-    if (format == TImageFormat::Png)
-        WritePng(image, output);
-    else
-        WritePnm(image, output);
+    switch (format) {
+    case TImageFormat::Png:
+        return WritePng(image, output);
+    case TImageFormat::Pam:
+        return WritePam(image, output);
+    case TImageFormat::Pnm:
+        return WritePnm(image, output);
+    }
 }

@@ -76,6 +76,17 @@ uint16_t Replicate(uint32_t value, int bits, int depth)
     return static_cast<uint16_t>(result);
 }
 
+}  // namespace
+
+uint16_t StoredSample(uint32_t value, int bits, int storedBits, bool zeroExtended)
+{
+    return zeroExtended ? static_cast<uint16_t>(value << (storedBits - bits)) : Replicate(value, bits, storedBits);
+}
+
+bool PngKeepsMaxval(int32_t maxval) { return maxval > 0 && (maxval & (maxval + 1)) == 0; }
+
+namespace {
+
 class TPngReader {
 public:
     TPngReader(const uint8_t* data, size_t size, const TReadOptions& options) : FOptions(options)
@@ -99,6 +110,9 @@ public:
         if (setjmp(png_jmpbuf(FPng)))
             return false;
         png_set_read_fn(FPng, &State, ReadFromMemory);
+        // Chunks libpng does not know are kept, so that they can be named when dropped.
+        png_set_keep_unknown_chunks(FPng, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+        png_set_benign_errors(FPng, 1);
         png_read_info(FPng, FInfo);
         const png_uint_32 width = png_get_image_width(FPng, FInfo);
         const png_uint_32 height = png_get_image_height(FPng, FInfo);
@@ -133,7 +147,7 @@ public:
         FDepth = colourType == PNG_COLOR_TYPE_PALETTE ? 8 : depth;
         png_color_8p significant = nullptr;
         FSignificantBits = FDepth;
-        if (colourType != PNG_COLOR_TYPE_PALETTE && png_get_sBIT(FPng, FInfo, &significant) && significant) {
+        if (colourType != PNG_COLOR_TYPE_PALETTE && !FOptions.FullDepth && png_get_sBIT(FPng, FInfo, &significant) && significant) {
             const int bits = (colourType & PNG_COLOR_MASK_COLOR)
                                  ? std::max({significant->red, significant->green, significant->blue})
                                  : significant->gray;
@@ -164,17 +178,70 @@ public:
         if (setjmp(png_jmpbuf(FPng)))
             return false;
         png_read_image(FPng, FRows.data());
-        png_read_end(FPng, nullptr);
+        // Chunks after the image data too: text, mostly.
+        png_read_end(FPng, FInfo);
         return true;
     }
 
-    // Samples at the significant bits only: shifted down, and narrowed to a byte in place.
+    // The text, ICC profile and resolution into Image.Metadata, and the names of the chunks
+    // that nothing holds.
+    void ReadMetadata()
+    {
+        TImageMetadata& metadata = Image.Metadata;
+        png_textp text = nullptr;
+        int count = 0;
+        png_get_text(FPng, FInfo, &text, &count);
+        for (int i = 0; i < count; ++i)
+            metadata.Text.push_back({text[i].key, text[i].text ? text[i].text : ""});
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(FPng, FInfo, &name, &compression, &profile, &length) && profile)
+            metadata.IccProfile.assign(profile, profile + length);
+        png_uint_32 x = 0, y = 0;
+        int unit = 0;
+        if (png_get_pHYs(FPng, FInfo, &x, &y, &unit)) {
+            metadata.ResolutionX = x;
+            metadata.ResolutionY = y;
+            metadata.ResolutionPerMetre = unit == PNG_RESOLUTION_METER;
+        }
+        const std::pair<png_uint_32, const char*> notKept[] = {
+            {PNG_INFO_gAMA, "gAMA"}, {PNG_INFO_cHRM, "cHRM"}, {PNG_INFO_sRGB, "sRGB"}, {PNG_INFO_tIME, "tIME"},
+            {PNG_INFO_bKGD, "bKGD"}, {PNG_INFO_hIST, "hIST"}, {PNG_INFO_sPLT, "sPLT"}, {PNG_INFO_oFFs, "oFFs"},
+            {PNG_INFO_pCAL, "pCAL"}, {PNG_INFO_sCAL, "sCAL"}, {PNG_INFO_eXIf, "eXIf"}};
+        for (const auto& [flag, chunk] : notKept)
+            if (png_get_valid(FPng, FInfo, flag))
+                metadata.NotKept.push_back(chunk);
+        png_unknown_chunkp unknown = nullptr;
+        const int unknowns = png_get_unknown_chunks(FPng, FInfo, &unknown);
+        for (int i = 0; i < unknowns; ++i)
+            metadata.NotKept.push_back(std::string(reinterpret_cast<const char*>(unknown[i].name), 4));
+    }
+
+    // Samples at the significant bits only, when every sample is a value of that many bits
+    // stored by bit replication or zero-extension: shifted down, and narrowed to a byte in
+    // place. Otherwise the samples are kept as stored and a warning says why.
     void ApplySignificantBits()
     {
         if (FSignificantBits == FDepth)
             return;
         const int shift = FDepth - FSignificantBits;
         const size_t count = Image.SampleCount();
+        constexpr uint8_t REPLICATED = 1, ZERO_EXTENDED = 2;
+        std::vector<uint8_t> kinds(size_t(1) << FDepth);
+        for (uint32_t v = 0; v < kinds.size(); ++v)
+            kinds[v] = static_cast<uint8_t>((StoredSample(v >> shift, FSignificantBits, FDepth, false) == v ? REPLICATED : 0) |
+                                            (StoredSample(v >> shift, FSignificantBits, FDepth, true) == v ? ZERO_EXTENDED : 0));
+        uint8_t common = REPLICATED | ZERO_EXTENDED;
+        for (size_t i = 0; i < count && common != 0; ++i)
+            common &= kinds[Image.Sample(i)];
+        if (common == 0) {
+            Image.Warnings.push_back("its sBIT chunk gives " + std::to_string(FSignificantBits) +
+                                     " significant bits, but the samples use more: all " + std::to_string(FDepth) +
+                                     " bits are kept");
+            return;
+        }
         if (FDepth == 16) {
             auto* wide = reinterpret_cast<uint16_t*>(Image.Samples.data());
             if (FSignificantBits <= 8) {
@@ -190,6 +257,8 @@ public:
                 Image.Samples[i] = static_cast<uint8_t>(Image.Samples[i] >> shift);
         }
         Image.MAXVAL = (1 << FSignificantBits) - 1;
+        Image.StoredBits = FDepth;
+        Image.ZeroExtended = !(common & REPLICATED);
     }
 
     void PrepareRows()
@@ -239,8 +308,18 @@ public:
         // Always whole bytes, as scanners write them: sBIT tells the bits that count.
         FDepth = FBits <= 8 ? 8 : 16;
         FScale.resize(static_cast<size_t>(image.MAXVAL) + 1);
+        const bool fullRange = !PngKeepsMaxval(image.MAXVAL);
+        const uint32_t top = (1u << FDepth) - 1;
         for (size_t v = 0; v < FScale.size(); ++v)
-            FScale[v] = Replicate(static_cast<uint32_t>(v), FBits, FDepth);
+            FScale[v] = fullRange ? static_cast<uint16_t>((v * top + static_cast<uint32_t>(image.MAXVAL) / 2) /
+                                                          static_cast<uint32_t>(image.MAXVAL))
+                                  : Replicate(static_cast<uint32_t>(v), FBits, FDepth);
+        if (fullRange)
+            FBits = FDepth;
+        for (const auto& [keyword, text] : image.Metadata.Text) {
+            FTextKeywords.push_back(keyword.substr(0, 79));
+            FTexts.push_back(text);
+        }
         FRow.resize(static_cast<size_t>(image.Width) * image.Components * (FDepth == 16 ? 2 : 1));
     }
 
@@ -250,6 +329,8 @@ public:
         if (setjmp(png_jmpbuf(FPng)))
             return false;
         png_set_write_fn(FPng, &State, WriteToStream, FlushStream);
+        // A profile that libpng finds odd is written as it came rather than refused.
+        png_set_benign_errors(FPng, 1);
         png_set_IHDR(FPng, FInfo, static_cast<png_uint_32>(FImage.Width), static_cast<png_uint_32>(FImage.Height),
                      FDepth, FImage.Components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -259,6 +340,22 @@ public:
                 static_cast<png_byte>(FBits);
             png_set_sBIT(FPng, FInfo, &significant);
         }
+        std::vector<png_text> text(FTexts.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            text[i].compression = PNG_TEXT_COMPRESSION_NONE;
+            text[i].key = FTextKeywords[i].data();
+            text[i].text = FTexts[i].data();
+            text[i].text_length = FTexts[i].size();
+        }
+        if (!text.empty())
+            png_set_text(FPng, FInfo, text.data(), static_cast<int>(text.size()));
+        const TImageMetadata& metadata = FImage.Metadata;
+        if (!metadata.IccProfile.empty())
+            png_set_iCCP(FPng, FInfo, "ICC profile", PNG_COMPRESSION_TYPE_BASE, metadata.IccProfile.data(),
+                         static_cast<png_uint_32>(metadata.IccProfile.size()));
+        if (metadata.ResolutionX > 0 && metadata.ResolutionY > 0)
+            png_set_pHYs(FPng, FInfo, metadata.ResolutionX, metadata.ResolutionY,
+                         metadata.ResolutionPerMetre ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
         png_write_info(FPng, FInfo);
         for (int32_t y = 0; y < FImage.Height; ++y) {
             FillRow(y);
@@ -303,6 +400,8 @@ private:
     int FDepth = 8;
     std::vector<uint16_t> FScale;
     std::vector<uint8_t> FRow;
+    std::vector<std::string> FTextKeywords;
+    std::vector<std::string> FTexts;
 };
 
 }  // namespace
@@ -320,6 +419,7 @@ TRawImage ReadPng(const uint8_t* data, size_t size, const TReadOptions& options)
     if (!reader.ReadRows())
         throw EImageFileError(TKind::Malformed, std::string("PNG: ") + reader.State.Message);
     reader.ApplySignificantBits();
+    reader.ReadMetadata();
     return std::move(reader.Image);
 }
 
@@ -328,6 +428,9 @@ void WritePng(const TImageView& image, TStream& output)
     if (image.Components != 1 && image.Components != 3)
         throw EImageFileError(TKind::Unsupported,
                               std::to_string(image.Components) + " components cannot be written as PNG (1 or 3 only)");
+    if (!PngKeepsMaxval(image.MAXVAL) && !image.ScaleToFullRange)
+        throw EImageFileError(TKind::Unsupported, "MAXVAL " + std::to_string(image.MAXVAL) +
+                                                      " is not 2^b - 1, which PNG cannot keep: write PGM, PPM or PAM");
     TPngWriter writer(output);
     writer.Prepare(image);
     if (!writer.Write()) {
@@ -342,4 +445,32 @@ std::vector<uint8_t> WritePng(const TImageView& image)
     TMemoryStream stream;
     WritePng(image, stream);
     return stream.TakeBytes();
+}
+
+namespace {
+
+uint32_t BigEndian32(const uint8_t* bytes)
+{
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+}  // namespace
+
+std::vector<TImageText> ReadPngText(const uint8_t* data, size_t size)
+{
+    std::vector<TImageText> text;
+    // Chunks: length (big-endian), type, data, CRC.
+    for (size_t at = 8; size - at >= 12 && at < size;) {
+        const uint32_t length = BigEndian32(data + at);
+        if (length > size - at - 12 || std::memcmp(data + at + 4, "IDAT", 4) == 0)
+            break;
+        if (std::memcmp(data + at + 4, "tEXt", 4) == 0) {
+            const char* chunk = reinterpret_cast<const char*>(data + at + 8);
+            const size_t keyword = strnlen(chunk, length);
+            if (keyword < length)
+                text.push_back({std::string(chunk, keyword), std::string(chunk + keyword + 1, length - keyword - 1)});
+        }
+        at += 12 + size_t(length);
+    }
+    return text;
 }

@@ -37,10 +37,10 @@ public:
     }
 
     // The single whitespace character that ends a binary map's header.
-    size_t RasterStart()
+    size_t RasterStart(const char* last)
     {
         if (FPosition >= FSize || !std::isspace(FData[FPosition]))
-            Malformed("PNM header: no whitespace after maxval");
+            Malformed(std::string("PNM header: no whitespace after ") + last);
         return FPosition + 1;
     }
 
@@ -177,23 +177,25 @@ VECTOR_LOOP uint16_t LargestSample(const uint8_t* samples, size_t count, int byt
     return largest;
 }
 
+// Past the whitespace and comments between the samples of a plain raster.
+void SkipSeparators(const uint8_t* data, size_t size, size_t& position)
+{
+    while (position < size && (std::isspace(data[position]) || data[position] == '#')) {
+        if (data[position] == '#')
+            while (position < size && data[position] != '\n')
+                ++position;
+        else
+            ++position;
+    }
+}
+
 // Samples of the plain maps, as decimal text.
 void ReadPlainRaster(const uint8_t* data, size_t size, size_t position, TRawImage& image)
 {
     const size_t count = image.SampleCount();
     image.Samples.resize(count * image.BytesPerSample());
-    size_t i = 0;
-    const auto skip = [&] {
-        while (position < size && (std::isspace(data[position]) || data[position] == '#')) {
-            if (data[position] == '#')
-                while (position < size && data[position] != '\n')
-                    ++position;
-            else
-                ++position;
-        }
-    };
-    for (; i < count; ++i) {
-        skip();
+    for (size_t i = 0; i < count; ++i) {
+        SkipSeparators(data, size, position);
         if (position >= size || !std::isdigit(data[position]))
             Malformed(position >= size ? "PNM raster is truncated" : "PNM raster: a sample is not a number");
         int64_t value = 0;
@@ -207,6 +209,36 @@ void ReadPlainRaster(const uint8_t* data, size_t size, size_t position, TRawImag
             const auto wide = static_cast<uint16_t>(value);
             std::memcpy(&image.Samples[2 * i], &wide, 2);
         }
+    }
+}
+
+// PBM, plain (digits, separators optional) or packed eight pixels a byte, rows padded to a
+// byte; a set bit is black, which MAXVAL 1 has as 0.
+void ReadBitmap(const uint8_t* data, size_t size, const TPnmHeader& header, TRawImage& image)
+{
+    const size_t count = image.SampleCount();
+    size_t position = std::min(header.RasterStart, size);
+    const size_t available = size - position;
+    if (header.Plain ? count > available : header.RasterBytes() > available)
+        Malformed("PBM raster is truncated: its " + std::to_string(available) + " bytes cannot hold " +
+                  std::to_string(count) + " pixels");
+    image.Samples.resize(count);
+    if (!header.Plain) {
+        const size_t rowBytes = (static_cast<size_t>(image.Width) + 7) / 8;
+        for (size_t y = 0; y < static_cast<size_t>(image.Height); ++y)
+            for (size_t x = 0; x < static_cast<size_t>(image.Width); ++x) {
+                const uint8_t bit = (data[position + y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
+                image.Samples[y * image.Width + x] = static_cast<uint8_t>(1 - bit);
+            }
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        SkipSeparators(data, size, position);
+        if (position >= size)
+            Malformed("PBM raster is truncated");
+        if (data[position] != '0' && data[position] != '1')
+            Malformed("PBM raster: a pixel is not 0 or 1");
+        image.Samples[i] = static_cast<uint8_t>('1' - data[position++]);
     }
 }
 
@@ -228,19 +260,56 @@ TPnmHeader ReadPnmHeader(const uint8_t* data, size_t size, const TReadOptions& o
     TPnmHeaderReader reader(data, size);
     if (type == '7')
         return ReadPamHeader(reader, options);
-    if (type != '2' && type != '3' && type != '5' && type != '6')
+    if (type < '1' || type > '6')
         throw EImageFileError(TKind::Unsupported, std::string("PNM type P") + type +
-                                                      " is not supported: only grey and colour maps (P2, P3, P5, "
+                                                      " is not supported: only bitmaps, grey and colour maps (P1 to "
                                                       "P6) and PAM (P7)");
     TPnmHeader header;
-    header.Plain = type == '2' || type == '3';
-    header.Components = type == '2' || type == '5' ? 1 : 3;
+    header.Plain = type <= '3';
+    header.Bitmap = type == '1' || type == '4';
+    header.Components = type == '3' || type == '6' ? 3 : 1;
     header.Width = reader.Number("width");
     header.Height = reader.Number("height");
-    header.MAXVAL = reader.Number("maxval");
+    header.MAXVAL = header.Bitmap ? 1 : reader.Number("maxval");
     CheckGeometry(header, options);
-    header.RasterStart = reader.RasterStart();
+    header.RasterStart = reader.RasterStart(header.Bitmap ? "height" : "maxval");
     return header;
+}
+
+std::vector<TImageText> ReadPnmText(const uint8_t* data, size_t size)
+{
+    std::vector<TImageText> text;
+    if (size < 2 || data[0] != 'P')
+        return text;
+    const bool pam = data[1] == '7';
+    // Binary and plain maps end their header with the third number (PBM: the second).
+    const int numbers = data[1] == '1' || data[1] == '4' ? 2 : 3;
+    int seen = 0;
+    size_t position = 2;
+    while (position < size && (pam || seen < numbers)) {
+        const uint8_t c = data[position];
+        if (c == '#') {
+            const size_t end = std::find(data + position, data + size, '\n') - data;
+            const std::string line(data + position + 1, data + end);
+            if (const size_t colon = line.find(": "); colon != std::string::npos && line.size() > 1 && line[0] == ' ')
+                text.push_back({line.substr(1, colon - 1), line.substr(colon + 2)});
+            position = end;
+        } else if (pam && c == 'E' && size - position >= 6 && std::memcmp(data + position, "ENDHDR", 6) == 0) {
+            break;
+        } else if (!pam && std::isdigit(c)) {
+            while (position < size && std::isdigit(data[position]))
+                ++position;
+            ++seen;
+            continue;
+        } else if (!pam && !std::isspace(c)) {
+            break;
+        } else if (pam) {
+            // A field line of PAM.
+            position = std::find(data + position, data + size, '\n') - data;
+        }
+        ++position;
+    }
+    return text;
 }
 
 void FinishBinaryRaster(TRawImage& image, bool alphaToDrop)
@@ -278,7 +347,17 @@ TRawImage ReadPnm(const uint8_t* data, size_t size, const TReadOptions& options)
     image.Height = static_cast<int32_t>(header.Height);
     image.Components = header.Components;
     image.MAXVAL = static_cast<int32_t>(header.MAXVAL);
+    if (header.Bitmap) {
+        ReadBitmap(data, size, header, image);
+        return image;
+    }
     if (header.Plain) {
+        // Each sample takes a digit and a separator but the last: what the bytes present can
+        // hold is known before the samples are allocated, as for a binary raster.
+        const uint64_t available = size - std::min(header.RasterStart, size);
+        if (image.SampleCount() > (available + 1) / 2)
+            Malformed("PNM raster is truncated: its " + std::to_string(available) + " bytes cannot hold " +
+                      std::to_string(image.SampleCount()) + " samples");
         ReadPlainRaster(data, size, header.RasterStart, image);
         return image;
     }
@@ -316,14 +395,23 @@ void PnmRow(const TImageView& image, int32_t y, uint8_t* row)
 
 }  // namespace
 
-void WritePnm(const TImageView& image, TStream& output)
+namespace {
+
+// Header comments, one a line: "# KEYWORD: TEXT", line ends and other control characters in
+// the text as spaces.
+std::string Comments(const TImageView& image)
 {
-    if (image.Components != 1 && image.Components != 3)
-        throw EImageFileError(TKind::Unsupported, std::to_string(image.Components) +
-                                                      " components cannot be written as PGM or PPM (1 or 3 only)");
-    const std::string header = std::string(image.Components == 1 ? "P5" : "P6") + "\n" +
-                               std::to_string(image.Width) + " " + std::to_string(image.Height) + "\n" +
-                               std::to_string(image.MAXVAL) + "\n";
+    std::string comments;
+    for (const auto& [keyword, text] : image.Metadata.Text) {
+        std::string line = "# " + keyword + ": " + text;
+        std::replace_if(line.begin(), line.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }, ' ');
+        comments += line + "\n";
+    }
+    return comments;
+}
+
+void WriteRaster(const TImageView& image, const std::string& header, TStream& output)
+{
     output.Write(header.data(), static_cast<int64_t>(header.size()));
     const size_t rowBytes = static_cast<size_t>(image.Width) * image.Components * (image.MAXVAL > 255 ? 2 : 1);
     const bool direct = image.MAXVAL <= 255 && (!image.Planar || image.Components == 1);
@@ -342,9 +430,43 @@ void WritePnm(const TImageView& image, TStream& output)
     }
 }
 
+}  // namespace
+
+void WritePnm(const TImageView& image, TStream& output)
+{
+    if (image.Components != 1 && image.Components != 3)
+        throw EImageFileError(TKind::Unsupported, std::to_string(image.Components) +
+                                                      " components cannot be written as PGM or PPM (1 or 3 only)");
+    WriteRaster(image,
+                std::string(image.Components == 1 ? "P5" : "P6") + "\n" + Comments(image) +
+                    std::to_string(image.Width) + " " + std::to_string(image.Height) + "\n" +
+                    std::to_string(image.MAXVAL) + "\n",
+                output);
+}
+
+void WritePam(const TImageView& image, TStream& output)
+{
+    if (image.Components != 1 && image.Components != 3)
+        throw EImageFileError(TKind::Unsupported, std::to_string(image.Components) +
+                                                      " components cannot be written as PAM (1 or 3 only)");
+    WriteRaster(image,
+                "P7\n" + Comments(image) + "WIDTH " + std::to_string(image.Width) + "\nHEIGHT " +
+                    std::to_string(image.Height) + "\nDEPTH " + std::to_string(image.Components) + "\nMAXVAL " +
+                    std::to_string(image.MAXVAL) + "\nTUPLTYPE " + (image.Components == 1 ? "GRAYSCALE" : "RGB") +
+                    "\nENDHDR\n",
+                output);
+}
+
 std::vector<uint8_t> WritePnm(const TImageView& image)
 {
     TMemoryStream stream;
     WritePnm(image, stream);
+    return stream.TakeBytes();
+}
+
+std::vector<uint8_t> WritePam(const TImageView& image)
+{
+    TMemoryStream stream;
+    WritePam(image, stream);
     return stream.TakeBytes();
 }

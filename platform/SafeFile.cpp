@@ -1,5 +1,6 @@
 #include "SafeFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <time.h>
@@ -58,6 +59,53 @@ void ReleaseTemporaryName(int slot)
         slotStates[slot].store(SLOT_FREE);
 }
 
+const char TEMPORARY_MARK[] = ".tmp-";
+
+// This host's name as temporary names carry it: no '/'.
+const std::string& HostName()
+{
+    static const std::string name = [] {
+        char text[256] = {};
+        if (gethostname(text, sizeof text - 1) != 0 || text[0] == '\0')
+            return std::string("localhost");
+        std::string host = text;
+        for (char& c : host)
+            if (c == '/')
+                c = '_';
+        return host;
+    }();
+    return name;
+}
+
+// Splits off a trailing "-DIGITS"; false when the name does not end so.
+bool TakeNumber(std::string& name, long long& number)
+{
+    const size_t dash = name.rfind('-');
+    if (dash == std::string::npos || dash + 1 == name.size() || dash + 19 < name.size())
+        return false;
+    number = 0;
+    for (size_t i = dash + 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+        number = number * 10 + (name[i] - '0');
+    }
+    name.resize(dash);
+    return true;
+}
+
+// The process id of a temporary name made on this host, or 0.
+pid_t OwnerOnThisHost(std::string name)
+{
+    long long counter = 0, pid = 0;
+    if (!TakeNumber(name, counter) || !TakeNumber(name, pid) || pid <= 0)
+        return 0;
+    const std::string& host = HostName();
+    const std::string ending = TEMPORARY_MARK + host;
+    if (name.size() <= ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
 void RemoveTemporaryFiles(int signal)
 {
     terminating.store(true);
@@ -93,11 +141,13 @@ void RemoveTemporaryFilesOnSignals()
         sigaction(signal, &action, nullptr);
 }
 
-TSafeFileStream::TSafeFileStream(const std::string& fileName) : FFileName(fileName)
+TSafeFileStream::TSafeFileStream(const std::string& fileName, bool durable)
+    : FFileName(fileName), FDurable(durable)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        FTemporaryName = fileName + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        FTemporaryName = fileName + TEMPORARY_MARK + HostName() + "-" + std::to_string(getpid()) + "-" +
+                         std::to_string(counter++);
         // Known to the signal handler before it exists, so that no moment leaves it behind.
         FSignalSlot = RegisterTemporaryName(FTemporaryName);
         if (FSignalSlot == TERMINATING)
@@ -174,6 +224,8 @@ void TSafeFileStream::Commit()
 {
     if (FDescriptor < 0)
         throw EStreamError("Cannot write file \"" + FFileName + "\": already closed");
+    if (FDurable && fsync(FDescriptor) != 0)
+        Fail(errno);
     // A full disk may only show at close on some file systems: its result counts.
     const int closed = close(FDescriptor);
     FDescriptor = -1;
@@ -184,6 +236,37 @@ void TSafeFileStream::Commit()
     FCommitted = true;
     ReleaseTemporaryName(FSignalSlot);
     FSignalSlot = -1;
+}
+
+void FlushFolder(const std::string& folder)
+{
+    const std::string name = folder.empty() ? "." : folder;
+    const int descriptor = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        throw EStreamError("Cannot flush folder \"" + name + "\": " + std::strerror(errno), errno);
+    const int error = fsync(descriptor) == 0 ? 0 : errno;
+    close(descriptor);
+    // EINVAL: a file system whose folders cannot be flushed, nor need to be.
+    if (error != 0 && error != EINVAL)
+        throw EStreamError("Cannot flush folder \"" + name + "\": " + std::strerror(error), error);
+}
+
+int RemoveAbandonedTemporaryFiles(const std::string& folder)
+{
+    DIR* directory = opendir(folder.empty() ? "." : folder.c_str());
+    if (!directory)
+        return 0;
+    int removed = 0;
+    while (const dirent* entry = readdir(directory)) {
+        const pid_t owner = OwnerOnThisHost(entry->d_name);
+        if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        const std::string path = (folder.empty() ? std::string() : folder + "/") + entry->d_name;
+        if (unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    closedir(directory);
+    return removed;
 }
 
 void SaveFileSafely(const std::string& fileName, const void* data, int64_t size)

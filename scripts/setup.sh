@@ -15,6 +15,8 @@ packages=(
   emscripten nodejs chromium  # the WebAssembly package, its Node tests and its browser test
   # checks the Debian packages cpack builds (scripts/check-packages.sh)
   lintian
+  # TIFF input of jls: scanned archives are mostly TIFF.
+  libtiff-dev
 )
 
 missing=()

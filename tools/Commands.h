@@ -5,5 +5,6 @@
 
 int RunEncode(const TCommandLine& line);
 int RunDecode(const TCommandLine& line);
+int RunTest(const TCommandLine& line);
 int RunInfo(const TCommandLine& line);
 int RunBench(const TCommandLine& line);

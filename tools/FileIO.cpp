@@ -8,8 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <mutex>
+#include <set>
+
+#include "Console.h"
+#include "SourceRecord.h"
 #include "ToolErrors.h"
 #include "platform/Errors.h"
+#include "platform/SafeFile.h"
 
 namespace {
 
@@ -79,7 +85,8 @@ void TStandardOutputStream::Write(const void* buffer, int64_t count)
     FPosition += count;
 }
 
-TOutputCheck CheckOutput(const std::string& input, const std::string& output, bool force, bool skipExisting)
+TOutputCheck CheckOutput(const std::string& input, const std::string& output, bool force, bool skipExisting,
+                         const TSourceRecord* source)
 {
     if (output == "-") {
         if (isatty(STDOUT_FILENO))
@@ -89,10 +96,19 @@ TOutputCheck CheckOutput(const std::string& input, const std::string& output, bo
     struct stat target{};
     if (stat(output.c_str(), &target) != 0)
         return TOutputCheck::Write;
-    struct stat source{};
-    if (input != "-" && stat(input.c_str(), &source) == 0 && source.st_dev == target.st_dev &&
-        source.st_ino == target.st_ino)
+    struct stat inputStatus{};
+    if (input != "-" && stat(input.c_str(), &inputStatus) == 0 && inputStatus.st_dev == target.st_dev &&
+        inputStatus.st_ino == target.st_ino)
         throw EDataError(output, "is the input itself; refusing to overwrite it");
+    if (source && S_ISREG(target.st_mode)) {
+        const std::optional<TSourceRecord> made = RecordOfOutput(output);
+        if (made && made->Name != source->Name)
+            throw EDataError(output, "is the output of " + Printable(made->Name) +
+                                         ", another input of the same name; not replaced (--keep-extension gives "
+                                         "each its own output)");
+        if (skipExisting)
+            return made && source->SameSourceAs(*made) ? TOutputCheck::Skip : TOutputCheck::Write;
+    }
     if (skipExisting)
         return TOutputCheck::Skip;
     if (!force && !S_ISDIR(target.st_mode))
@@ -106,4 +122,58 @@ void CopyAttributes(const struct stat& input, const std::string& output)
     chmod(output.c_str(), input.st_mode & 07777);
     const struct timespec times[2] = {input.st_atim, input.st_mtim};
     utimensat(AT_FDCWD, output.c_str(), times, 0);
+}
+
+namespace {
+
+std::string FolderOf(const std::string& file)
+{
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+std::mutex writtenMutex;
+std::set<std::string> writtenFolders;
+
+void Flush(const std::string& folder)
+{
+    try {
+        FlushFolder(folder);
+    } catch (const EStreamError& e) {
+        throw EDataError(folder, std::string("cannot flush the folder to disk: ") + std::strerror(e.SystemError()));
+    }
+}
+
+}  // namespace
+
+void NoteWrittenOutput(const std::string& output)
+{
+    const std::lock_guard lock(writtenMutex);
+    writtenFolders.insert(FolderOf(output));
+}
+
+void FlushWrittenFolders()
+{
+    std::set<std::string> folders;
+    {
+        const std::lock_guard lock(writtenMutex);
+        folders.swap(writtenFolders);
+    }
+    for (const auto& folder : folders)
+        Flush(folder);
+}
+
+void FlushFolderOf(const std::string& output) { Flush(FolderOf(output)); }
+
+void RemoveAbandonedTemporaryFilesBeside(const std::string& output)
+{
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    const std::string folder = FolderOf(output);
+    {
+        const std::lock_guard lock(mutex);
+        if (!cleaned.insert(folder).second)
+            return;
+    }
+    RemoveAbandonedTemporaryFiles(folder);
 }

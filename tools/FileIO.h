@@ -30,10 +30,26 @@ private:
 
 enum class TOutputCheck { Write, Skip };
 
+struct TSourceRecord;
+
 // Whether output may be written for input: refuses (EDataError naming the output) the input
 // itself, whatever force says; an existing output unless force; binary data to a terminal.
-// Skip when it exists and skipExisting.
-TOutputCheck CheckOutput(const std::string& input, const std::string& output, bool force, bool skipExisting);
+// With the input's record (batches), an existing output made from another input is refused
+// whatever force says; with skipExisting it is Skip when made from this input as it is now,
+// else Write. Without a record, Skip when it exists and skipExisting.
+TOutputCheck CheckOutput(const std::string& input, const std::string& output, bool force, bool skipExisting,
+                         const TSourceRecord* source = nullptr);
+
+// The folders of outputs renamed into place are flushed to disk once each, by
+// FlushWrittenFolders before the run reports them done, or at once by FlushFolderOf (before a
+// source is removed). Both raise EDataError naming the folder.
+void NoteWrittenOutput(const std::string& output);
+void FlushWrittenFolders();
+void FlushFolderOf(const std::string& output);
+
+// Before the first output into the output's folder in this run: the temporary files that
+// killed processes left there removed.
+void RemoveAbandonedTemporaryFilesBeside(const std::string& output);
 
 // The input's modification time and permission bits onto the output; quiet when it cannot.
 void CopyAttributes(const struct stat& input, const std::string& output);

@@ -13,6 +13,8 @@
 #include "Console.h"
 #include "FileIO.h"
 #include "CodecRun.h"
+#include "SourceRecord.h"
+#include "StreamMetadata.h"
 #include "ToolErrors.h"
 
 namespace {
@@ -54,14 +56,17 @@ std::vector<uint8_t> ReadStart(const std::string& fileName, size_t count, uint64
     return bytes;
 }
 
-jls_info ReadHeaderOfFile(const std::string& fileName, uint64_t& size)
+// The headers, and in bytes the file's start that holds them and the segments before them.
+jls_info ReadHeaderOfFile(const std::string& fileName, uint64_t& size, std::vector<uint8_t>& bytes)
 {
     for (size_t count = INFO_FIRST_READ;; count *= 4) {
-        const std::vector<uint8_t> bytes = ReadStart(fileName, count, size);
+        bytes = ReadStart(fileName, count, size);
         jls_info info;
         // A height of 0 is given by a DNL segment after the first scan: read on to it.
         const bool whole = bytes.size() >= size || bytes.size() < count;
-        if (jls_read_header(bytes.data(), bytes.size(), &info) == JLS_OK && (info.height != 0 || whole))
+        size_t segments = 0;
+        if (jls_read_header(bytes.data(), bytes.size(), &info) == JLS_OK && (info.height != 0 || whole) &&
+            jls_list_segments(bytes.data(), bytes.size(), nullptr, 0, &segments) == JLS_OK)
             return info;
         // The whole file read: the library's reason.
         if (whole)
@@ -69,25 +74,43 @@ jls_info ReadHeaderOfFile(const std::string& fileName, uint64_t& size)
     }
 }
 
-std::string JsonString(const std::string& text)
+// The metadata and the record of the input the stream was made from, as further lines or
+// JSON fields.
+std::string DescribeMetadata(const std::vector<uint8_t>& bytes, bool json)
 {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
+    const TImageMetadata metadata = MetadataOfStream(bytes.data(), bytes.size());
+    const std::optional<TSourceRecord> record = RecordOfStream(bytes.data(), bytes.size());
+    std::string text;
+    const std::string resolution = DescribeResolution(metadata);
+    if (json) {
+        text += ",\"icc_profile_bytes\":" + std::to_string(metadata.IccProfile.size());
+        if (!resolution.empty())
+            text += ",\"resolution\":[" + std::to_string(metadata.ResolutionX) + "," +
+                    std::to_string(metadata.ResolutionY) + ",\"" +
+                    (metadata.ResolutionPerMetre ? "per metre" : "aspect ratio") + "\"]";
+        text += ",\"text\":[";
+        for (size_t i = 0; i < metadata.Text.size(); ++i)
+            text += (i ? ",[" : "[") + JsonString(metadata.Text[i].Keyword) + "," + JsonString(metadata.Text[i].Text) + "]";
+        text += "]";
+        if (record)
+            text += ",\"source\":{\"name\":" + JsonString(record->Name) + ",\"size\":" + std::to_string(record->Size) +
+                    ",\"sha256\":" + JsonString(record->Sha256) + "}";
+        return text;
     }
-    return out + "\"";
+    if (!metadata.IccProfile.empty())
+        text += "ICC profile: " + std::to_string(metadata.IccProfile.size()) + " bytes\n";
+    if (!resolution.empty())
+        text += "resolution: " + resolution + "\n";
+    for (const auto& [keyword, value] : metadata.Text)
+        text += "text: " + Printable(keyword) + ": " + Printable(value) + "\n";
+    if (record)
+        text += "source: " + Printable(record->Name) + ", " + std::to_string(record->Size) + " bytes" +
+                (record->Sha256.empty() ? "" : ", SHA-256 " + record->Sha256) + "\n";
+    return text;
 }
 
-void PrintInfo(const std::string& fileName, uint64_t size, const jls_info& info, bool json)
+void PrintInfo(const std::string& fileName, uint64_t size, const jls_info& info, const std::vector<uint8_t>& bytes,
+               bool json)
 {
     const double pixels = static_cast<double>(info.width) * static_cast<double>(info.height);
     const double bitsPerPixel = 8.0 * static_cast<double>(size) / pixels;
@@ -108,23 +131,24 @@ void PrintInfo(const std::string& fileName, uint64_t size, const jls_info& info,
                     "\"component_ids\":[%s],\"sampling\":[%s],\"component_sizes\":[%s],\"bits_per_sample\":%d,"
                     "\"maxval\":%d,\"near\":%d,\"interleave\":%d,\"t1\":%d,\"t2\":%d,\"t3\":%d,\"reset\":%d,"
                     "\"restart_interval\":%d,\"scans\":%d,\"mapping_table\":%s,\"color_transform\":%d,"
-                    "\"bits_per_pixel\":%.4f}\n",
+                    "\"bits_per_pixel\":%.4f%s}\n",
                     JsonString(DisplayName(fileName, false)).c_str(), static_cast<unsigned long long>(size),
                     info.width, info.height, info.components, ids.c_str(), sampling.c_str(), sizes.c_str(),
                     info.bits_per_sample, info.maxval, info.near, static_cast<int>(info.interleave), info.t1, info.t2,
                     info.t3, info.reset, info.restart_interval, info.scans, info.mapping_table ? "true" : "false",
-                    info.color_transform, bitsPerPixel);
+                    info.color_transform, bitsPerPixel, DescribeMetadata(bytes, true).c_str());
         return;
     }
     std::printf("file: %s\nsize: %llu\nwidth: %d\nheight: %d\ncomponents: %d\ncomponent ids: %s\n"
                 "sampling: %s\ncomponent sizes: %s\nbits per sample: %d\nMAXVAL: %d\nNEAR: %d\ninterleave mode: %d\n"
                 "T1: %d\nT2: %d\nT3: %d\nRESET: %d\nrestart interval: %d\nscans: %d\nmapping table: %s\n"
                 "colour transform: %d\nbits per pixel: %.4f\n",
-                DisplayName(fileName, false).c_str(), static_cast<unsigned long long>(size), info.width,
+                Printable(DisplayName(fileName, false)).c_str(), static_cast<unsigned long long>(size), info.width,
                 info.height, info.components, ids.c_str(), sampling.c_str(), sizes.c_str(), info.bits_per_sample,
                 info.maxval, info.near, static_cast<int>(info.interleave), info.t1, info.t2, info.t3, info.reset,
                 info.restart_interval, info.scans, info.mapping_table ? "yes" : "no", info.color_transform,
                 bitsPerPixel);
+    std::fputs(DescribeMetadata(bytes, false).c_str(), stdout);
 }
 
 }  // namespace
@@ -140,9 +164,10 @@ int RunInfo(const TCommandLine& line)
             if (!input.Error.empty())
                 throw EDataError(input.Error);
             uint64_t size = 0;
-            const jls_info info = ReadHeaderOfFile(input.Path, size);
+            std::vector<uint8_t> bytes;
+            const jls_info info = ReadHeaderOfFile(input.Path, size, bytes);
             if (!line.Quiet)
-                PrintInfo(input.Path, size, info, line.Json);
+                PrintInfo(input.Path, size, info, bytes, line.Json);
         });
         if (!ok)
             result = 1;

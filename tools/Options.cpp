@@ -14,8 +14,11 @@ constexpr unsigned ENCODE = Bit(TCommand::Encode);
 constexpr unsigned DECODE = Bit(TCommand::Decode);
 constexpr unsigned INFO = Bit(TCommand::Info);
 constexpr unsigned BENCH = Bit(TCommand::Bench);
+constexpr unsigned TEST = Bit(TCommand::Test);
 constexpr unsigned CONVERT = ENCODE | DECODE;
-constexpr unsigned ALL = ENCODE | DECODE | INFO | BENCH;
+// Commands that read whole trees of files.
+constexpr unsigned WALK = CONVERT | INFO | TEST;
+constexpr unsigned ALL = ENCODE | DECODE | INFO | BENCH | TEST;
 
 int32_t Number(const std::string& option, const std::string& text, int64_t low, int64_t high)
 {
@@ -89,22 +92,36 @@ const TOptionSpec OPTIONS[] = {
              throw EUsageError("option " + o + " needs a directory");
          l.OutputDirectory = v;
      }},
-    {"--format", nullptr, "F", DECODE, "with -o: pgm (.pgm or .ppm as the image needs, the default),\npnm or png",
+    {"--format", nullptr, "F", DECODE,
+     "with -o: pgm (.pgm or .ppm as the image needs, the default),\npnm, pam or png",
      [](TCommandLine& l, const std::string& o, const std::string& v) {
-         if (v != "pgm" && v != "ppm" && v != "pnm" && v != "png")
-             throw EUsageError("option " + o + " must be pgm, pnm or png, got '" + v + "'");
+         if (v != "pgm" && v != "ppm" && v != "pnm" && v != "pam" && v != "png")
+             throw EUsageError("option " + o + " must be pgm, pnm, pam or png, got '" + v + "'");
          l.OutputFormat = v == "ppm" ? "pgm" : v;
      }},
-    {"-r", "--recursive", nullptr, CONVERT | INFO,
-     "walk directories among the inputs for the files the command reads\n(encode: .pgm .ppm .pnm .pam .png; decode, info: .jls)",
+    {"--scale", nullptr, nullptr, DECODE,
+     "to PNG, scale a MAXVAL that is not 2^b - 1 to PNG's full range\n(default: refuse, since PNG cannot keep it)",
+     [](TCommandLine& l, const std::string&, const std::string&) { l.Scale = true; }},
+    {"-r", "--recursive", nullptr, WALK,
+     "walk directories among the inputs for the files the command reads\n"
+     "(encode: .pgm .ppm .pnm .pam .pbm .png .tif .tiff; others: .jls)",
      [](TCommandLine& l, const std::string&, const std::string&) { l.Recursive = true; }},
-    {"--files-from", nullptr, "FILE", CONVERT | INFO, "also take the inputs listed in FILE, one a line ('-': standard input)",
+    {"-L", "--follow-links", nullptr, WALK,
+     "follow symbolic links to directories in walks (default: count\nthem in the summary and pass over them)",
+     [](TCommandLine& l, const std::string&, const std::string&) { l.FollowLinks = true; }},
+    {"--include", nullptr, "PATTERN", WALK,
+     "take only the files whose name or path matches the shell PATTERN\n(repeatable)",
+     [](TCommandLine& l, const std::string&, const std::string& v) { l.Include.push_back(v); }},
+    {"--exclude", nullptr, "PATTERN", WALK,
+     "leave out files and directories whose name or path matches the\nshell PATTERN (repeatable)",
+     [](TCommandLine& l, const std::string&, const std::string& v) { l.Exclude.push_back(v); }},
+    {"--files-from", nullptr, "FILE", WALK, "also take the inputs listed in FILE, one a line ('-': standard input)",
      [](TCommandLine& l, const std::string& o, const std::string& v) {
          if (v.empty())
              throw EUsageError("option " + o + " needs a file");
          l.FilesFrom = v;
      }},
-    {"-0", "--null", nullptr, CONVERT | INFO, "the --files-from list is separated by NULs, not lines",
+    {"-0", "--null", nullptr, WALK, "the --files-from list is separated by NULs, not lines",
      [](TCommandLine& l, const std::string&, const std::string&) { l.NulSeparated = true; }},
     {"--base", nullptr, "DIR", CONVERT, "with -o: outputs mirror the inputs' paths relative to DIR",
      [](TCommandLine& l, const std::string& o, const std::string& v) {
@@ -115,39 +132,70 @@ const TOptionSpec OPTIONS[] = {
     {"-f", "--force", nullptr, CONVERT,
      "overwrite existing outputs, and let encode write a name without .jls\n(default: refuse both)",
      [](TCommandLine& l, const std::string&, const std::string&) { l.Force = true; }},
-    {"--skip-existing", nullptr, nullptr, CONVERT, "leave inputs whose output exists alone, counted as skipped",
+    {"--skip-existing", nullptr, nullptr, CONVERT,
+     "with -o: leave an input alone, counted as skipped, when its output\n"
+     "was made from it as it is now (name, size, modification time and\n"
+     "with --checksum its SHA-256); an output of an older version of it\nis made again",
      [](TCommandLine& l, const std::string&, const std::string&) { l.SkipExisting = true; }},
-    {"--verify", nullptr, nullptr, ENCODE, "decode each stream in memory and compare every sample before\nwriting it",
+    {"--checksum", nullptr, nullptr, CONVERT,
+     "with -o: record each input's SHA-256 in its output, and let\n--skip-existing compare it",
+     [](TCommandLine& l, const std::string&, const std::string&) { l.Checksum = true; }},
+    {"--keep-extension", nullptr, nullptr, CONVERT,
+     "with -o: name outputs NAME.EXT.jls (decode: NAME.jls.EXT), so that\n"
+     "inputs of one stem (a.pgm, a.png) have outputs of their own",
+     [](TCommandLine& l, const std::string&, const std::string&) { l.KeepExtension = true; }},
+    {"--verify", nullptr, nullptr, ENCODE,
+     "decode each stream in memory and compare every sample with the\ninput's, at the depth stored, before writing it",
      [](TCommandLine& l, const std::string&, const std::string&) { l.Verify = true; }},
+    {"--rm", nullptr, nullptr, ENCODE,
+     "with -o: remove each input once its output is written, flushed to\ndisk and verified (implies --verify)",
+     [](TCommandLine& l, const std::string&, const std::string&) { l.RemoveSources = l.Verify = true; }},
+    {"-n", "--dry-run", nullptr, CONVERT,
+     "with -o: print what would be converted, one line per file, and\nwrite nothing",
+     [](TCommandLine& l, const std::string&, const std::string&) { l.DryRun = true; }},
+    {"--manifest", nullptr, "FILE", ENCODE | TEST,
+     "encode with -o: write a manifest of the run (each input and output\n"
+     "path, their sizes, the SHA-256 of the input's samples and of the\n"
+     "output); test: check the outputs it lists again",
+     [](TCommandLine& l, const std::string& o, const std::string& v) {
+         if (v.empty())
+             throw EUsageError("option " + o + " needs a file");
+         l.Manifest = v;
+     }},
     {"--no-keep", nullptr, nullptr, CONVERT,
      "do not copy the input's modification time and permission bits\nto the output (default: copy them)",
      [](TCommandLine& l, const std::string&, const std::string&) { l.KeepAttributes = false; }},
-    {"-j", "--jobs", "N", CONVERT,
+    {"-j", "--jobs", "N", CONVERT | TEST,
      "parallel jobs in a batch (default: the CPUs this process may use);\n"
      "with more than one job each file is coded with one thread\nunless --threads says otherwise",
      [](TCommandLine& l, const std::string& o, const std::string& v) { l.Jobs = Number(o, v, 1, 1024); }},
-    {"--threads", nullptr, "N", CONVERT | BENCH,
+    {"--threads", nullptr, "N", CONVERT | BENCH | TEST,
      "threads coding one image, 0 to 1024 (default 0: decode with the\n"
      "CPUs this process may use, encode with 1); encoding with more\n"
      "than one writes stripes separated by restart markers",
      [](TCommandLine& l, const std::string& o, const std::string& v) { l.Threads = Number(o, v, 0, 1024); }},
-    {"--json", nullptr, nullptr, INFO, "one JSON object a line per file instead of text",
+    {"--json", nullptr, nullptr, WALK,
+     "one JSON object a line per file on standard output, and for\n"
+     "encode, decode and test a last one with the summary (bytes of\n"
+     "names that are not UTF-8 as \\udcXX)",
      [](TCommandLine& l, const std::string&, const std::string&) { l.Json = true; }},
     {"--repeat", nullptr, "R", BENCH, "runs of each, the best counts (default 5)",
      [](TCommandLine& l, const std::string& o, const std::string& v) { l.Repeat = Number(o, v, 1, 1000000); }},
-    {"-q", "--quiet", nullptr, ALL, "print nothing but errors",
+    {"-q", "--quiet", nullptr, ALL, "print nothing but errors and warnings",
      [](TCommandLine& l, const std::string&, const std::string&) { l.Quiet = true; }},
+    {"-v", nullptr, nullptr, CONVERT | TEST, "one line per file: name, bytes in and out, ratio, time",
+     [](TCommandLine& l, const std::string&, const std::string&) { l.ListFiles = true; }},
     {"--verbose", nullptr, nullptr, ALL, "print the coding parameters and marker-segment bytes to standard error",
      [](TCommandLine& l, const std::string&, const std::string&) { l.Verbose = true; }},
     {"-h", "--help", nullptr, ALL, "this text",
      [](TCommandLine& l, const std::string&, const std::string&) { l.Help = true; }},
 };
 
-const char* const COMMAND_NAMES[] = {"", "encode", "decode", "info", "bench"};
+const char* const COMMAND_NAMES[] = {"", "encode", "decode", "info", "bench", "test"};
 
 TCommand CommandFromName(const std::string& name)
 {
-    for (TCommand command : {TCommand::Encode, TCommand::Decode, TCommand::Info, TCommand::Bench})
+    for (TCommand command : {TCommand::Encode, TCommand::Decode, TCommand::Info, TCommand::Bench, TCommand::Test})
         if (name == CommandName(command))
             return command;
     throw EUsageError("unknown command '" + name + "'");
@@ -157,6 +205,12 @@ void RequireImageName(const std::string& fileName)
 {
     if (!ImageFormatFromName(fileName))
         throw EUsageError(fileName + ": unknown image format (use .pgm, .ppm, .pnm, .pam or .png)");
+}
+
+void RequireReadableImageName(const std::string& fileName)
+{
+    if (!ImageFormatFromName(fileName) && !IsInputImageName(fileName))
+        throw EUsageError(fileName + ": unknown image format (use .pgm, .ppm, .pnm, .pam, .pbm, .png, .tif or .tiff)");
 }
 
 bool EndsWithJls(const std::string& fileName)
@@ -179,8 +233,12 @@ void CheckFiles(const TCommandLine& line)
     case TCommand::Decode:
         if (!batch && (listed || line.Recursive))
             throw EUsageError(std::string(listed ? "--files-from" : "-r") + " needs -o DIR");
-        if (!batch && (!line.BaseDirectory.empty() || line.SkipExisting))
-            throw EUsageError(std::string(line.SkipExisting ? "--skip-existing" : "--base") + " applies with -o DIR");
+        for (const auto& [given, option] : {std::pair{!line.BaseDirectory.empty(), "--base"},
+                                            {line.SkipExisting, "--skip-existing"}, {line.Checksum, "--checksum"},
+                                            {line.KeepExtension, "--keep-extension"}, {line.RemoveSources, "--rm"},
+                                            {line.DryRun, "--dry-run"}, {!line.Manifest.empty(), "--manifest"}})
+            if (!batch && given)
+                throw EUsageError(std::string(option) + " applies with -o DIR");
         if (batch && files.empty() && !listed)
             throw EUsageError(name + " -o DIR needs at least one input file");
         if (!batch && files.size() != 2)
@@ -190,7 +248,7 @@ void CheckFiles(const TCommandLine& line)
         if (line.Force && line.SkipExisting)
             throw EUsageError("--force and --skip-existing exclude each other");
         if (line.Command == TCommand::Encode && !batch) {
-            RequireImageName(files[0]);
+            RequireReadableImageName(files[0]);
             if (files[1] != "-" && !EndsWithJls(files[1]) && !line.Force)
                 throw EUsageError(files[1] + ": an encoded file's name ends in .jls (use --force to write it anyway)");
         }
@@ -201,11 +259,15 @@ void CheckFiles(const TCommandLine& line)
         if (files.empty() && !listed)
             throw EUsageError("info needs at least one INPUT.jls");
         break;
+    case TCommand::Test:
+        if (files.empty() && !listed && line.Manifest.empty())
+            throw EUsageError("test needs at least one INPUT.jls or --manifest FILE");
+        break;
     case TCommand::Bench:
         if (files.empty())
             throw EUsageError("bench needs at least one input image");
         for (const auto& file : files)
-            RequireImageName(file);
+            RequireReadableImageName(file);
         break;
     case TCommand::None:
         break;
@@ -279,28 +341,39 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             optionsEnded = true;
             continue;
         }
-        std::string option = argument;
-        std::optional<std::string> value;
+        const auto apply = [&](const std::string& option, std::optional<std::string> value, bool valueMayFollow) {
+            const TOptionSpec* spec = FindOption(option);
+            if (!spec || !(spec->Commands & Bit(line.Command)))
+                throw EUsageError("unknown option " + option + " for " + CommandName(line.Command));
+            if (spec->Value && !value) {
+                if (!valueMayFollow || i + 1 >= arguments.size())
+                    throw EUsageError("option " + option + " needs a value");
+                value = arguments[++i];
+            } else if (!spec->Value && value) {
+                throw EUsageError("option " + option + " takes no value");
+            }
+            formatGiven = formatGiven || spec->Name == std::string("--format");
+            spec->Apply(line, option, value.value_or(""));
+            return spec->Value != nullptr;
+        };
         if (const size_t equals = argument.find('='); argument.starts_with("--") && equals != std::string::npos) {
-            option = argument.substr(0, equals);
-            value = argument.substr(equals + 1);
-        } else if (argument.size() > 2 && argument[1] != '-') {
-            // -j4, -oDIR
-            option = argument.substr(0, 2);
-            value = argument.substr(2);
+            apply(argument.substr(0, equals), argument.substr(equals + 1), false);
+        } else if (argument.starts_with("--") || argument.size() == 2) {
+            apply(argument, std::nullopt, true);
+        } else {
+            // Short options bundled: -qr; the first that takes a value takes the rest (-j4,
+            // -oDIR, -rj4) or the next argument.
+            for (size_t at = 1; at < argument.size(); ++at) {
+                const std::string option = std::string("-") + argument[at];
+                const TOptionSpec* spec = FindOption(option);
+                if (spec && spec->Value && at + 1 < argument.size()) {
+                    apply(option, argument.substr(at + 1), false);
+                    break;
+                }
+                if (apply(option, std::nullopt, at + 1 == argument.size()))
+                    break;
+            }
         }
-        const TOptionSpec* spec = FindOption(option);
-        if (!spec || !(spec->Commands & Bit(line.Command)))
-            throw EUsageError("unknown option " + option + " for " + CommandName(line.Command));
-        if (spec->Value && !value) {
-            if (i + 1 >= arguments.size())
-                throw EUsageError("option " + option + " needs a value");
-            value = arguments[++i];
-        } else if (!spec->Value && value) {
-            throw EUsageError("option " + option + " takes no value");
-        }
-        formatGiven = formatGiven || spec->Name == std::string("--format");
-        spec->Apply(line, option, value.value_or(""));
     }
     if (line.Help)
         return line;
@@ -318,13 +391,15 @@ std::string HelpText(TCommand command)
     case TCommand::Encode:
         return "Usage: jls encode [options] INPUT OUTPUT.jls\n"
                "       jls encode [options] -o DIR [-r] [--files-from LIST] INPUT...\n"
-               "Encodes a PGM/PPM/PAM or PNG image as JPEG-LS (the format read from the\n"
-               "contents). An existing output is refused unless --force.\n" +
+               "Encodes a PGM/PPM/PAM, PBM, PNG or TIFF image as JPEG-LS (the format read\n"
+               "from the contents). An existing output is refused unless --force. In a\n"
+               "batch each output records its input, so that no two inputs share one and\n"
+               "--skip-existing knows what is done.\n" +
                OptionHelp(command) + "'-' as INPUT or OUTPUT means standard input or output (PNM).\n";
     case TCommand::Decode:
         return "Usage: jls decode [options] INPUT.jls OUTPUT\n"
                "       jls decode [options] -o DIR [--format pgm|pnm|png] [-r] INPUT...\n"
-               "Decodes JPEG-LS into PGM/PPM or PNG, chosen by OUTPUT's extension. An\n"
+               "Decodes JPEG-LS into PGM/PPM, PAM or PNG, chosen by OUTPUT's extension. An\n"
                "existing output is refused unless --force. Subsampled components are\n"
                "written at full size, each sample repeated Hmax/Hi times across and\n"
                "Vmax/Vi times down.\n" +
@@ -344,15 +419,24 @@ std::string HelpText(TCommand command)
                "the speed-ups of N threads over one, and what the stripes of N threads\n"
                "add to the stream's size; the stream of N threads is decoded with both.\n" +
                OptionHelp(command);
+    case TCommand::Test:
+        return "Usage: jls test [options] INPUT.jls...\n"
+               "       jls test [options] --manifest FILE [INPUT.jls...]\n"
+               "Decodes every stream to its end in memory, as gzip -t does, and reports\n"
+               "those that fail; directories are walked with -r. With --manifest, every\n"
+               "output the manifest lists is checked again: its size and SHA-256, and\n"
+               "the SHA-256 of its decoded samples against the input's.\n" +
+               OptionHelp(command);
     case TCommand::None:
         break;
     }
     return "Usage: jls COMMAND [options] FILE...\n"
            "JPEG-LS conversion, inspection and measurement.\n"
            "Commands:\n"
-           "  encode   image (.pgm, .ppm, .pnm, .pam, .png) to .jls\n"
+           "  encode   image (.pgm, .ppm, .pnm, .pam, .pbm, .png, .tif) to .jls\n"
            "  decode   .jls to image\n"
            "  info     parameters of .jls files, from their headers\n"
+           "  test     decode .jls files to their end and report those that fail\n"
            "  bench    encoding and decoding speed\n"
            "Options: --help, --version, --verbose. 'jls COMMAND --help' describes a command.\n"
            "Exit status: 0 success, 1 a file or its data at fault, 2 usage error.\n";
@@ -362,7 +446,7 @@ std::string OptionNames(TCommand command)
 {
     std::string text;
     if (command == TCommand::None)
-        return "encode\ndecode\ninfo\nbench\n--help\n--version\n--verbose\n";
+        return "encode\ndecode\ninfo\nbench\ntest\n--help\n--version\n--verbose\n";
     for (const auto& spec : OPTIONS)
         if (spec.Commands & Bit(command)) {
             text += std::string(spec.Name) + "\n";

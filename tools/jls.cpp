@@ -41,6 +41,8 @@ int main(int argc, char** argv)
         return RunInfo(line);
     case TCommand::Bench:
         return RunBench(line);
+    case TCommand::Test:
+        return RunTest(line);
     case TCommand::None:
         break;
     }

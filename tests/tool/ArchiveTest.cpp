@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <sstream>
 #include <regex>
 #include <thread>
 
 #include "Batch.h"
+#include "StreamMetadata.h"
 
 #include "ToolTestSupport.h"
 
@@ -85,6 +89,333 @@ TEST(Archive, OutputsMirrorInputPathsSoSameNamesDoNotCollide)
         EXPECT_NE(run.Err.find(std::to_string(c.Outputs.size()) + " converted, 0 skipped, 0 failed"), std::string::npos)
             << run.Err;
     }
+}
+
+// An 8-bit photo whose sBIT chunk claims 4 bits: the samples use all 8.
+std::vector<uint8_t> LyingSignificantBitsPng()
+{
+    const TTestImage photo = MakeTestImage(24, 16, 1, 255);
+    TPngFixture fixture{photo.Width, photo.Height, 0, 8, {}, {}, false, 4, false};
+    for (uint16_t value : photo.Samples)
+        fixture.Rows.push_back(static_cast<uint8_t>(value));
+    return PngBytes(fixture);
+}
+
+// An archivist's tree run through the batch paths again and again, as slices of one archive
+// run at different times would: two inputs of one stem, a lying sBIT, a source changed between
+// runs, a dangling link and a link to a directory elsewhere.
+TEST(Archive, EveryInputHasItsOwnOutputAcrossRunsAndResumeKnowsWhatIsDone)
+{
+    TScratchDirectory directory;
+    const fs::path archive = directory / "archive";
+    WritePgm(archive / "a.pgm", 1);
+    WriteBytes(archive / "a.png", PngBytes(MakeTestImage(20, 8, 3, 255)));
+    WriteBytes(archive / "lie.png", LyingSignificantBitsPng());
+    WritePgm(archive / "changed.pgm", 2);
+    WritePgm(archive / "sub" / "b.pgm", 3);
+    WritePgm(directory / "elsewhere" / "c.pgm", 4);
+    fs::create_symlink("missing.pgm", archive / "dangling.pgm");
+    fs::create_symlink("../elsewhere", archive / "linked");
+    const std::string out = (directory / "out").string();
+    const std::string a = (archive / "a.png").string();
+    struct Step {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        // Done before the run.
+        std::function<void()> Before;
+        int ExitCode;
+        std::vector<std::string> Messages;
+        // Files under out/ afterwards; empty: not checked.
+        std::vector<std::string> Outputs;
+    } steps[] = {
+        {"first run",
+         {"encode", "-r", "-o", out, archive.string()},
+         {},
+         1,
+         {"a.png: has the same output as " + (archive / "a.pgm").string(),
+          "dangling.pgm: is a symbolic link to nothing", "lie.png: warning: its sBIT chunk gives 4 significant bits",
+          "4 converted, 0 skipped, 2 failed",
+          "1 symbolic links to directories not followed (-L follows them)"},
+         {"a.jls", "changed.jls", "lie.jls", "sub/b.jls"}},
+        {"another slice with the other input of the stem", {"encode", "-o", out, "--base", archive.string(), "--skip-existing", a}, {}, 1,
+         {"a.jls: is the output of a.pgm, another input of the same name", "0 converted, 0 skipped, 1 failed"}, {}},
+        {"--force does not replace another input's output", {"encode", "-o", out, "--base", archive.string(), "-f", a}, {}, 1,
+         {"is the output of a.pgm"}, {}},
+        {"a rerun skips what is done and converts a changed source",
+         {"encode", "-r", "-o", out, "--skip-existing", "-v", archive.string()},
+         [&] { WritePgm(archive / "changed.pgm", 5); },
+         1,
+         {"changed.pgm -> " + out + "/changed.jls: ", "a.pgm -> " + out + "/a.jls: skipped",
+          "1 converted, 3 skipped, 2 failed"},
+         {"a.jls", "changed.jls", "lie.jls", "sub/b.jls"}},
+        {"a source touched since is converted again",
+         {"encode", "-r", "-o", out, "--skip-existing", "--include", "*.pgm", archive.string()},
+         [&] { fs::last_write_time(archive / "a.pgm", fs::last_write_time(archive / "a.pgm") + std::chrono::seconds(5)); },
+         1,
+         {"1 converted, 2 skipped, 1 failed"},
+         {}},
+        {"with checksums a touched but equal source is skipped",
+         {"encode", "-r", "-o", out, "--skip-existing", "--checksum", "--include", "*.pgm", archive.string()},
+         [&] {
+             // Outputs without a checksum are made again once, then compared by it.
+             ASSERT_EQ(Jls({"encode", "-q", "-r", "-o", out, "-f", "--checksum", "--include", "*.pgm", archive.string()}).ExitCode, 1);
+             fs::last_write_time(archive / "a.pgm", fs::last_write_time(archive / "a.pgm") + std::chrono::seconds(5));
+         },
+         1,
+         {"0 converted, 3 skipped, 1 failed"},
+         {}},
+        {"--keep-extension gives each input its own output, and -L follows the link",
+         {"encode", "-r", "-L", "--keep-extension", "--exclude", "dangling*", "-o", (directory / "kept").string(),
+          archive.string()},
+         {},
+         0,
+         {"6 converted, 0 skipped, 0 failed"},
+         {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        if (step.Before)
+            step.Before();
+        const TRun run = Jls(step.Arguments);
+        EXPECT_EQ(run.ExitCode, step.ExitCode) << run.Err;
+        for (const auto& message : step.Messages)
+            EXPECT_NE(run.Err.find(message), std::string::npos) << message << " not in:\n" << run.Err;
+        if (!step.Outputs.empty()) {
+            EXPECT_EQ(Tree(directory / "out"), step.Outputs);
+        }
+    }
+    EXPECT_EQ(Tree(directory / "kept"), (std::vector<std::string>{"a.pgm.jls", "a.png.jls", "changed.pgm.jls",
+                                                                   "lie.png.jls", "linked/c.pgm.jls", "sub/b.pgm.jls"}));
+    // Nothing of the lying PNG was dropped: it decodes to its 8-bit samples.
+    ASSERT_EQ(Jls({"decode", (directory / "out" / "lie.jls").string(), (directory / "lie.pgm").string()}).ExitCode, 0);
+    const TTestImage photo = MakeTestImage(24, 16, 1, 255);
+    EXPECT_EQ(ReadImageFileForTest(directory / "lie.pgm").Samples, photo.Samples);
+    EXPECT_EQ(ReadImageFileForTest(directory / "lie.pgm").MAXVAL, 255);
+}
+
+// --verify compares with the file's samples as stored, also when sBIT narrowed them; a MAXVAL
+// that PNG cannot keep goes to PGM or PAM, or is scaled when asked.
+TEST(Archive, DepthAndMaxvalAreKeptOrTheRunSaysWhy)
+{
+    TScratchDirectory directory;
+    TPngFixture zeroExtended{3, 1, 0, 16, {0xFF, 0xF0, 0x12, 0x30, 0x00, 0x00}, {}, false, 12, false};
+    WriteBytes(directory / "zero.png", PngBytes(zeroExtended));
+    WriteBytes(directory / "m100.pgm", {'P', '2', ' ', '4', ' ', '1', ' ', '1', '0', '0', ' ', '0', ' ', '5', '0', ' ',
+                                        '9', '8', ' ', '1', '0', '0', '\n'});
+    const auto path = [&](const char* name) { return (directory / name).string(); };
+    struct Case {
+        std::vector<std::string> Arguments;
+        int ExitCode;
+        const char* Message;
+    } cases[] = {
+        {{"encode", "--verify", path("zero.png"), path("zero.jls")}, 0, ""},
+        {{"encode", path("m100.pgm"), path("m100.jls")}, 0, ""},
+        {{"decode", path("m100.jls"), path("m100.png")}, 1,
+         "MAXVAL 100 is not 2^b - 1, which PNG cannot keep: decode to .pgm, .ppm or .pam"},
+        {{"decode", "-o", path("batch"), "--format", "png", path("m100.jls")}, 1, "MAXVAL 100 is not 2^b - 1"},
+        {{"decode", path("m100.jls"), path("m100.pam")}, 0, ""},
+        {{"decode", "--scale", path("m100.jls"), path("scaled.png")}, 0, ""},
+        {{"decode", path("zero.jls"), path("zero-back.png")}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments[0] + " " + c.Arguments[c.Arguments.size() - 1]);
+        const TRun run = Jls(c.Arguments);
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+    }
+    EXPECT_FALSE(fs::exists(directory / "m100.png"));
+    EXPECT_FALSE(fs::exists(directory / "batch" / "m100.png"));
+    EXPECT_TRUE(ReadText(directory / "m100.pam").starts_with("P7\n"));
+    EXPECT_EQ(ReadImageFileForTest(directory / "m100.pam").Samples, (std::vector<uint16_t>{0, 50, 98, 100}));
+    EXPECT_EQ(ReadImageFileForTest(directory / "scaled.png").Samples, (std::vector<uint16_t>{0, 128, 250, 255}));
+    // Zero-extended 12-bit samples are coded at 12 bits and written back by bit replication.
+    const TTestImage back = ReadImageFileForTest(directory / "zero-back.png");
+    EXPECT_EQ(back.MAXVAL, 4095);
+    EXPECT_EQ(back.Samples, (std::vector<uint16_t>{4095, 0x123, 0}));
+}
+
+// gzip -t for streams: every stream decoded to its end, and a manifest checked again later.
+TEST(Archive, TestDecodesEveryStreamToItsEndAndChecksAManifest)
+{
+    TScratchDirectory directory;
+    const fs::path archive = directory / "archive";
+    WritePgm(archive / "a.pgm", 1);
+    fs::create_directories(archive / "p");
+    WriteBytes(archive / "p" / "b.ppm", PnmBytes(MakeTestImage(40, 30, 3, 255), false));
+    WriteBytes(archive / "p" / "c.pgm", PnmBytes(MakeTestImage(30, 20, 1, 4095), false));
+    const fs::path out = directory / "out";
+    const std::string manifest = (out / "MANIFEST").string();
+    ASSERT_EQ(Jls({"encode", "-q", "-r", "-o", out.string(), "--manifest", manifest, archive.string()}).ExitCode, 0);
+    ASSERT_EQ(Jls({"encode", "-q", "--near", "2", "-o", (out / "lossy").string(), "--base", archive.string(),
+                   "--manifest", (out / "lossy" / "MANIFEST").string(), (archive / "a.pgm").string()})
+                  .ExitCode,
+              0);
+    // A rerun lists what it converts and keeps what the manifest listed.
+    WritePgm(archive / "d.pgm", 2);
+    ASSERT_EQ(Jls({"encode", "-q", "-r", "-o", out.string(), "--skip-existing", "--manifest", manifest, archive.string()})
+                  .ExitCode,
+              0);
+    const std::string listed = ReadText(manifest);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 5) << listed;
+    // The tree moves with its manifest.
+    fs::rename(out, directory / "moved");
+    const fs::path moved = directory / "moved";
+    const std::vector<uint8_t> whole = ReadBytes(moved / "p" / "b.jls");
+    struct Case {
+        const char* Name;
+        std::function<void()> Damage;
+        std::vector<std::string> Arguments;
+        int ExitCode;
+        std::string Message;
+    } cases[] = {
+        {"intact tree", {}, {"-r", moved.string()}, 0, "5 passed, 0 failed"},
+        {"intact manifest", {}, {"--manifest", (moved / "MANIFEST").string()}, 0, "4 passed, 0 failed"},
+        {"lossy manifest", {}, {"--manifest", (moved / "lossy" / "MANIFEST").string()}, 0, "1 passed, 0 failed"},
+        {"truncated stream",
+         [&] { WriteBytes(moved / "p" / "b.jls", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2)); },
+         {"-r", moved.string()}, 1, "b.jls: "},
+        {"truncated stream against the manifest", {}, {"--manifest", (moved / "MANIFEST").string()}, 1,
+         "b.jls: has " + std::to_string(whole.size() / 2) + " bytes, the manifest says " + std::to_string(whole.size())},
+        {"a bit flipped in the coded data",
+         [&] {
+             std::vector<uint8_t> flipped = whole;
+             flipped[flipped.size() - 10] ^= 0x01;
+             WriteBytes(moved / "p" / "b.jls", flipped);
+         },
+         {"--manifest", (moved / "MANIFEST").string()}, 1, "b.jls: differs from the output the manifest lists"},
+        {"a stream that was replaced", [&] { fs::copy_file(moved / "lossy" / "a.jls", moved / "a.jls", fs::copy_options::overwrite_existing); },
+         {"--manifest", (moved / "MANIFEST").string()}, 1, "a.jls: has "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Damage)
+            c.Damage();
+        std::vector<std::string> arguments{"test"};
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        const TRun run = Jls(arguments);
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+    }
+    // info reads headers only: the truncated stream passes it.
+    EXPECT_EQ(Jls({"info", "-q", (moved / "p" / "b.jls").string()}).ExitCode, 0);
+}
+
+// One JSON record per file and a summary; names that are not UTF-8 come back byte for byte
+// through surrogate escapes, and control characters in names are escaped in messages.
+TEST(Archive, JsonRecordsAndMessagesKeepOddNamesReadable)
+{
+    TScratchDirectory directory;
+    const std::string odd = std::string("odd\xff") + "\x1b" + "name\n.pgm";
+    WritePgm(directory / "in" / odd, 1);
+    WriteBytes(directory / "in" / "bad.pgm", {'P', '5', '\n'});
+    const TRun run = Jls({"encode", "--json", "-r", "-o", (directory / "out").string(), (directory / "in").string()});
+    EXPECT_EQ(run.ExitCode, 1);
+    std::istringstream lines(run.Out);
+    std::vector<std::string> records;
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(line);
+    ASSERT_EQ(records.size(), 3u) << run.Out;
+    EXPECT_NE(records[0].find("\"status\":\"failed\""), std::string::npos) << records[0];
+    EXPECT_NE(records[1].find("odd\\udcff\\u001bname\\u000a.pgm\",\"status\":\"converted\""), std::string::npos)
+        << records[1];
+    EXPECT_TRUE(records[2].starts_with("{\"summary\":{\"converted\":1,\"skipped\":0,\"failed\":1,")) << records[2];
+    // The error line names the file on one line.
+    const TRun dry = Jls({"encode", "-n", "-o", (directory / "out2").string(), (directory / "in" / odd).string(), "x.pgm"});
+    EXPECT_EQ(dry.ExitCode, 1);
+    EXPECT_NE(dry.Out.find("odd\xff\\x1Bname\\n.pgm -> "), std::string::npos) << dry.Out;
+    EXPECT_NE(dry.Err.find("jls: x.pgm: cannot open file"), std::string::npos) << dry.Err;
+    EXPECT_FALSE(fs::exists(directory / "out2"));
+}
+
+// A PNG chunk of a type and its data.
+std::vector<uint8_t> PngChunk(const char* type, const std::string& data)
+{
+    std::vector<uint8_t> chunk;
+    chunk.reserve(data.size() + 12);
+    for (int i = 0; i < 4; ++i)  // big-endian length
+        chunk.push_back(static_cast<uint8_t>(data.size() >> (24 - 8 * i)));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, chunk.data() + 4, 4), chunk.data() + 8, static_cast<unsigned>(data.size())));
+    for (int i = 0; i < 4; ++i)
+        chunk.push_back(static_cast<uint8_t>(crc >> (24 - 8 * i)));
+    return chunk;
+}
+
+// What a PNG says of its picture goes into the stream as other software reads it (JFIF
+// density, COM text), comes back into a PNG, and is listed by info; what has no place is named.
+TEST(Archive, ResolutionAndTextTravelFromPngToStreamAndBack)
+{
+    TScratchDirectory directory;
+    std::vector<uint8_t> png = PngBytes(MakeTestImage(8, 4, 1, 255));
+    // After IHDR (8 + 25 bytes): pHYs of 300 dpi across and 10001 per metre down, gAMA, text.
+    const auto at = png.begin() + 33;
+    std::vector<uint8_t> chunks;
+    for (const auto& chunk : {PngChunk("pHYs", std::string("\0\0\x2E\x23\0\0\x27\x11\x01", 9)),
+                              PngChunk("gAMA", std::string("\0\0\xB1\x8F", 4)),
+                              PngChunk("tEXt", std::string("Title\0A scan of p. 3", 20))})
+        chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+    png.insert(at, chunks.begin(), chunks.end());
+    WriteBytes(directory / "in.png", png);
+    const TRun encode = Jls({"encode", (directory / "in.png").string(), (directory / "x.jls").string()});
+    EXPECT_EQ(encode.ExitCode, 0);
+    EXPECT_NE(encode.Err.find("in.png: warning: left out of the stream, which has no place for them: gAMA"),
+              std::string::npos) << encode.Err;
+    // 11811 per metre is 300 dpi, but 10001 is neither whole dots per inch nor per centimetre:
+    // both are rounded to dots per centimetre, and that is named too.
+    EXPECT_NE(encode.Err.find("pHYs (resolution rounded"), std::string::npos) << encode.Err;
+    const TRun info = Jls({"info", (directory / "x.jls").string()});
+    EXPECT_NE(info.Out.find("text: Title: A scan of p. 3\n"), std::string::npos) << info.Out;
+    EXPECT_NE(info.Out.find("resolution: "), std::string::npos) << info.Out;
+    ASSERT_EQ(Jls({"decode", (directory / "x.jls").string(), (directory / "back.png").string()}).ExitCode, 0);
+    const std::vector<uint8_t> back = ReadBytes(directory / "back.png");
+    const TRawImage read = ReadPng(back);
+    ASSERT_EQ(read.Metadata.Text.size(), 1u);
+    EXPECT_EQ(read.Metadata.Text[0].Keyword, "Title");
+    EXPECT_EQ(read.Metadata.Text[0].Text, "A scan of p. 3");
+    EXPECT_TRUE(read.Metadata.ResolutionPerMetre);
+    EXPECT_EQ(read.Metadata.ResolutionX, 11800u);
+    EXPECT_EQ(read.Metadata.ResolutionY, 10000u);
+
+    // A resolution of whole dots per inch comes back exactly.
+    const TRun exact = Jls({"encode", "-f", (directory / "back.png").string(), (directory / "x.jls").string()});
+    EXPECT_EQ(exact.ExitCode, 0);
+    EXPECT_EQ(exact.Err, "");
+}
+
+// ICC profiles of any size travel in APP2 "ICC_PROFILE" segments of at most 64 kB, read back
+// in sequence order; text of other software's COM segments is read whatever its form.
+TEST(Archive, IccProfilesAndForeignCommentsSurviveTheStream)
+{
+    TScratchDirectory directory;
+    WritePgm(directory / "in.pgm", 0);
+    ASSERT_EQ(Jls({"encode", (directory / "in.pgm").string(), (directory / "x.jls").string()}).ExitCode, 0);
+    const std::vector<uint8_t> stream = ReadBytes(directory / "x.jls");
+    TImageMetadata metadata;
+    for (int i = 0; i < 150000; ++i)
+        metadata.IccProfile.push_back(static_cast<uint8_t>(i * 7));
+    metadata.Text = {{"Author", "Someone"}};
+    metadata.ResolutionX = metadata.ResolutionY = 11811;
+    metadata.ResolutionPerMetre = true;
+    std::vector<std::string> notKept;
+    std::vector<TStreamSegment> segments = MetadataSegments(metadata, notKept);
+    EXPECT_TRUE(notKept.empty());
+    ASSERT_EQ(segments.size(), 5u);
+    // Chunks out of order, and a comment of no keyword.
+    std::swap(segments[1], segments[3]);
+    segments.push_back({0xFE, {'p', 'l', 'a', 'i', 'n'}});
+    const std::vector<uint8_t> carried = StreamWithSegments(stream, segments);
+    const TImageMetadata read = MetadataOfStream(carried.data(), carried.size());
+    EXPECT_EQ(read.IccProfile, metadata.IccProfile);
+    EXPECT_EQ(read.ResolutionX, 11811u);
+    ASSERT_EQ(read.Text.size(), 2u);
+    EXPECT_EQ(read.Text[1].Keyword, "Comment");
+    EXPECT_EQ(read.Text[1].Text, "plain");
+    WriteBytes(directory / "icc.jls", carried);
+    const TRun info = Jls({"info", (directory / "icc.jls").string()});
+    EXPECT_NE(info.Out.find("ICC profile: 150000 bytes\n"), std::string::npos) << info.Out;
+    ASSERT_EQ(Jls({"decode", (directory / "icc.jls").string(), (directory / "back.pgm").string()}).ExitCode, 0);
+    EXPECT_EQ(ReadImageFileForTest(directory / "back.pgm").Samples, ReadImageFileForTest(directory / "in.pgm").Samples);
 }
 
 TEST(Archive, RerunSkipsFinishedFilesAndExistingOutputsNeedForce)
@@ -161,14 +492,21 @@ TEST(Archive, VerifyChecksTheStreamBeforeWritingIt)
     }
 }
 
-TEST(Archive, TerminationMidBatchLeavesNoTemporaryFile)
+// directory/archive holding count colour images large enough for a batch to take a while.
+fs::path LargeFiles(const TScratchDirectory& directory, int count)
 {
-    TScratchDirectory directory;
     const fs::path archive = directory / "archive";
     fs::create_directories(archive);
     const std::vector<uint8_t> image = PnmBytes(MakeTestImage(600, 400, 3, 255), false);
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < count; ++i)
         WriteBytes(archive / ("f" + std::to_string(i) + ".ppm"), image);
+    return archive;
+}
+
+TEST(Archive, TerminationMidBatchLeavesNoTemporaryFile)
+{
+    TScratchDirectory directory;
+    const fs::path archive = LargeFiles(directory, 60);
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         const fs::path out = directory / ("out" + std::to_string(signal));
@@ -185,6 +523,42 @@ TEST(Archive, TerminationMidBatchLeavesNoTemporaryFile)
         for (const auto& name : left)
             EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
+}
+
+// A process killed outright leaves its temporary file; the next run writing into that folder
+// removes it once the process is gone, and leaves those of live processes alone.
+TEST(Archive, AKilledRunLeavesNothingThatARerunDoesNotClear)
+{
+    TScratchDirectory directory;
+    const fs::path archive = LargeFiles(directory, 16);
+    const fs::path out = directory / "out";
+    const int pid = StartJls({"encode", "-r", "-j", "2", "-o", out.string(), archive.string()});
+    for (int wait = 0; wait < 2000 && Tree(out).size() < 3; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    // As a process killed while writing leaves them: one of a process gone, one of a live one.
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string abandoned = "f0.jls.tmp-" + std::string(host) + "-" + std::to_string(gone) + "-0";
+    const std::string live = "f1.jls.tmp-" + std::string(host) + "-" + std::to_string(getpid()) + "-0";
+    WriteBytes(out / abandoned, {1, 2});
+    WriteBytes(out / live, {1, 2});
+    const TRun rerun = Jls({"encode", "-q", "-r", "-o", out.string(), "--skip-existing", archive.string()});
+    EXPECT_EQ(rerun.ExitCode, 0) << rerun.Err;
+    std::vector<std::string> left = Tree(out);
+    EXPECT_EQ(left.size(), 17u);
+    EXPECT_EQ(std::count(left.begin(), left.end(), live), 1);
+    EXPECT_EQ(std::count(left.begin(), left.end(), abandoned), 0);
+    fs::remove(out / live);
+    // Every output is whole.
+    const TRun test = Jls({"test", "-r", out.string()});
+    EXPECT_EQ(test.ExitCode, 0) << test.Err;
+    EXPECT_NE(test.Err.find("16 passed, 0 failed"), std::string::npos) << test.Err;
 }
 
 TEST(Archive, ModificationTimeAndPermissionsAreCopiedUnlessNoKeep)

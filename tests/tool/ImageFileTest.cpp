@@ -68,6 +68,9 @@ TEST(PnmFile, ReadsBinaryPlainAndPamImagesWithAnyHeaderLayout)
         {"maxval 256 takes two bytes", PnmBytes(MakeTestImage(7, 5, 1, 256), false), MakeTestImage(7, 5, 1, 256)},
         {"plain grey", Bytes("P2\n# c\n3 1\n1000\n0 999\n1000\n"), {3, 1, 1, 1000, {0, 999, 1000}}},
         {"plain colour", Bytes("P3 1 1 255 1 2 3"), {1, 1, 3, 255, {1, 2, 3}}},
+        // A set bit is black: 0 of MAXVAL 1. Rows of a packed bitmap are padded to a byte.
+        {"bitmap", Bytes("P4\n9 2\n\x55\x80\xFF\x7F"), {9, 2, 1, 1, {1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}},
+        {"plain bitmap", Bytes("P1\n# c\n3 2\n1 0 1\n010"), {3, 2, 1, 1, {0, 1, 0, 1, 0, 1}}},
         {"PAM grey", Bytes("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x05\x06"),
          {2, 1, 1, 255, {5, 6}}},
         {"PAM RGB 16-bit",
@@ -103,11 +106,18 @@ TEST(PnmFile, RefusesMalformedFilesNamingTheFault)
         std::vector<uint8_t> Bytes;
         const char* Reason;
     } cases[] = {
-        {"empty", {}, "not a PNM or PNG image"},
-        {"text", Bytes("hello, world\n"), "not a PNM or PNG image"},
-        {"bitmap", Bytes("P4\n8 1\n\x55"), "P4 is not supported"},
+        {"empty", {}, "not a PNM, PNG or TIFF image"},
+        {"text", Bytes("hello, world\n"), "not a PNM, PNG or TIFF image"},
+        {"another type", Bytes("P8\n8 1\n\x55"), "P8 is not supported"},
+        {"bitmap short", Bytes("P4\n9 2\n\x55\x01\x01"), "PBM raster is truncated"},
+        {"plain bitmap not 0 or 1", Bytes("P1 2 1 0 2"), "not 0 or 1"},
         {"raster one byte short", truncated, "PNM raster is truncated"},
         {"plain raster short", Bytes("P2 2 1 255 7"), "PNM raster is truncated"},
+        // Refused from the bytes present, before a gigabyte of samples is allocated.
+        {"plain header claiming 32768 x 32768", Bytes("P2\n32768 32768\n255\n1 2\n"),
+         "its 4 bytes cannot hold 1073741824 samples"},
+        {"plain 16-bit colour header claiming 1 G pixels", Bytes("P3 32768 32768 65535 1 2 3"),
+         "cannot hold 3221225472 samples"},
         {"plain sample not a number", Bytes("P2 1 1 255 x"), "not a number"},
         {"no height", Bytes("P5\n4 # width only\n"), "height missing"},
         {"maxval 0", Bytes("P5\n1 1\n0\n\x00"), "maxval 0 outside 1..65535"},
@@ -174,6 +184,28 @@ TEST(PnmFile, WritesAPlainHeaderFromInterleavedOrPlanarSamples)
     EXPECT_EQ(WritePnm(planar), Bytes("P6\n2 1\n255\n\x01\x0A\x64\x02\x14\xC8"));
     TRawImage four{1, 1, 4, 255, {1, 2, 3, 4}};
     EXPECT_THROW(WritePnm(four), EImageFileError);
+    EXPECT_THROW(WritePam(four), EImageFileError);
+
+    // PAM keeps the same samples under its own header; text goes into comments either way.
+    TImageView described(colour);
+    described.Metadata.Text = {{"jls-source", "12 1.000000000 - a\nb.ppm"}};
+    TMemoryStream pam;
+    WritePam(described, pam);
+    const std::vector<uint8_t> pamBytes = pam.TakeBytes();
+    EXPECT_EQ(pamBytes, Bytes("P7\n# jls-source: 12 1.000000000 - a b.ppm\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n"
+                              "TUPLTYPE RGB\nENDHDR\n\x01\x02\x03"));
+    ExpectSamples(ReadImage(pamBytes.data(), pamBytes.size()), {1, 1, 3, 255, {1, 2, 3}});
+    const std::vector<uint8_t> pnm = WritePnm(described);
+    for (const auto* bytes : {&pamBytes, &pnm}) {
+        const std::vector<TImageText> text = ReadImageText(bytes->data(), bytes->size());
+        ASSERT_EQ(text.size(), 1u);
+        EXPECT_EQ(text[0].Keyword, "jls-source");
+        EXPECT_EQ(text[0].Text, "12 1.000000000 - a b.ppm");
+    }
+    const std::vector<uint8_t> png = WritePng(described);
+    const std::vector<TImageText> pngText = ReadImageText(png.data(), png.size());
+    ASSERT_EQ(pngText.size(), 1u);
+    EXPECT_EQ(pngText[0].Text, "12 1.000000000 - a\nb.ppm");
 }
 
 TEST(PngFile, ReadsGreyColourPaletteInterlacedAndSignificantBits)
@@ -207,6 +239,57 @@ TEST(PngFile, ReadsGreyColourPaletteInterlacedAndSignificantBits)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         ExpectSamples(ReadPng(PngBytes(c.Fixture)), c.Expected);
+    }
+}
+
+// sBIT narrows the samples only when every one of them is a value of that many bits stored by
+// bit replication or by zeros below it; otherwise nothing is dropped and a warning says so.
+TEST(PngFile, SignificantBitsAreUsedOnlyWhenEverySampleAgrees)
+{
+    const auto wide = [](std::vector<uint16_t> values) {
+        std::vector<uint8_t> rows;
+        for (uint16_t value : values)
+            rows.insert(rows.end(), {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+        return rows;
+    };
+    // 1000 of 4095 scaled by multiplication to 16 bits: 16004, neither 16003 nor 16000.
+    const uint16_t multiplied = static_cast<uint16_t>((1000 * 65535 + 2047) / 4095);
+    struct Case {
+        const char* Name;
+        TPngFixture Fixture;
+        TTestImage Expected;
+        int StoredBits;
+        bool ZeroExtended;
+    } cases[] = {
+        {"replicated", {2, 1, PNG_COLOR_TYPE_GRAY, 16, wide({0xFFFF, 0x1231}), {}, false, 12, false},
+         {2, 1, 1, 4095, {4095, 0x123}}, 16, false},
+        {"zero-extended", {2, 1, PNG_COLOR_TYPE_GRAY, 16, wide({0xFFF0, 0x1230}), {}, false, 12, false},
+         {2, 1, 1, 4095, {4095, 0x123}}, 16, true},
+        {"both ways at once", {2, 1, PNG_COLOR_TYPE_GRAY, 16, wide({0x1231, 0x1230}), {}, false, 12, false},
+         {2, 1, 1, 65535, {0x1231, 0x1230}}, 0, false},
+        {"true 16-bit tagged 12", {2, 1, PNG_COLOR_TYPE_GRAY, 16, wide({0x1235, 0x0001}), {}, false, 12, false},
+         {2, 1, 1, 65535, {0x1235, 1}}, 0, false},
+        {"8-bit photo tagged 4", {3, 1, PNG_COLOR_TYPE_GRAY, 8, {0x37, 0x12, 0xFF}, {}, false, 4, false},
+         {3, 1, 1, 255, {0x37, 0x12, 0xFF}}, 0, false},
+        {"12-bit scaled by multiplication", {1, 1, PNG_COLOR_TYPE_GRAY, 16, wide({multiplied}), {}, false, 12, false},
+         {1, 1, 1, 65535, {multiplied}}, 0, false},
+        {"RGB, one channel disagrees", {1, 1, PNG_COLOR_TYPE_RGB, 8, {0xFF, 0x80, 0x81}, {}, false, 1, false},
+         {1, 1, 3, 255, {0xFF, 0x80, 0x81}}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> png = PngBytes(c.Fixture);
+        const TRawImage image = ReadPng(png);
+        ExpectSamples(image, c.Expected);
+        EXPECT_EQ(image.StoredBits, c.StoredBits);
+        EXPECT_EQ(image.ZeroExtended, c.ZeroExtended);
+        EXPECT_EQ(image.Warnings.size(), c.StoredBits == 0 ? 1u : 0u);
+        if (c.StoredBits == 0) {
+            EXPECT_NE(image.Warnings[0].find("sBIT"), std::string::npos) << image.Warnings[0];
+        }
+        TReadOptions fullDepth;
+        fullDepth.FullDepth = true;
+        EXPECT_EQ(ReadPng(png, fullDepth).MAXVAL, (1 << c.Fixture.BitDepth) - 1);
     }
 }
 
@@ -290,11 +373,78 @@ TEST(PngFile, SignificantBitsRoundTripExactlyWithReplicatedSamples)
         EXPECT_EQ(layout.Rows[c.Depth / 8], 0);
         ExpectSamples(ReadPng(png), image);
     }
-    // A MAXVAL that is not 2^b - 1 keeps its samples and reads back as 2^b - 1.
-    const TTestImage odd = MakeTestImage(5, 4, 1, 1000);
-    TTestImage expected = odd;
-    expected.MAXVAL = 1023;
-    ExpectSamples(ReadPng(WritePng(ToRaw(odd))), expected);
+}
+
+// PNG cannot keep a MAXVAL that is not 2^b - 1: such an image is refused, or scaled to the full
+// range of 8 or 16 bits when asked, so that its tones stay where they were.
+TEST(PngFile, AMaxvalThatIsNotAPowerOfTwoLessOneIsRefusedOrScaled)
+{
+    struct Case {
+        int MAXVAL;
+        std::vector<uint16_t> Samples;
+        int Depth;
+        std::vector<uint16_t> Scaled;
+    } cases[] = {
+        {100, {0, 50, 98, 100}, 8, {0, 128, 250, 255}},
+        {1000, {0, 1, 500, 1000}, 16, {0, 66, 32768, 65535}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.MAXVAL);
+        const TTestImage image{static_cast<int>(c.Samples.size()), 1, 1, c.MAXVAL, c.Samples};
+        try {
+            WritePng(ToRaw(image));
+            ADD_FAILURE() << "MAXVAL " << c.MAXVAL << " was written to PNG";
+        } catch (const EImageFileError& e) {
+            EXPECT_EQ(e.Kind(), EImageFileError::TKind::Unsupported);
+            EXPECT_NE(e.Reason().find("PGM, PPM or PAM"), std::string::npos) << e.Reason();
+        }
+        const TRawImage raw = ToRaw(image);
+        TImageView scaled(raw);
+        scaled.ScaleToFullRange = true;
+        const std::vector<uint8_t> png = WritePng(scaled);
+        EXPECT_EQ(PngLayoutOf(png).SignificantBits, 0);
+        const TTestImage read = ToTestImage(ReadPng(png));
+        EXPECT_EQ(read.MAXVAL, (1 << c.Depth) - 1);
+        EXPECT_EQ(read.Samples, c.Scaled);
+    }
+}
+
+// TIFF as scanners write it: strips or tiles, pixels together or in planes, 8 or 16 bits,
+// black as 0 or as the largest value.
+TEST(TiffFile, ReadsGreyAndColourInStripsAndTilesAndRefusesWhatItCannotKeep)
+{
+    const TTestImage grey = MakeTestImage(37, 21, 1, 255);
+    const TTestImage colour = MakeTestImage(37, 21, 3, 65535);
+    struct Case {
+        const char* Name;
+        TTiffFixture Fixture;
+        TTestImage Expected;
+        const char* Refusal;
+    } cases[] = {
+        {"grey 8-bit strips", {grey, 0, false, false, 1, 0, false}, grey, nullptr},
+        {"RGB 16-bit tiles, deflated", {colour, 16, false, false, 1, 8, false}, colour, nullptr},
+        {"RGB 16-bit planes in strips", {colour, 0, true, false, 1, 5, false}, colour, nullptr},
+        {"RGB 16-bit planes in tiles", {colour, 16, true, false, 1, 0, false}, colour, nullptr},
+        {"white stored as 0", {grey, 0, false, true, 1, 0, false}, grey, nullptr},
+        {"two pages", {grey, 0, false, false, 2, 0, false}, grey, "TIFF of 2 pages is not supported"},
+        {"alpha", {grey, 0, false, false, 1, 0, true}, grey, "use --drop-alpha"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> bytes = TiffBytes(c.Fixture);
+        if (c.Refusal) {
+            EXPECT_NE(RefusalOf(bytes).find(c.Refusal), std::string::npos) << RefusalOf(bytes);
+            continue;
+        }
+        ExpectSamples(ReadImage(bytes.data(), bytes.size()), c.Expected);
+    }
+    TReadOptions dropAlpha;
+    dropAlpha.DropAlpha = true;
+    const std::vector<uint8_t> alpha = TiffBytes({grey, 0, false, false, 1, 0, true});
+    ExpectSamples(ReadImage(alpha.data(), alpha.size(), dropAlpha), grey);
+    std::vector<uint8_t> truncated = TiffBytes({grey, 0, false, false, 1, 0, false});
+    truncated.resize(truncated.size() / 2);
+    EXPECT_NE(RefusalOf(truncated).find("TIFF: "), std::string::npos) << RefusalOf(truncated);
 }
 
 TEST(PngFile, WriteErrorsOfTheStreamPassThrough)

@@ -381,7 +381,8 @@ TEST(JlsTool, ThreadsChangeNothingInTheImage)
     ExpectSucceeded(Jls({"decode", "-q", "-j", "2", "-o", (directory / "batch").string(), vector.string(),
                          (directory / "x.jls").string()}));
     EXPECT_EQ(ReadBytes(directory / "three.ppm"), ReadBytes(directory / "one.ppm"));
-    EXPECT_EQ(ReadBytes(directory / "batch" / "ids0_ilv2_ri3_e0.ppm"), ReadBytes(directory / "one.ppm"));
+    // A batch's output records its input in a header comment: the samples are compared.
+    EXPECT_EQ(ReadImage(directory / "batch" / "ids0_ilv2_ri3_e0.ppm").Samples, ReadImage(directory / "one.ppm").Samples);
 
     const TRun refused = Jls({"decode", "--threads", "-2", vector.string(), (directory / "y.ppm").string()});
     EXPECT_EQ(refused.ExitCode, 2);
@@ -400,7 +401,7 @@ TEST(JlsTool, FailuresExitWithTheirCodeAndLeaveNoOutput)
     } cases[] = {
         {"missing input", {"encode", "missing.pgm", "out.jls"}, 1, "missing.pgm", "cannot open"},
         {"truncated stream", {"decode", "truncated.jls", "out.pgm"}, 1, "truncated.jls", ""},
-        {"non-image input", {"encode", "notes.pgm", "out.jls"}, 1, "notes.pgm", "not a PNM or PNG image"},
+        {"non-image input", {"encode", "notes.pgm", "out.jls"}, 1, "notes.pgm", "not a PNM, PNG or TIFF image"},
         {"image given to decode", {"decode", "image.pgm", "out.pgm"}, 1, "image.pgm", ""},
         {"alpha channel", {"encode", "rgba.png", "out.jls"}, 1, "rgba.png", "PNG with alpha"},
         {"sample above --maxval", {"encode", "--maxval", "100", "image.pgm", "out.jls"}, 1, "image.pgm",

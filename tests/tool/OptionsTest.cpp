@@ -55,6 +55,26 @@ TEST(CommandLine, SetsWhatEachFormAsksFor)
              EXPECT_EQ(line.Files, (Files{"a.jls", "b.jls"}));
          }},
         {"decode -o out a.jls", [](const TCommandLine& line) { EXPECT_EQ(line.OutputFormat, "pgm"); }},
+        // Short flags bundled; the first that takes a value takes the rest, or the next word.
+        {"encode -qrvnLj3 -o out --include *.png --exclude tmp* --include *.pgm d",
+         [](const TCommandLine& line) {
+             EXPECT_TRUE(line.Quiet && line.Recursive && line.ListFiles && line.DryRun && line.FollowLinks);
+             EXPECT_EQ(line.Jobs, 3);
+             EXPECT_EQ(line.Include, (Files{"*.png", "*.pgm"}));
+             EXPECT_EQ(line.Exclude, (Files{"tmp*"}));
+         }},
+        {"encode -rfo out --rm --checksum --keep-extension --manifest m d",
+         [](const TCommandLine& line) {
+             EXPECT_TRUE(line.Recursive && line.Force && line.RemoveSources && line.Verify && line.Checksum &&
+                         line.KeepExtension);
+             EXPECT_EQ(line.OutputDirectory, "out");
+             EXPECT_EQ(line.Manifest, "m");
+         }},
+        {"test -rj 2 --manifest m --json", [](const TCommandLine& line) {
+             EXPECT_EQ(line.Command, TCommand::Test);
+             EXPECT_TRUE(line.Recursive && line.Json);
+             EXPECT_EQ(line.Jobs, 2);
+         }},
         {"bench --repeat 2 --near 1 a.png b.ppm",
          [](const TCommandLine& line) {
              EXPECT_EQ(line.Repeat, 2);
@@ -134,8 +154,13 @@ TEST(CommandLine, RefusesMisuseWithAReason)
         {"encode a.bmp b.jls", "a.bmp: unknown image format"},
         {"decode a.jls b.txt", "b.txt: unknown image format"},
         {"decode --format png a.jls b.png", "--format applies with -o"},
-        {"decode -o d --format bmp a.jls", "--format must be pgm, pnm or png"},
+        {"decode -o d --format bmp a.jls", "--format must be pgm, pnm, pam or png"},
         {"encode -o d", "at least one input"},
+        {"encode -qx -o d a.pgm", "unknown option -x for encode"},
+        {"encode --rm a.pgm b.jls", "--rm applies with -o DIR"},
+        {"encode --skip-existing a.pgm b.jls", "--skip-existing applies with -o DIR"},
+        {"decode --manifest m a.jls b.pgm", "unknown option --manifest for decode"},
+        {"test", "test needs at least one INPUT.jls or --manifest FILE"},
         {"encode -o d a.pgm -", "'-' cannot be an input with -o"},
         {"encode -j 0 -o d a.pgm", "-j must be in"},
         {"info", "at least one INPUT.jls"},
@@ -177,7 +202,7 @@ TEST(CommandLine, EveryOptionIsInTheManPageAndTheCompletion)
     const std::string completion = SourceText("jls-completion.bash");
     ASSERT_FALSE(manPage.empty());
     ASSERT_FALSE(completion.empty());
-    for (TCommand command : {TCommand::Encode, TCommand::Decode, TCommand::Info, TCommand::Bench}) {
+    for (TCommand command : {TCommand::Encode, TCommand::Decode, TCommand::Info, TCommand::Bench, TCommand::Test}) {
         SCOPED_TRACE(CommandName(command));
         // The completion's list for the command, up to the next case.
         const size_t start = completion.find(std::string("    ") + CommandName(command) + ")\n        options=");

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <png.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -321,4 +322,75 @@ std::vector<uint8_t> PngSizeBomb()
     for (int i = 0; i < 4; ++i)
         bytes[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
     return bytes;
+}
+
+std::vector<uint8_t> TiffBytes(const TTiffFixture& fixture)
+{
+    TScratchDirectory directory;
+    const std::string path = (directory / "fixture.tif").string();
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    const TTestImage& image = fixture.Image;
+    const int bits = image.MAXVAL > 255 ? 16 : 8;
+    const int samples = image.Components + (fixture.Alpha ? 1 : 0);
+    for (int page = 0; page < fixture.Pages; ++page) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.Width));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.Height));
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(samples));
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bits));
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                     image.Components == 3 ? PHOTOMETRIC_RGB
+                     : fixture.WhiteIsZero ? PHOTOMETRIC_MINISWHITE
+                                           : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, fixture.Planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, fixture.Compression ? fixture.Compression : COMPRESSION_NONE);
+        if (fixture.Alpha) {
+            const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        // The value as stored, whatever the layout.
+        const auto stored = [&](int x, int y, int s) -> uint16_t {
+            if (s >= image.Components)
+                return static_cast<uint16_t>(image.MAXVAL);
+            const uint16_t value = image.Samples[(static_cast<size_t>(y) * image.Width + x) * image.Components + s];
+            return fixture.WhiteIsZero ? static_cast<uint16_t>(image.MAXVAL - value) : value;
+        };
+        const auto put = [&](std::vector<uint8_t>& block, size_t index, uint16_t value) {
+            if (bits == 16)
+                std::memcpy(&block[2 * index], &value, 2);
+            else
+                block[index] = static_cast<uint8_t>(value);
+        };
+        const int planes = fixture.Planes ? samples : 1;
+        const int perPixel = fixture.Planes ? 1 : samples;
+        if (fixture.TileSize > 0) {
+            const int size = fixture.TileSize;
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, static_cast<uint32_t>(size));
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, static_cast<uint32_t>(size));
+            for (int plane = 0; plane < planes; ++plane)
+                for (int y0 = 0; y0 < image.Height; y0 += size)
+                    for (int x0 = 0; x0 < image.Width; x0 += size) {
+                        std::vector<uint8_t> tile(static_cast<size_t>(size * size * perPixel * bits / 8));
+                        for (int y = y0; y < std::min(y0 + size, image.Height); ++y)
+                            for (int x = x0; x < std::min(x0 + size, image.Width); ++x)
+                                for (int s = 0; s < perPixel; ++s)
+                                    put(tile, static_cast<size_t>(((y - y0) * size + (x - x0)) * perPixel + s),
+                                        stored(x, y, fixture.Planes ? plane : s));
+                        TIFFWriteTile(tiff, tile.data(), static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), 0,
+                                      static_cast<uint16_t>(plane));
+                    }
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4u);
+            for (int plane = 0; plane < planes; ++plane)
+                for (int y = 0; y < image.Height; ++y) {
+                    std::vector<uint8_t> row(static_cast<size_t>(image.Width * perPixel * bits / 8));
+                    for (int x = 0; x < image.Width; ++x)
+                        for (int s = 0; s < perPixel; ++s)
+                            put(row, static_cast<size_t>(x * perPixel + s), stored(x, y, fixture.Planes ? plane : s));
+                    TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), static_cast<uint16_t>(plane));
+                }
+        }
+        TIFFWriteDirectory(tiff);
+    }
+    TIFFClose(tiff);
+    return ReadBytes(path);
 }

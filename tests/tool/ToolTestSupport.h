@@ -54,6 +54,20 @@ struct TPngLayout {
 };
 TPngLayout PngLayoutOf(const std::vector<uint8_t>& bytes);
 
+// A TIFF written with libtiff: in strips, or in square tiles of TileSize; pixels together or
+// in planes; MINISWHITE stores 255 - v (grey 8-bit only); Compression a libtiff code (0:
+// none); an alpha sample of 0xFF.. after each pixel when Alpha.
+struct TTiffFixture {
+    TTestImage Image;
+    int TileSize = 0;
+    bool Planes = false;
+    bool WhiteIsZero = false;
+    int Pages = 1;
+    int Compression = 0;
+    bool Alpha = false;
+};
+std::vector<uint8_t> TiffBytes(const TTiffFixture& fixture);
+
 TTestImage ToTestImage(const TRawImage& raw);
 
 // Any image file through the image-file library; fails the test when it is refused.

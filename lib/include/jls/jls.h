@@ -236,6 +236,33 @@ JLS_API jls_status jls_decoder_set_max_pixels(jls_decoder* decoder, unsigned lon
 JLS_API size_t jls_decoder_marker_bytes(const jls_decoder* decoder);
 JLS_API const char* jls_decoder_message(const jls_decoder* decoder);
 
+/* ---- Application (APPn) and comment (COM) segments ----
+   What a stream says about its picture beyond the samples (an ICC profile, a resolution,
+   text) travels in these segments, which decoders pass over. Both functions work on the
+   bytes of a stream and need no encoder or decoder. */
+typedef struct jls_segment {
+    /* The marker's second byte: 0xE0 to 0xEF for APP0 to APP15, 0xFE for COM. */
+    int marker;
+    /* The segment's contents after its length field; for jls_list_segments, inside the
+       stream given. */
+    const unsigned char* data;
+    size_t size;
+} jls_segment;
+/* Up to 65533 bytes fit in one segment. */
+#define JLS_MAX_SEGMENT_DATA 65533
+/* The APPn and COM segments between SOI and the first frame header, in order: up to
+   capacity of them into segments, and their number into *count (which may exceed
+   capacity). JLS_ERROR_INVALID_STREAM when the data does not start with SOI or a segment
+   runs past its end; segments of other kinds before the frame header are passed over. */
+JLS_API jls_status jls_list_segments(const void* data, size_t size, jls_segment* segments, size_t capacity,
+                                     size_t* count);
+/* The stream with the segments inserted right after its SOI, into output; *output_size gets
+   the bytes needed, also when capacity is too small (JLS_ERROR_BUFFER_TOO_SMALL).
+   JLS_ERROR_INVALID_ARGUMENT for a marker that is not APPn or COM or data over
+   JLS_MAX_SEGMENT_DATA; JLS_ERROR_INVALID_STREAM when the stream does not start with SOI. */
+JLS_API jls_status jls_insert_segments(const void* stream, size_t size, const jls_segment* segments, size_t count,
+                                       void* output, size_t capacity, size_t* output_size);
+
 #ifdef __cplusplus
 }
 #endif
