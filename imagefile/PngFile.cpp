@@ -427,7 +427,7 @@ void WritePng(const TImageView& image, TStream& output)
 {
     if (image.Components != 1 && image.Components != 3)
         throw EImageFileError(TKind::Unsupported,
-                              std::to_string(image.Components) + " components cannot be written as PNG (1 or 3 only)");
+                              std::to_string(image.Components) + " components cannot be written as PNG (1 or 3 only: write PAM, .pam)");
     if (!PngKeepsMaxval(image.MAXVAL) && !image.ScaleToFullRange)
         throw EImageFileError(TKind::Unsupported, "MAXVAL " + std::to_string(image.MAXVAL) +
                                                       " is not 2^b - 1, which PNG cannot keep: write PGM, PPM or PAM");

@@ -16,6 +16,8 @@ using TKind = EImageFileError::TKind;
 
 // JPEG-LS codes widths and heights up to 2^31 - 1 (beyond 65535 in an oversize segment).
 constexpr int64_t MAX_DIMENSION = 2147483647;
+// A JPEG-LS frame holds up to 255 components.
+constexpr int64_t MAX_COMPONENTS = 255;
 
 class TPnmHeaderReader {
 public:
@@ -134,9 +136,15 @@ TPnmHeader ReadPamHeader(TPnmHeaderReader& reader, const TReadOptions& options)
             throw EImageFileError(TKind::Unsupported, "PAM with alpha is not supported (use --drop-alpha)");
         header.Components = static_cast<int32_t>(depth - 1);
         header.AlphaToDrop = true;
-    } else
+    } else if (tupleType == "GRAYSCALE" || tupleType == "RGB" || tupleType.ends_with("_ALPHA"))
         throw EImageFileError(TKind::Unsupported, "PAM tuple type '" + tupleType + "' with depth " +
-                                                      std::to_string(depth) + " is not supported (GRAYSCALE or RGB)");
+                                                      std::to_string(depth) + " is not supported");
+    // Any other tuple type (multispectral bands, say): each of its planes is a component.
+    else if (depth >= 1 && depth <= MAX_COMPONENTS)
+        header.Components = static_cast<int32_t>(depth);
+    else
+        throw EImageFileError(TKind::Unsupported, "PAM depth " + std::to_string(depth) + " outside 1.." +
+                                                      std::to_string(MAX_COMPONENTS));
     CheckGeometry(header, options);
     return header;
 }
@@ -436,7 +444,8 @@ void WritePnm(const TImageView& image, TStream& output)
 {
     if (image.Components != 1 && image.Components != 3)
         throw EImageFileError(TKind::Unsupported, std::to_string(image.Components) +
-                                                      " components cannot be written as PGM or PPM (1 or 3 only)");
+                                                      " components cannot be written as PGM or PPM (1 or 3 only: "
+                                                      "write PAM, .pam)");
     WriteRaster(image,
                 std::string(image.Components == 1 ? "P5" : "P6") + "\n" + Comments(image) +
                     std::to_string(image.Width) + " " + std::to_string(image.Height) + "\n" +
@@ -446,14 +455,16 @@ void WritePnm(const TImageView& image, TStream& output)
 
 void WritePam(const TImageView& image, TStream& output)
 {
-    if (image.Components != 1 && image.Components != 3)
-        throw EImageFileError(TKind::Unsupported, std::to_string(image.Components) +
-                                                      " components cannot be written as PAM (1 or 3 only)");
+    if (image.Components < 1 || image.Components > MAX_COMPONENTS)
+        throw EImageFileError(TKind::Unsupported, std::to_string(image.Components) + " components cannot be written as PAM");
+    // Other component counts name no tuple type: what the planes mean is not known here.
+    const std::string tupleType = image.Components == 1   ? "TUPLTYPE GRAYSCALE\n"
+                                  : image.Components == 3 ? "TUPLTYPE RGB\n"
+                                                          : "";
     WriteRaster(image,
                 "P7\n" + Comments(image) + "WIDTH " + std::to_string(image.Width) + "\nHEIGHT " +
                     std::to_string(image.Height) + "\nDEPTH " + std::to_string(image.Components) + "\nMAXVAL " +
-                    std::to_string(image.MAXVAL) + "\nTUPLTYPE " + (image.Components == 1 ? "GRAYSCALE" : "RGB") +
-                    "\nENDHDR\n",
+                    std::to_string(image.MAXVAL) + "\n" + tupleType + "ENDHDR\n",
                 output);
 }
 

@@ -314,7 +314,7 @@ TConversion DecodeFile(const std::string& input, std::string output, const TComm
                                           std::to_string(header.height) + " pixels exceeds the limit of " +
                                           std::to_string(line.MaxPixels) + " pixels"));
     if (extensionByImage)
-        output += header.components == 1 ? ".pgm" : ".ppm";
+        output += header.components == 1 ? ".pgm" : header.components == 3 ? ".ppm" : ".pam";
     result.Output = output;
     const TImageFormat format = !line.Batch()           ? ImageFormatFromName(output).value_or(TImageFormat::Pnm)
                                 : line.OutputFormat == "png" ? TImageFormat::Png

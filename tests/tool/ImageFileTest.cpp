@@ -128,8 +128,10 @@ TEST(PnmFile, RefusesMalformedFilesNamingTheFault)
         {"wide sample above maxval late in a raster", wideLate, "sample value 1001 above maxval 1000"},
         {"no whitespace after maxval", Bytes("P5 1 1 255"), "no whitespace"},
         {"PAM without ENDHDR", Bytes("P7\nWIDTH 1\n"), "ENDHDR missing"},
-        {"PAM of another tuple type", Bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n"),
-         "tuple type 'BLACKANDWHITE'"},
+        {"PAM of RGB tuples of depth 4", Bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 1\nTUPLTYPE RGB\nENDHDR\n"),
+         "tuple type 'RGB' with depth 4"},
+        {"PAM of 256 planes", Bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 256\nMAXVAL 1\nTUPLTYPE BANDS\nENDHDR\n"),
+         "PAM depth 256 outside 1..255"},
         {"PAM with alpha", Bytes(pamAlpha), "PAM with alpha is not supported (use --drop-alpha)"},
     };
     for (const auto& c : cases) {
@@ -184,7 +186,8 @@ TEST(PnmFile, WritesAPlainHeaderFromInterleavedOrPlanarSamples)
     EXPECT_EQ(WritePnm(planar), Bytes("P6\n2 1\n255\n\x01\x0A\x64\x02\x14\xC8"));
     TRawImage four{1, 1, 4, 255, {1, 2, 3, 4}};
     EXPECT_THROW(WritePnm(four), EImageFileError);
-    EXPECT_THROW(WritePam(four), EImageFileError);
+    // PAM holds any number of planes; only one and three have a tuple type to name.
+    EXPECT_EQ(WritePam(four), Bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n\x01\x02\x03\x04"));
 
     // PAM keeps the same samples under its own header; text goes into comments either way.
     TImageView described(colour);

@@ -282,6 +282,35 @@ TEST(JlsTool, EveryFieldVectorDecodes)
     }
 }
 
+// Multispectral images: a PAM of more than four planes encodes in each interleave mode that
+// holds them and decodes back to PAM; PGM, PPM and PNG cannot hold them and are refused.
+TEST(JlsTool, ManyChannelPamRoundTrips)
+{
+    TScratchDirectory directory;
+    const TTestImage image = MakeTestImage(9, 6, 8, 4095);
+    std::string pam = "P7\nWIDTH 9\nHEIGHT 6\nDEPTH 8\nMAXVAL 4095\nTUPLTYPE MULTISPECTRAL\nENDHDR\n";
+    for (const uint16_t sample : image.Samples) {
+        pam += static_cast<char>(sample >> 8);
+        pam += static_cast<char>(sample & 0xFF);
+    }
+    const fs::path input = directory / "bands.pam";
+    WriteBytes(input, std::vector<uint8_t>(pam.begin(), pam.end()));
+    for (const char* ilv : {"0", "1"}) {
+        SCOPED_TRACE(ilv);
+        const fs::path stream = directory / (std::string("bands") + ilv + ".jls");
+        ExpectSucceeded(Jls({"encode", "--ilv", ilv, input.string(), stream.string()}));
+        EXPECT_EQ(InfoValue(Jls({"info", stream.string()}).Out, "components"), "8");
+        const fs::path output = directory / (std::string("bands") + ilv + ".pam");
+        ExpectSucceeded(Jls({"decode", stream.string(), output.string()}));
+        EXPECT_EQ(ReadImage(output).Samples, image.Samples);
+        for (const char* refused : {".ppm", ".png"}) {
+            const TRun run = Jls({"decode", stream.string(), (directory / (std::string("no") + refused)).string()});
+            EXPECT_EQ(run.ExitCode, 1);
+            EXPECT_NE(run.Err.find("8 components cannot be written as"), std::string::npos) << run.Err;
+        }
+    }
+}
+
 TEST(JlsTool, BenchPrintsOneLinePerFileInTheFixedForm)
 {
     TScratchDirectory directory;
