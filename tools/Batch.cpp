@@ -1,6 +1,5 @@
 #include "Batch.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "FileIO.h"
 #include "ImageFile.h"
 #include "ToolErrors.h"
+#include "platform/Processors.h"
 
 namespace {
 
@@ -91,14 +91,7 @@ std::string Bytes(uint64_t bytes)
 
 }  // namespace
 
-int32_t AvailableCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-}
+int32_t AvailableCpus() { return AvailableProcessors(); }
 
 std::vector<TBatchInput> CollectInputs(const TCommandLine& line)
 {
