@@ -24,3 +24,8 @@ if [ "${JLS_SKIP_TSAN:-0}" != 1 ]; then
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   ctest --test-dir "$root/build-tsan" --output-on-failure -j "$(nproc)" -R 'Parallel|Threads'
 fi
+
+# The big-endian cross build under qemu (see scripts/test-platforms.sh for the other jobs).
+if [ "${JLS_SKIP_PLATFORMS:-0}" != 1 ]; then
+  bash "$root/scripts/test-platforms.sh" s390x
+fi
