@@ -35,12 +35,13 @@ build_failed() {
 # A Linux cross build: the codec and library tests with the reference vectors.
 linux_cross() {
   local job=$1 arch=$2 dir="$root/build-$1"
+  mkdir -p "$dir"
   bash "$root/scripts/cross-sysroot.sh" "$arch" "$dir-sysroot" || { build_failed "$job" "apt-get download"; return; }
   if ! { cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/linux-$job.cmake" -DJLS_CROSS_SYSROOT="$dir-sysroot" \
-           -DJLS_BUILD_APP=OFF -DJLS_BUILD_PYTHON=OFF -DJLS_BUILD_BENCH=OFF >"$dir.log" 2>&1 &&
-         cmake --build "$dir" -j "$(nproc)" --target codec_tests lib_tests bridge_tests >>"$dir.log" 2>&1; }; then
-    build_failed "$job" "$dir.log"
+           -DJLS_BUILD_APP=OFF -DJLS_BUILD_PYTHON=OFF -DJLS_BUILD_BENCH=OFF >"$dir/build.log" 2>&1 &&
+         cmake --build "$dir" -j "$(nproc)" --target codec_tests lib_tests bridge_tests >>"$dir/build.log" 2>&1; }; then
+    build_failed "$job" "$dir/build.log"
     return
   fi
   run_tests "$job" "$dir" -R "^(codec|lib|bridge)\." -E installed_consumer
@@ -51,10 +52,11 @@ for job in "${jobs[@]}"; do
   case $job in
     clang)
       dir="$root/build-clang"
-      if CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$dir" -DJLS_BUILD_BENCH=OFF >"$dir.log" 2>&1; then
+      mkdir -p "$dir"
+      if CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$dir" -DJLS_BUILD_BENCH=OFF >"$dir/build.log" 2>&1; then
         QT_QPA_PLATFORM=offscreen run_tests clang "$dir"
       else
-        build_failed clang "$dir.log"
+        build_failed clang "$dir/build.log"
       fi
       ;;
     s390x) linux_cross s390x s390x ;;
