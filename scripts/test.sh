@@ -25,7 +25,7 @@ if [ "${JLS_SKIP_TSAN:-0}" != 1 ]; then
   ctest --test-dir "$root/build-tsan" --output-on-failure -j "$(nproc)" -R 'Parallel|Threads'
 fi
 
-# The big-endian cross build under qemu (see scripts/test-platforms.sh for the other jobs).
+# The big-endian and the 64-bit ARM cross builds under qemu, about 4 minutes each.
 if [ "${JLS_SKIP_PLATFORMS:-0}" != 1 ]; then
-  bash "$root/scripts/test-platforms.sh" s390x
+  bash "$root/scripts/test-platforms.sh" s390x aarch64
 fi
