@@ -186,7 +186,14 @@ bool TfrmOptions::ReadValues(TklJlsParameters& record, QString& problem, QWidget
     };
     const bool defaults = chkDefaultT->isChecked();
     int32_t t1 = 0, t2 = 0, t3 = 0, reset = 0, near = 0;
-    const bool thresholdsRead = defaults || (read(edtT1, "T1", t1) & read(edtT2, "T2", t2) & read(edtT3, "T3", t3));
+    bool thresholdsRead = defaults;
+    if (!defaults) {
+        // All three are read, so that every refused one is reported.
+        const bool t1Read = read(edtT1, "T1", t1);
+        const bool t2Read = read(edtT2, "T2", t2);
+        const bool t3Read = read(edtT3, "T3", t3);
+        thresholdsRead = t1Read && t2Read && t3Read;
+    }
     const bool resetRead = read(edtRESET, "Reset", reset);
     const bool nearRead = read(edtComp, "Error Value", near);
 

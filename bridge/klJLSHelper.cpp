@@ -1,6 +1,7 @@
 #include "klJLSHelper.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,6 +15,26 @@
 #include "platform/Format.h"
 
 namespace {
+
+// The kept samples hold 16-bit values least significant byte first; the library and the image
+// files take and give them in the host's order. Converts either way: a swap on big-endian hosts.
+void SwapHostAndLittleEndian(uint8_t* samples, size_t size)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        for (size_t i = 0; i + 1 < size; i += 2)
+            std::swap(samples[i], samples[i + 1]);
+}
+
+// The 16-bit kept samples at samples in the host's order: themselves on little-endian hosts,
+// else a copy held in storage.
+const uint8_t* HostOrderSamples(const uint8_t* samples, size_t size, std::vector<uint8_t>& storage)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return samples;
+    storage.assign(samples, samples + size);
+    SwapHostAndLittleEndian(storage.data(), size);
+    return storage.data();
+}
 
 TPalette GreyPalette()
 {
@@ -97,6 +118,8 @@ bool LoadImageFile(const std::string& name, std::vector<uint8_t>& bytes, TImageS
     r.Custom.RESET = 64;
     // The samples come pixel by pixel, which a plane-by-plane record would misread.
     r.InterleavedMode = raw.Components > 1 ? 1 : 0;
+    if (raw.BytesPerSample() == 2)
+        SwapHostAndLittleEndian(raw.Samples.data(), raw.Samples.size());
     opened.Samples = TMemoryStream(std::move(raw.Samples));
     opened.Source = source;
     image = std::move(opened);
@@ -180,6 +203,9 @@ void EncodeSamples(const uint8_t* samples, size_t size, bool planes, const TklJl
     if (!encoder)
         throw std::bad_alloc();
     jls_status status = jls_encoder_set_params(encoder.get(), &params);
+    std::vector<uint8_t> hostOrder;
+    if (params.maxval > 255)
+        samples = HostOrderSamples(samples, size, hostOrder);
     if (status == JLS_OK) {
         const jls_format format{params.maxval > 255 ? 2 : 1, planes ? JLS_LAYOUT_PLANAR : JLS_LAYOUT_INTERLEAVED, 0};
         struct TSink {
@@ -273,6 +299,8 @@ bool DecodeJLSStream(TStream& input, TStream& output, TklJlsParameters* record, 
             *failureReason = reason;
         return false;
     }
+    if (info.maxval > 255)
+        SwapHostAndLittleEndian(samples.data(), samples.size());
     output.Write(samples.data(), static_cast<int64_t>(samples.size()));
     if (record) {
         record->Width = info.width;
@@ -473,6 +501,8 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
         if (status == JLS_OK)
             status = jls_decoder_decode(decoder.get(), bytes.data(), bytes.size(), &format, decoded.Samples.Memory(),
                                         size, &info);
+        if (status == JLS_OK && format.sample_bytes == 2)
+            SwapHostAndLittleEndian(decoded.Samples.Memory(), size);
         if (status == JLS_OK && info.subsampled) {
             try {
                 decoded.Samples = TMemoryStream(Upsampled(decoded.Samples.Bytes(), info));
@@ -566,7 +596,10 @@ void SaveImageCopy(const std::string& fileName, const TklJLSImage& image)
     view.Height = r.Height;
     view.Components = r.Components;
     view.MAXVAL = r.Custom.MAXVAL;
-    view.Samples = image.Samples.Memory();
+    std::vector<uint8_t> hostOrder;
+    view.Samples = view.MAXVAL > 255 ? HostOrderSamples(image.Samples.Memory(), static_cast<size_t>(image.Samples.Size()),
+                                                        hostOrder)
+                                     : image.Samples.Memory();
     view.Planar = r.Components > 1 && r.InterleavedMode == 0;
     TMemoryStream file;
     WriteImage(view, *format, file);

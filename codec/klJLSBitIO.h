@@ -210,8 +210,7 @@ private:
             const uint32_t word = static_cast<uint32_t>(acc >> 32);
             const bool hasFF = ((~word - 0x01010101u) & word & 0x80808080u) != 0;
             if (!hasFF && fp <= BIT_BUFFER_SIZE - 4) {
-                const uint32_t bytes = __builtin_bswap32(word);
-                std::memcpy(FIO.buff() + fp, &bytes, 4);
+                store_big_endian32(FIO.buff() + fp, word);
                 fp += 4;
                 acc <<= 32;
                 free += 32;
@@ -333,9 +332,7 @@ public:
         // The mark's place: the bits free below the unread ones, of which whole bytes are taken.
         const auto below = static_cast<uint64_t>(__builtin_ctzll(acc));
         const uint64_t taken = below & 56;
-        uint64_t word;
-        std::memcpy(&word, next, 8);
-        word = __builtin_bswap64(word);
+        const uint64_t word = load_big_endian64(next);
         // The bytes taken and the bit after them, which becomes the mark, in place of the old
         // mark and below.
         acc = (acc & (acc - 1)) | ((word >> (taken ^ 63)) | 1) << (below & 7);
@@ -406,9 +403,7 @@ private:
             return false;
         const int32_t avail = unread();
         const int32_t bytes = (63 - avail) >> 3;
-        uint64_t word;
-        std::memcpy(&word, next, 8);
-        word = __builtin_bswap64(word) & (~0ull << (64 - 8 * bytes));
+        const uint64_t word = load_big_endian64(next) & (~0ull << (64 - 8 * bytes));
         if (((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) != 0)
             return false;
         // The mark moves down below the new bits.

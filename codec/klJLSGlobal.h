@@ -7,21 +7,9 @@
 
 #include "../platform/Errors.h"
 #include "../platform/StringList.h"
+#include "klJLSSpeed.h"
 
 namespace jls_internal {
-
-// Per-sample routines are forced into the line loops, whatever the compiler's heuristics say.
-#define KL_INLINE inline __attribute__((always_inline))
-
-// The line loops are also built for x86-64 processors with BMI2, LZCNT and AVX2 (most since
-// 2013): shifts that leave the count register free and one-step leading-zero counts make
-// them markedly faster. The loader picks the variant once, when the program starts (not under
-// ThreadSanitizer, whose runtime is not ready when the loader asks).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define KL_LINE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define KL_LINE_CLONES
-#endif
 
 using Pixel = uint16_t;
 using PPixel = Pixel*;

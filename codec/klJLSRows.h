@@ -9,15 +9,6 @@
 
 namespace jls_internal {
 
-// At -O2 GCC vectorises only loops that need no scalar remainder; a row has any width, and
-// the vector loop with a short remainder is still several times faster per sample. Like the
-// line loops, the rows are also built for AVX2, whose vectors take twice the samples.
-#if defined(__GNUC__) && !defined(__clang__)
-#define KL_ROW_LOOP __attribute__((optimize("vect-cost-model=cheap")))
-#else
-#define KL_ROW_LOOP
-#endif
-
 // The samples widened into line; returns the largest, so that a row is checked against MAXVAL
 // in one comparison.
 KL_ROW_LOOP KL_LINE_CLONES inline Pixel widen_row8(Pixel* __restrict line, const uint8_t* __restrict bytes, int32_t n)

@@ -1,20 +1,10 @@
 #include "klJLSThreadPool.h"
 
-#include <sched.h>
+#include "../platform/Processors.h"
 
 namespace jls_internal {
 
-int32_t available_processors()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0)
-            return count;
-    }
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware > 0 ? static_cast<int32_t>(hardware) : 1;
-}
+int32_t available_processors() { return AvailableProcessors(); }
 
 TklJLSThreadPool::TklJLSThreadPool(int32_t threads)
 {

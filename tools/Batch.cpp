@@ -1,7 +1,6 @@
 #include "Batch.h"
 
 #include <fnmatch.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "FileIO.h"
 #include "ImageFile.h"
 #include "ToolErrors.h"
+#include "platform/Processors.h"
 
 namespace {
 
@@ -155,14 +155,7 @@ std::string Bytes(uint64_t bytes)
 
 }  // namespace
 
-int32_t AvailableCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-}
+int32_t AvailableCpus() { return AvailableProcessors(); }
 
 std::vector<TBatchInput> CollectInputs(const TCommandLine& line, TWalkNotes* notes)
 {

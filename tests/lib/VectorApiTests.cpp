@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -45,6 +46,16 @@ long MarkerBytesLogged(const TStringList& log)
         if (line.starts_with(prefix))
             return std::stol(line.substr(prefix.size()));
     return -1;
+}
+
+// The codec's sample buffers hold 16-bit samples least significant byte first, the API's in the
+// host's order: the same bytes on little-endian hosts, each pair swapped on big-endian ones.
+std::vector<uint8_t> CodecOrder(std::vector<uint8_t> samples, int sampleBytes)
+{
+    if (sampleBytes == 2 && std::endian::native == std::endian::big)
+        for (size_t i = 0; i + 1 < samples.size(); i += 2)
+            std::swap(samples[i], samples[i + 1]);
+    return samples;
 }
 
 class Vector : public testing::TestWithParam<std::string> {};
@@ -93,7 +104,7 @@ TEST_P(Vector, HeaderAndSamplesAreTheDecoders)
         EXPECT_EQ(info.maxval, decoder.maxval);
         EXPECT_EQ(info.bits_per_sample, decoder.bpp);
         ASSERT_EQ(status, JLS_OK) << jls_decoder_message(api);
-        EXPECT_EQ(samples, output.Bytes());
+        EXPECT_EQ(CodecOrder(samples, natural.sample_bytes), output.Bytes());
         EXPECT_EQ(static_cast<long>(jls_decoder_marker_bytes(api)), MarkerBytesLogged(decoder.Log()));
     }
     jls_decoder_destroy(api);
@@ -129,7 +140,7 @@ TEST_P(SameAsCodec, StreamAndMarkerCount)
     const jls_format natural{c.maxval > 255 ? 2 : 1, planar ? JLS_LAYOUT_PLANAR : JLS_LAYOUT_INTERLEAVED, 0};
     const std::vector<uint8_t> pixels = ToBuffer(image, natural);
 
-    TMemoryStream input(pixels);
+    TMemoryStream input(CodecOrder(pixels, natural.sample_bytes));
     TMemoryStream output;
     TklJLSEncoder encoder;
     encoder.SetInputStream(&input);

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Unpacks the libraries a cross build links (libpng, zlib, GoogleTest) from Debian's packages
+# for the given architecture (s390x, arm64) into the folder given as $2. The packages are only
+# unpacked, not installed: installing them beside the host's would need the same versions for
+# every architecture, which Debian's mirrors do not always carry at the same moment.
+set -euo pipefail
+arch=$1
+sysroot=$2
+[ -f "$sysroot/.done" ] && exit 0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+(cd "$work" && apt-get download -q libpng-dev:"$arch" libpng16-16:"$arch" zlib1g-dev:"$arch" zlib1g:"$arch" \
+  libgtest-dev:"$arch" 2>/dev/null)
+mkdir -p "$sysroot"
+for deb in "$work"/*.deb; do
+  dpkg-deb -x "$deb" "$sysroot"
+done
+# The development links are absolute in the packages; inside the sysroot they must stay there.
+for link in "$sysroot"/usr/lib/*/*.so; do
+  target=$(readlink "$link")
+  case $target in /*) ln -sf "$sysroot$target" "$link" ;; esac
+done
+touch "$sysroot/.done"
