@@ -107,6 +107,12 @@ bool LoadImageFile(const std::string& name, std::vector<uint8_t>& bytes, TImageS
         failure = {name + " cannot be read as a " + format + " file", error.what()};
         return false;
     }
+    // Multispectral PAM files read as any number of components; pictures are grey or RGB.
+    if (raw.Components != 1 && raw.Components != 3) {
+        failure = {name + " is a " + std::string(format) + " file this viewer cannot show",
+                   "a picture of " + std::to_string(raw.Components) + " components: grey (1) or RGB (3) are shown"};
+        return false;
+    }
     bytes = {};
     TklJLSImage opened;
     TklJlsParameters& r = opened.Record;

@@ -669,7 +669,7 @@ private slots:
         QTest::newRow("PNM of too many components")
             << WriteFile(QStringLiteral("four.pam"),
                          "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd")
-            << QStringLiteral("four.pam is a PNM file this viewer cannot show.") << QStringLiteral("CMYK");
+            << QStringLiteral("four.pam is a PNM file this viewer cannot show.") << QStringLiteral("4 components");
         QTest::newRow("text") << WriteFile(QStringLiteral("notes.txt"), "plain words")
                               << QStringLiteral("notes.txt is not a JPEG-LS, PNG or PNM file.")
                               << QStringLiteral("FFD8");
