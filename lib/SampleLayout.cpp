@@ -105,24 +105,24 @@ TLayout TLayout::Make(const TGeometry& geometry, int32_t sampleBytes, TByteOrder
     const size_t bytes = static_cast<size_t>(sampleBytes);
     if (components == 0)
         return layout;
-    const auto refuse = [&](TLayoutFault fault) {
+    const auto refuse = [&](TLayoutFault why) {
         layout.start.clear();
         layout.rowStride.clear();
         layout.size = 0;
-        layout.fault = fault;
+        layout.fault = why;
         return layout;
     };
-    // `height` rows of `width` samples from `offset`, `rowStride` apart (0: packed): where
-    // the last one ends.
-    const auto place = [&](size_t width, size_t height, size_t offset, size_t& rowStride, size_t& end) {
+    // `height` rows of `width` samples from `offset`, `pitch` apart (0: packed): where the
+    // last one ends.
+    const auto place = [&](size_t width, size_t height, size_t offset, size_t& pitch, size_t& end) {
         size_t row = 0;
         if (!CheckedProduct(width, bytes, row))
             return TLayoutFault::TooLarge;
-        rowStride = stride ? stride : row;
-        if (rowStride < row)
+        pitch = stride ? stride : row;
+        if (pitch < row)
             return TLayoutFault::ShortStride;
         size_t body = 0;
-        if (!CheckedProduct(height - 1, rowStride, body) || !CheckedSum(offset, body, end) || !CheckedSum(end, row, end))
+        if (!CheckedProduct(height - 1, pitch, body) || !CheckedSum(offset, body, end) || !CheckedSum(end, row, end))
             return TLayoutFault::TooLarge;
         return TLayoutFault::None;
     };
