@@ -14,21 +14,36 @@ struct VectorCase {
     bool sameBytes = false;
 };
 
-std::vector<VectorCase> LoadManifest()
+// The rows of a folder's MANIFEST.tsv below its heading, each split at its tabs.
+std::vector<std::vector<std::string>> ManifestRows(const std::string& folder)
 {
-    std::ifstream in(std::string(VECTORS_DIR) + "/MANIFEST.tsv");
-    std::vector<VectorCase> cases;
+    std::ifstream in(std::string(VECTORS_DIR) + "/" + folder + "MANIFEST.tsv");
+    std::vector<std::vector<std::string>> rows;
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        VectorCase c;
-        std::string ilv;
-        int same = 0;
-        fields >> c.name >> c.source >> c.near >> ilv >> c.t1 >> c.t2 >> c.t3 >> c.reset >> same;
-        c.ilv = ilv == "-" ? 0 : std::stoi(ilv);
-        c.sameBytes = same == 1;
-        cases.push_back(c);
+        std::vector<std::string>& row = rows.emplace_back();
+        for (std::string field; std::getline(fields, field, '\t');)
+            row.push_back(field);
+    }
+    return rows;
+}
+
+std::vector<VectorCase> LoadManifest()
+{
+    std::vector<VectorCase> cases;
+    for (const auto& f : ManifestRows("")) {
+        VectorCase& c = cases.emplace_back();
+        c.name = f.at(0);
+        c.source = f.at(1);
+        c.near = std::stoi(f.at(2));
+        c.ilv = f.at(3) == "-" ? 0 : std::stoi(f.at(3));
+        c.t1 = std::stoi(f.at(4));
+        c.t2 = std::stoi(f.at(5));
+        c.t3 = std::stoi(f.at(6));
+        c.reset = std::stoi(f.at(7));
+        c.sameBytes = f.at(8) == "1";
     }
     return cases;
 }
@@ -109,19 +124,15 @@ void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ForeignCase> LoadForeignManifest()
 {
-    std::ifstream in(std::string(VECTORS_DIR) + "/foreign/MANIFEST.tsv");
     std::vector<ForeignCase> cases;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        ForeignCase c;
-        std::string ilv, expected;
-        fields >> c.name >> c.source >> c.near >> ilv >> expected;
-        std::istringstream files(expected);
+    for (const auto& f : ManifestRows("foreign/")) {
+        ForeignCase& c = cases.emplace_back();
+        c.name = f.at(0);
+        c.source = f.at(1);
+        c.near = std::stoi(f.at(2));
+        std::istringstream files(f.at(4));
         for (std::string file; std::getline(files, file, ',');)
             c.expected.push_back(file);
-        cases.push_back(c);
     }
     return cases;
 }
@@ -183,17 +194,9 @@ void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<FieldCase> LoadFieldManifest()
 {
-    std::ifstream in(std::string(VECTORS_DIR) + "/field/MANIFEST.tsv");
     std::vector<FieldCase> cases;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        FieldCase c;
-        std::getline(fields, c.name, '\t');
-        std::getline(fields, c.expected, '\t');
-        cases.push_back(c);
-    }
+    for (const auto& f : ManifestRows("field/"))
+        cases.push_back({f.at(0), f.at(1)});
     return cases;
 }
 
