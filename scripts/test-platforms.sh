@@ -57,9 +57,9 @@ linux_cross() {
   mkdir -p "$dir"
   bash "$root/scripts/cross-sysroot.sh" "$arch" "$dir-sysroot" || { build_failed "$job" "apt-get download"; return; }
   if ! { cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/linux-$job.cmake" -DJLS_CROSS_SYSROOT="$dir-sysroot" \
+           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/linux-cross.cmake" -DJLS_CROSS_ARCH="$job" -DJLS_CROSS_SYSROOT="$dir-sysroot" \
            -DJLS_BUILD_APP=OFF -DJLS_BUILD_PYTHON=OFF -DJLS_BUILD_BENCH=OFF >"$dir/build.log" 2>&1 &&
-         cmake --build "$dir" -j "$(nproc)" --target codec_tests lib_tests bridge_tests >>"$dir/build.log" 2>&1; }; then
+         cmake --build "$dir" -j "$(nproc)" --target codec_tests lib_tests bridge_tests symbol_clash jlsapi_static >>"$dir/build.log" 2>&1; }; then
     build_failed "$job" "$dir/build.log"
     return
   fi
