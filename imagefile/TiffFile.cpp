@@ -1,6 +1,8 @@
 // TIFF through libtiff, from memory: grey and RGB of 8 or 16 bits, in strips or tiles, pixels
 // interleaved or in planes, as scanners write them.
+#ifdef JLS_HAVE_TIFF
 #include <tiffio.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "ImageFile.h"
 #include "ImageFileInternal.h"
 
+#ifdef JLS_HAVE_TIFF
 namespace {
 
 using TKind = EImageFileError::TKind;
@@ -218,6 +221,7 @@ private:
 };
 
 }  // namespace
+#endif
 
 bool IsTiff(const uint8_t* data, size_t size)
 {
@@ -226,8 +230,15 @@ bool IsTiff(const uint8_t* data, size_t size)
                          (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43)));
 }
 
+#ifdef JLS_HAVE_TIFF
 TRawImage ReadTiff(const uint8_t* data, size_t size, const TReadOptions& options)
 {
     TTiffReader reader(data, size);
     return reader.Read(options);
 }
+#else
+TRawImage ReadTiff(const uint8_t*, size_t, const TReadOptions&)
+{
+    throw EImageFileError(EImageFileError::TKind::Unsupported, "TIFF input is not built in: libtiff was not found");
+}
+#endif
