@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project builds, tests and benchmarks with.
+# Installs every Debian package the project builds, tests and benchmarks with; with the argument
+# "cross", also the cross compilers and emulators of the other platforms' jobs
+# (scripts/test-platforms.sh), which the viewer alone does not need.
 # Idempotent: packages already present are left alone. Needs root (or sudo).
 set -euo pipefail
 
@@ -18,6 +20,11 @@ packages=(
   # TIFF input of jls: scanned archives are mostly TIFF.
   libtiff-dev
 )
+if [ "${1:-}" = cross ]; then
+  packages+=(
+    g++-s390x-linux-gnu g++-aarch64-linux-gnu qemu-user
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,24 +9,7 @@ jobs=("$@")
 [ ${#jobs[@]} -eq 0 ] && jobs=(clang s390x aarch64)
 failed_jobs=0
 
-# What the jobs need beyond scripts/setup.sh: cross compilers and qemu from Debian's packages,
-# and the target architectures in apt's lists (scripts/cross-sysroot.sh downloads from them).
-bash "$root/scripts/setup.sh"
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-for arch in s390x arm64; do
-  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    "${sudo_cmd[@]}" dpkg --add-architecture "$arch"
-    "${sudo_cmd[@]}" apt-get update -q
-  fi
-done
-cross=(g++-s390x-linux-gnu g++-aarch64-linux-gnu qemu-user)
-missing=()
-for p in "${cross[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] ||
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+bash "$root/scripts/setup.sh" cross
 
 # Runs ctest for job $1 in build folder $2 with the rest as its arguments; prints the job's line.
 run_tests() {

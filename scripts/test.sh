@@ -2,7 +2,7 @@
 # Installs what is needed, builds, and runs every test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" cross
 bash "$root/scripts/build.sh" "$root/build"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
@@ -35,4 +35,10 @@ if [ "${JLS_SKIP_TSAN:-0}" != 1 ]; then
   cmake --build "$root/build-tsan" -j "$(nproc)" --target codec_tests lib_tests
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   ctest --test-dir "$root/build-tsan" --output-on-failure -j "$(nproc)" -R 'Parallel|Threads'
+fi
+
+# The other platforms' jobs: cross builds for a big-endian processor (s390x) and 64-bit ARM,
+# their codec, library and bridge suites under qemu.
+if [ "${JLS_SKIP_PLATFORMS:-0}" != 1 ]; then
+  bash "$root/scripts/test-platforms.sh" s390x aarch64
 fi
