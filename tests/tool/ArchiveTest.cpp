@@ -272,7 +272,7 @@ TEST(Archive, TestDecodesEveryStreamToItsEndAndChecksAManifest)
         {"intact manifest", {}, {"--manifest", (moved / "MANIFEST").string()}, 0, "4 passed, 0 failed"},
         {"lossy manifest", {}, {"--manifest", (moved / "lossy" / "MANIFEST").string()}, 0, "1 passed, 0 failed"},
         {"truncated stream",
-         [&] { WriteBytes(moved / "p" / "b.jls", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2)); },
+         [&] { WriteBytes(moved / "p" / "b.jls", std::vector<uint8_t>(whole.data(), whole.data() + whole.size() / 2)); },
          {"-r", moved.string()}, 1, "b.jls: "},
         {"truncated stream against the manifest", {}, {"--manifest", (moved / "MANIFEST").string()}, 1,
          "b.jls: has " + std::to_string(whole.size() / 2) + " bytes, the manifest says " + std::to_string(whole.size())},
@@ -752,7 +752,7 @@ TEST(Archive, SignificantBitsSurviveAPngRoundTrip)
         for (uint16_t value : image.Samples) {
             uint32_t scaled = 0;
             for (int shift = depth - bits; shift > -bits; shift -= bits)
-                scaled |= shift >= 0 ? value << shift : value >> -shift;
+                scaled |= static_cast<uint32_t>(shift >= 0 ? value << shift : value >> -shift);
             if (depth == 16)
                 fixture.Rows.push_back(static_cast<uint8_t>(scaled >> 8));
             fixture.Rows.push_back(static_cast<uint8_t>(scaled));
