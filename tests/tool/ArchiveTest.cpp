@@ -692,6 +692,15 @@ std::vector<uint8_t> JlsSizeBomb(const std::vector<uint8_t>& stream)
     return bomb;
 }
 
+// GCC names the address sanitizer by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+
 TEST(Archive, SizeBombsAreRefusedWithLittleMemory)
 {
     TScratchDirectory directory;
@@ -723,7 +732,7 @@ TEST(Archive, SizeBombsAreRefusedWithLittleMemory)
         const TRun run = Jls(arguments);
         EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
         EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
-#ifdef __SANITIZE_ADDRESS__
+#ifdef ADDRESS_SANITIZER
         // The address sanitizer maps shadow memory for the whole claimed buffer.
         const bool measured = std::string(c.Name) != "JPEG-LS bomb past a raised limit";
 #else
