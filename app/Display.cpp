@@ -68,11 +68,12 @@ void FillDisplayImage(QImage& display, const TklJLSImage& image, int32_t low, in
     const int32_t maxval = image.Record.Custom.MAXVAL > 0 ? image.Record.Custom.MAXVAL : 255;
     std::vector<uint8_t> lut(static_cast<size_t>(maxval) + 1);
     for (int32_t v = 0; v <= maxval; ++v) {
+        uint8_t& entry = lut[static_cast<size_t>(v)];
         if (low < high) {
             const int64_t scaled = (static_cast<int64_t>(v - low) * 255 + (high - low) / 2) / (high - low);
-            lut[v] = static_cast<uint8_t>(std::clamp<int64_t>(scaled, 0, 255));
+            entry = static_cast<uint8_t>(std::clamp<int64_t>(scaled, 0, 255));
         } else {
-            lut[v] = ScaleTo8Bits(static_cast<unsigned>(v), maxval);
+            entry = ScaleTo8Bits(static_cast<unsigned>(v), maxval);
         }
     }
     if (l.bytes == 1)

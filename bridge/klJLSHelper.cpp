@@ -39,7 +39,7 @@ const uint8_t* HostOrderSamples(const uint8_t* samples, size_t size, std::vector
 TPalette GreyPalette()
 {
     TPalette palette;
-    for (int i = 0; i < 256; ++i)
+    for (size_t i = 0; i < palette.size(); ++i)
         palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
     return palette;
 }
@@ -401,25 +401,26 @@ void BitmapToSamples(const TBitmap& bitmap, TStream& stream, int32_t interleaved
 {
     const int32_t components = PixelFormatToComponents(bitmap.PixelFormat());
     const int32_t width = bitmap.Width();
+    const auto columns = static_cast<size_t>(width);
     if (components == 1) {
         for (int32_t row = 0; row < bitmap.Height(); ++row)
             stream.Write(bitmap.ScanLine(row), width);
     } else if (components == 3 && interleavedMode == 0) {
-        std::vector<uint8_t> line(static_cast<size_t>(width));
+        std::vector<uint8_t> line(columns);
         // Red, green, blue planes from pixels stored blue, green, red.
-        for (int component = 0; component < 3; ++component) {
+        for (size_t component = 0; component < 3; ++component) {
             for (int32_t row = 0; row < bitmap.Height(); ++row) {
                 const uint8_t* pixels = bitmap.ScanLine(row);
-                for (int32_t x = 0; x < width; ++x)
+                for (size_t x = 0; x < columns; ++x)
                     line[x] = pixels[3 * x + 2 - component];
                 stream.Write(line.data(), width);
             }
         }
     } else if (components == 3) {
-        std::vector<uint8_t> line(static_cast<size_t>(3) * width);
+        std::vector<uint8_t> line(3 * columns);
         for (int32_t row = 0; row < bitmap.Height(); ++row) {
             const uint8_t* pixels = bitmap.ScanLine(row);
-            for (int32_t x = 0; x < width; ++x) {
+            for (size_t x = 0; x < columns; ++x) {
                 line[3 * x] = pixels[3 * x + 2];
                 line[3 * x + 1] = pixels[3 * x + 1];
                 line[3 * x + 2] = pixels[3 * x];

@@ -282,20 +282,22 @@ inline void RoundTrip(const uint8_t* data, size_t size)
     const uint8_t* sampleBytes = size > kParameterBytes ? data + kParameterBytes : nullptr;
     const size_t sampleCount = size > kParameterBytes ? size - kParameterBytes : 0;
     const bool wide = p.maxval > 255;
-    const size_t pixels = static_cast<size_t>(p.width) * p.height;
-    const size_t total = pixels * p.components;
+    const auto components = static_cast<size_t>(p.components);
+    const size_t pixels = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
+    const size_t total = pixels * components;
 
     // The image, pixel after pixel with the components of a pixel together.
     std::vector<uint16_t> image(total, 0);
     for (size_t i = 0; i < total && sampleCount > 0; ++i) {
-        const uint32_t raw = wide ? sampleBytes[(2 * i) % sampleCount] | sampleBytes[(2 * i + 1) % sampleCount] << 8
+        const uint32_t raw = wide ? static_cast<uint32_t>(sampleBytes[(2 * i) % sampleCount] |
+                                                          sampleBytes[(2 * i + 1) % sampleCount] << 8)
                                   : sampleBytes[i % sampleCount];
         image[i] = static_cast<uint16_t>(raw % (static_cast<uint32_t>(p.maxval) + 1));
     }
     // Planes for plane-by-plane coding, pixels interleaved otherwise: both buffer layouts of
     // the library are exercised, and each is the codec's own order.
     const bool planar = p.ilv == 0 && p.components > 1;
-    auto bufferIndex = [&](size_t i) { return planar ? (i % p.components) * pixels + i / p.components : i; };
+    auto bufferIndex = [&](size_t i) { return planar ? (i % components) * pixels + i / components : i; };
     const int sampleBytes16 = wide ? 2 : 1;
     std::vector<uint8_t> raw(total * static_cast<size_t>(sampleBytes16));
     for (size_t i = 0; i < total; ++i) {

@@ -22,7 +22,8 @@ struct TPnmHeader {
     {
         if (Bitmap)
             return (static_cast<size_t>(Width) + 7) / 8 * static_cast<size_t>(Height);
-        return static_cast<size_t>(Width) * Height * (Components + (AlphaToDrop ? 1 : 0)) * (MAXVAL > 255 ? 2 : 1);
+        return static_cast<size_t>(Width) * static_cast<size_t>(Height) *
+               static_cast<size_t>(Components + (AlphaToDrop ? 1 : 0)) * (MAXVAL > 255 ? 2u : 1u);
     }
 };
 

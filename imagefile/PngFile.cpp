@@ -64,7 +64,7 @@ void WriteToStream(png_structp png, png_bytep data, size_t length)
 void FlushStream(png_structp) {}
 
 // The bits a sample needs up to maxval.
-int BitsFor(int32_t maxval) { return std::bit_width(static_cast<uint32_t>(maxval)); }
+int BitsFor(int32_t maxval) { return static_cast<int>(std::bit_width(static_cast<uint32_t>(maxval))); }
 
 // A value of `bits` bits spread over `depth` bits by repeating its bits, so that the
 // largest value maps to the largest and shifting right by depth - bits gives it back.
@@ -134,8 +134,8 @@ public:
             Refuse(e.Kind(), e.Reason());
             return true;
         }
-        const int channels = png_get_channels(FPng, FInfo);
-        const uint64_t storedRow = (uint64_t(width) * channels * depth + 7) / 8 + 1;
+        const uint64_t channels = png_get_channels(FPng, FInfo);
+        const uint64_t storedRow = (uint64_t(width) * channels * static_cast<uint64_t>(depth) + 7) / 8 + 1;
         if (storedRow * height > MAX_DEFLATE_RATIO * State.InputSize + 1024) {
             Refuse(TKind::Malformed, "PNG of " + std::to_string(width) + " x " + std::to_string(height) +
                                          " pixels is truncated: its " + std::to_string(State.InputSize) +
@@ -166,7 +166,7 @@ public:
         Image.Height = static_cast<int32_t>(height);
         Image.Components = (colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1;
         Image.MAXVAL = (1 << FDepth) - 1;
-        FRowBytes = static_cast<size_t>(width) * Image.Components * Image.BytesPerSample();
+        FRowBytes = static_cast<size_t>(width) * static_cast<size_t>(Image.Components * Image.BytesPerSample());
         if (png_get_rowbytes(FPng, FInfo) != FRowBytes)
             png_error(FPng, "unexpected row layout");
         return true;
@@ -263,9 +263,10 @@ public:
 
     void PrepareRows()
     {
-        Image.Samples.resize(FRowBytes * Image.Height);
-        FRows.resize(Image.Height);
-        for (int32_t y = 0; y < Image.Height; ++y)
+        const auto height = static_cast<size_t>(Image.Height);
+        Image.Samples.resize(FRowBytes * height);
+        FRows.resize(height);
+        for (size_t y = 0; y < height; ++y)
             FRows[y] = Image.Samples.data() + y * FRowBytes;
     }
 
@@ -320,7 +321,8 @@ public:
             FTextKeywords.push_back(keyword.substr(0, 79));
             FTexts.push_back(text);
         }
-        FRow.resize(static_cast<size_t>(image.Width) * image.Components * (FDepth == 16 ? 2 : 1));
+        FRow.resize(static_cast<size_t>(image.Width) * static_cast<size_t>(image.Components) *
+                    (FDepth == 16 ? 2u : 1u));
     }
 
     // Returns false on a libpng error (its message in State.Message).
@@ -357,7 +359,7 @@ public:
             png_set_pHYs(FPng, FInfo, metadata.ResolutionX, metadata.ResolutionY,
                          metadata.ResolutionPerMetre ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
         png_write_info(FPng, FInfo);
-        for (int32_t y = 0; y < FImage.Height; ++y) {
+        for (size_t y = 0; y < static_cast<size_t>(FImage.Height); ++y) {
             FillRow(y);
             png_write_row(FPng, FRow.data());
         }
@@ -368,11 +370,11 @@ public:
     TPngState State;
 
 private:
-    void FillRow(int32_t y)
+    void FillRow(size_t y)
     {
-        const size_t width = FImage.Width;
-        const size_t components = FImage.Components;
-        const size_t plane = width * FImage.Height;
+        const auto width = static_cast<size_t>(FImage.Width);
+        const auto components = static_cast<size_t>(FImage.Components);
+        const size_t plane = width * static_cast<size_t>(FImage.Height);
         const bool wideInput = FImage.MAXVAL > 255;
         for (size_t x = 0; x < width; ++x)
             for (size_t c = 0; c < components; ++c) {

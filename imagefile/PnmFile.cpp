@@ -201,7 +201,7 @@ void SkipSeparators(const uint8_t* data, size_t size, size_t& position)
 void ReadPlainRaster(const uint8_t* data, size_t size, size_t position, TRawImage& image)
 {
     const size_t count = image.SampleCount();
-    image.Samples.resize(count * image.BytesPerSample());
+    image.Samples.resize(count * static_cast<size_t>(image.BytesPerSample()));
     for (size_t i = 0; i < count; ++i) {
         SkipSeparators(data, size, position);
         if (position >= size || !std::isdigit(data[position]))
@@ -232,11 +232,12 @@ void ReadBitmap(const uint8_t* data, size_t size, const TPnmHeader& header, TRaw
                   std::to_string(count) + " pixels");
     image.Samples.resize(count);
     if (!header.Plain) {
-        const size_t rowBytes = (static_cast<size_t>(image.Width) + 7) / 8;
+        const auto width = static_cast<size_t>(image.Width);
+        const size_t rowBytes = (width + 7) / 8;
         for (size_t y = 0; y < static_cast<size_t>(image.Height); ++y)
-            for (size_t x = 0; x < static_cast<size_t>(image.Width); ++x) {
+            for (size_t x = 0; x < width; ++x) {
                 const uint8_t bit = (data[position + y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
-                image.Samples[y * image.Width + x] = static_cast<uint8_t>(1 - bit);
+                image.Samples[y * width + x] = static_cast<uint8_t>(1 - bit);
             }
         return;
     }
@@ -297,7 +298,7 @@ std::vector<TImageText> ReadPnmText(const uint8_t* data, size_t size)
     while (position < size && (pam || seen < numbers)) {
         const uint8_t c = data[position];
         if (c == '#') {
-            const size_t end = std::find(data + position, data + size, '\n') - data;
+            const auto end = static_cast<size_t>(std::find(data + position, data + size, '\n') - data);
             const std::string line(data + position + 1, data + end);
             if (const size_t colon = line.find(": "); colon != std::string::npos && line.size() > 1 && line[0] == ' ')
                 text.push_back({line.substr(1, colon - 1), line.substr(colon + 2)});
@@ -313,7 +314,7 @@ std::vector<TImageText> ReadPnmText(const uint8_t* data, size_t size)
             break;
         } else if (pam) {
             // A field line of PAM.
-            position = std::find(data + position, data + size, '\n') - data;
+            position = static_cast<size_t>(std::find(data + position, data + size, '\n') - data);
         }
         ++position;
     }
@@ -328,9 +329,9 @@ void FinishBinaryRaster(TRawImage& image, bool alphaToDrop)
             SwapSampleBytes(image.Samples.data(), image.Samples.size() / 2);
     }
     if (alphaToDrop) {
-        const size_t bytes = image.BytesPerSample();
-        const size_t kept = image.Components * bytes;
-        const size_t pixels = static_cast<size_t>(image.Width) * image.Height;
+        const auto bytes = static_cast<size_t>(image.BytesPerSample());
+        const size_t kept = static_cast<size_t>(image.Components) * bytes;
+        const size_t pixels = static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height);
         // In place, forwards: each pixel moves to a place at or before its own.
         for (size_t p = 0; p < pixels; ++p)
             std::memmove(&image.Samples[p * kept], &image.Samples[p * (kept + bytes)], kept);
@@ -380,12 +381,12 @@ TRawImage ReadPnm(const uint8_t* data, size_t size, const TReadOptions& options)
 namespace {
 
 // One row of samples in PNM's layout, from interleaved or planar samples in host order.
-void PnmRow(const TImageView& image, int32_t y, uint8_t* row)
+void PnmRow(const TImageView& image, size_t y, uint8_t* row)
 {
     const size_t bytes = image.MAXVAL > 255 ? 2 : 1;
-    const size_t width = image.Width;
-    const size_t components = image.Components;
-    const size_t plane = width * image.Height;
+    const auto width = static_cast<size_t>(image.Width);
+    const auto components = static_cast<size_t>(image.Components);
+    const size_t plane = width * static_cast<size_t>(image.Height);
     for (size_t x = 0; x < width; ++x)
         for (size_t c = 0; c < components; ++c) {
             const size_t index = image.Planar ? c * plane + y * width + x : (y * width + x) * components + c;
@@ -421,18 +422,20 @@ std::string Comments(const TImageView& image)
 void WriteRaster(const TImageView& image, const std::string& header, TStream& output)
 {
     output.Write(header.data(), static_cast<int64_t>(header.size()));
-    const size_t rowBytes = static_cast<size_t>(image.Width) * image.Components * (image.MAXVAL > 255 ? 2 : 1);
+    const auto height = static_cast<size_t>(image.Height);
+    const size_t rowBytes =
+        static_cast<size_t>(image.Width) * static_cast<size_t>(image.Components) * (image.MAXVAL > 255 ? 2u : 1u);
     const bool direct = image.MAXVAL <= 255 && (!image.Planar || image.Components == 1);
     if (direct) {
-        output.Write(image.Samples, static_cast<int64_t>(rowBytes * image.Height));
+        output.Write(image.Samples, static_cast<int64_t>(rowBytes * height));
         return;
     }
     // A block of rows at a time keeps writes large without a copy of the image.
-    const int32_t rowsPerBlock = std::max<int32_t>(1, static_cast<int32_t>((1 << 20) / std::max<size_t>(rowBytes, 1)));
-    std::vector<uint8_t> block(rowBytes * std::min(rowsPerBlock, image.Height));
-    for (int32_t y = 0; y < image.Height; y += rowsPerBlock) {
-        const int32_t rows = std::min(rowsPerBlock, image.Height - y);
-        for (int32_t r = 0; r < rows; ++r)
+    const size_t rowsPerBlock = std::max<size_t>(1, (size_t{1} << 20) / std::max<size_t>(rowBytes, 1));
+    std::vector<uint8_t> block(rowBytes * std::min(rowsPerBlock, height));
+    for (size_t y = 0; y < height; y += rowsPerBlock) {
+        const size_t rows = std::min(rowsPerBlock, height - y);
+        for (size_t r = 0; r < rows; ++r)
             PnmRow(image, y + r, block.data() + r * rowBytes);
         output.Write(block.data(), static_cast<int64_t>(rows * rowBytes));
     }

@@ -19,19 +19,22 @@ fi
 # The Debian packages cpack makes: file lists, dependencies, stripping, run paths, lintian.
 bash "$root/scripts/check-packages.sh" "$root/build"
 
-# The same suite once more under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
+# The same suite once more under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer,
+# built with clang: the plain pass is GCC's, so both compilers build and run everything.
 if [ "${JLS_SKIP_SANITIZE:-0}" != 1 ]; then
-  BUILD_TYPE=RelWithDebInfo bash "$root/scripts/build.sh" "$root/build-asan" -DJLS_SANITIZE=ON -DJLS_BUILD_BENCH=OFF
+  BUILD_TYPE=RelWithDebInfo bash "$root/scripts/build.sh" "$root/build-asan" -DJLS_SANITIZE=ON -DJLS_BUILD_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)"
 fi
 
-# The tests of coding on several threads once more under ThreadSanitizer: only the targets
-# that hold them are built.
+# The tests of coding on several threads once more under ThreadSanitizer, with clang too: only
+# the targets that hold them are built.
 if [ "${JLS_SKIP_TSAN:-0}" != 1 ]; then
   cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJLS_TSAN=ON \
-    -DJLS_BUILD_APP=OFF -DJLS_BUILD_BENCH=OFF -DJLS_BUILD_PYTHON=OFF >/dev/null
+    -DJLS_BUILD_APP=OFF -DJLS_BUILD_BENCH=OFF -DJLS_BUILD_PYTHON=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   cmake --build "$root/build-tsan" -j "$(nproc)" --target codec_tests lib_tests
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   ctest --test-dir "$root/build-tsan" --output-on-failure -j "$(nproc)" -R 'Parallel|Threads'

@@ -268,7 +268,8 @@ int RunBatch(const TCommandLine& line, const TConvertFunction& convert,
             totalBytes += sizes[i] = static_cast<uint64_t>(status.st_size);
     }
     TProgress progress(line.Quiet || line.DryRun ? 0 : inputs.size(), totalBytes);
-    const size_t jobs = std::min<size_t>(line.Jobs > 0 ? line.Jobs : AvailableCpus(), std::max<size_t>(1, inputs.size()));
+    const auto wanted = static_cast<size_t>(line.Jobs > 0 ? line.Jobs : AvailableCpus());
+    const size_t jobs = std::min(wanted, std::max<size_t>(1, inputs.size()));
     TCommandLine fileLine = line;
     if (jobs > 1 && fileLine.Threads == 0)
         fileLine.Threads = 1;

@@ -53,7 +53,8 @@ void PrintOutputLine(const std::string& text)
 std::string Printable(const std::string& name)
 {
     std::string out;
-    for (unsigned char c : name) {
+    for (const char character : name) {
+        const auto c = static_cast<unsigned char>(character);
         if (c == '\n') {
             out += "\\n";
         } else if (c == '\t') {

@@ -102,7 +102,7 @@ TDecodedStream DecodeToVerify(const std::vector<uint8_t>& stream, int32_t thread
 }
 
 // The samples of a decoded stream of full-size components, pixel by pixel.
-uint16_t DecodedSample(const TDecodedStream& decoded, int32_t component, size_t pixel)
+uint16_t DecodedSample(const TDecodedStream& decoded, size_t component, size_t pixel)
 {
     const size_t components = static_cast<size_t>(decoded.Info.components);
     const size_t plane = static_cast<size_t>(decoded.Info.width) * static_cast<size_t>(decoded.Info.height);
@@ -120,12 +120,13 @@ uint16_t DecodedSample(const TDecodedStream& decoded, int32_t component, size_t 
 void VerifyAtStoredDepth(const TDecodedStream& decoded, const TRawImage& stored, int bits, bool zeroExtended,
                          int32_t NEAR)
 {
-    const size_t pixels = static_cast<size_t>(stored.Width) * stored.Height;
-    const int shift = std::bit_width(static_cast<uint32_t>(stored.MAXVAL)) - bits;
+    const size_t pixels = static_cast<size_t>(stored.Width) * static_cast<size_t>(stored.Height);
+    const auto components = static_cast<size_t>(stored.Components);
+    const int shift = static_cast<int>(std::bit_width(static_cast<uint32_t>(stored.MAXVAL))) - bits;
     for (size_t p = 0; p < pixels; ++p)
-        for (int32_t c = 0; c < stored.Components; ++c) {
+        for (size_t c = 0; c < components; ++c) {
             const uint16_t value = DecodedSample(decoded, c, p);
-            const uint16_t original = stored.Sample(p * stored.Components + c);
+            const uint16_t original = stored.Sample(p * components + c);
             const bool same = NEAR == 0 ? StoredSample(value, bits, bits + shift, zeroExtended) == original
                                         : std::abs(int32_t(value) - int32_t(original >> shift)) <= NEAR;
             if (!same)
@@ -177,18 +178,20 @@ std::string SamplesSha256(const TImageView& image)
 {
     static_assert(std::endian::native == std::endian::little, "samples are hashed in host order");
     const size_t bytes = image.MAXVAL > 255 ? 2 : 1;
-    const size_t pixels = static_cast<size_t>(image.Width) * image.Height;
+    const auto width = static_cast<size_t>(image.Width);
+    const auto components = static_cast<size_t>(image.Components);
+    const size_t pixels = width * static_cast<size_t>(image.Height);
     TSha256 hash;
-    if (!image.Planar || image.Components == 1) {
-        hash.Update(image.Samples, pixels * image.Components * bytes);
+    if (!image.Planar || components == 1) {
+        hash.Update(image.Samples, pixels * components * bytes);
         return hash.HexDigest();
     }
-    std::vector<uint8_t> row(static_cast<size_t>(image.Width) * image.Components * bytes);
+    std::vector<uint8_t> row(width * components * bytes);
     for (size_t y = 0; y < static_cast<size_t>(image.Height); ++y) {
-        for (size_t x = 0; x < static_cast<size_t>(image.Width); ++x)
-            for (size_t c = 0; c < static_cast<size_t>(image.Components); ++c)
-                std::memcpy(&row[(x * image.Components + c) * bytes],
-                            image.Samples + (c * pixels + y * image.Width + x) * bytes, bytes);
+        for (size_t x = 0; x < width; ++x)
+            for (size_t c = 0; c < components; ++c)
+                std::memcpy(&row[(x * components + c) * bytes], image.Samples + (c * pixels + y * width + x) * bytes,
+                            bytes);
         hash.Update(row.data(), row.size());
     }
     return hash.HexDigest();
@@ -244,7 +247,7 @@ TConversion EncodeFile(const std::string& input, const std::string& output, cons
     PrintWarnings(input, image.Warnings);
     if (result.InputBytes == 0)
         result.InputBytes = image.Samples.size();
-    const int significantBits = std::bit_width(static_cast<uint32_t>(image.MAXVAL));
+    const auto significantBits = static_cast<int>(std::bit_width(static_cast<uint32_t>(image.MAXVAL)));
     const int32_t storedBits = image.StoredBits;
     const bool zeroExtended = image.ZeroExtended;
     const std::vector<TStreamSegment> segments = SegmentsFor(input, std::move(image.Metadata), record);

@@ -10,7 +10,7 @@ TRawImage WithMAXVAL(const TRawImage& image, int32_t maxval)
     result.MAXVAL = maxval;
     const size_t count = image.SampleCount();
     if (result.BytesPerSample() != image.BytesPerSample())
-        result.Samples.assign(count * result.BytesPerSample(), 0);
+        result.Samples.assign(count * static_cast<size_t>(result.BytesPerSample()), 0);
     for (size_t i = 0; i < count; ++i) {
         const uint16_t value = image.Sample(i);
         if (value > maxval)

@@ -27,7 +27,8 @@ constexpr size_t RECORD_READ_BYTES = 64 * 1024;
 std::string EscapedName(const std::string& name)
 {
     std::string out;
-    for (unsigned char c : name) {
+    for (const char character : name) {
+        const auto c = static_cast<unsigned char>(character);
         if (c < 0x20 || c == 0x7F || c == '%') {
             char escape[4];
             std::snprintf(escape, sizeof escape, "%%%02X", c);

@@ -112,11 +112,11 @@ bool ShowsImage(const TForm1& form, const TRawImage& image)
     const QImage shown = form.img1->Image();
     if (shown.size() != QSize(image.Width, image.Height))
         return false;
-    const int last = image.Components - 1;
+    const auto last = static_cast<size_t>(image.Components - 1);
     for (int y = 0; y < image.Height; ++y) {
         for (int x = 0; x < image.Width; ++x) {
             const QRgb pixel = shown.pixel(x, y);
-            const size_t first = (static_cast<size_t>(y) * image.Width + x) * image.Components;
+            const auto first = static_cast<size_t>((y * image.Width + x) * image.Components);
             if (qRed(pixel) != level(first) || qGreen(pixel) != level(first + last / 2) ||
                 qBlue(pixel) != level(first + last)) {
                 qWarning("pixel %d,%d shows %08x", x, y, pixel);
@@ -607,8 +607,8 @@ private slots:
             for (int x = 0; x < full.Width; ++x)
                 for (const TRawImage& plane : planes)
                     full.Samples.push_back(static_cast<uint8_t>(
-                        plane.Sample(static_cast<size_t>(y * plane.Height / full.Height) * plane.Width +
-                                     x * plane.Width / full.Width)));
+                        plane.Sample(static_cast<size_t>(y * plane.Height / full.Height * plane.Width +
+                                                         x * plane.Width / full.Width))));
         QVERIFY(planes[1].Width < full.Width || planes[1].Height < full.Height);
 
         TForm1 form;
@@ -1297,7 +1297,7 @@ private slots:
             QStringList samples;
             for (int c = 0; c < expected.Components; ++c)
                 samples << QString::number(expected.Sample(
-                    (static_cast<size_t>(pixel.y()) * expected.Width + pixel.x()) * expected.Components + c));
+                    static_cast<size_t>((pixel.y() * expected.Width + pixel.x()) * expected.Components + c)));
             QCOMPARE(form.lblPixel->text(),
                      QStringLiteral("x %1, y %2: %3").arg(pixel.x()).arg(pixel.y()).arg(samples.join(", ")));
         }
@@ -1404,7 +1404,7 @@ private slots:
         const TRawImage picture = ReadImageFile(expected.toStdString());
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < picture.Width; ++x)
-                if (qGray(shown.pixel(x, y)) != picture.Sample(static_cast<size_t>(y) * picture.Width + x))
+                if (qGray(shown.pixel(x, y)) != picture.Sample(static_cast<size_t>(y * picture.Width + x)))
                     QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
     }
 

@@ -104,14 +104,15 @@ TBitmap BitmapOf(const TRawImage& image)
     bitmap.SetHeight(image.Height);
     const std::vector<uint8_t> bytes = PictureBytes(image, 8);
     for (int y = 0; y < image.Height; ++y)
-        std::memcpy(bitmap.ScanLine(y), bytes.data() + y * bitmap.BytesPerLine(), bitmap.BytesPerLine());
+        std::memcpy(bitmap.ScanLine(y), bytes.data() + y * bitmap.BytesPerLine(),
+                    static_cast<size_t>(bitmap.BytesPerLine()));
     return bitmap;
 }
 
 void ExpectGreyPalette(const TBitmap& bitmap)
 {
     for (int i = 0; i < 256; ++i) {
-        const TPaletteEntry& entry = bitmap.Palette()[i];
+        const TPaletteEntry& entry = bitmap.Palette()[static_cast<size_t>(i)];
         ASSERT_TRUE(entry.Red == i && entry.Green == i && entry.Blue == i) << "palette entry " << i;
     }
 }
@@ -312,7 +313,7 @@ TEST(Bridge, ShortSampleBufferIsRefused)
         const int64_t needed = 5 * 3 * c.components * (c.bitsPerSample > 8 ? 2 : 1);
         SCOPED_TRACE(testing::Message() << c.components << " components, " << c.bitsPerSample << " bits");
 
-        TMemoryStream samples(std::vector<uint8_t>(needed - 1, 0x55));
+        TMemoryStream samples(std::vector<uint8_t>(static_cast<size_t>(needed - 1), 0x55));
         EXPECT_THROW(SamplesToBitmap(samples, record), ECodecError);
         samples.SetSize(needed);
         EXPECT_EQ(SamplesToBitmap(samples, record)->Width(), 5);
@@ -343,7 +344,8 @@ TEST(Bridge, FailedOpenLeavesRecordCleared)
 {
     const TempDir dir;
     auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(dir.File(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(dir.File(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                            static_cast<std::streamsize>(bytes.size()));
         return dir.File(name);
     };
     enum class Outcome { Refused, StreamError };

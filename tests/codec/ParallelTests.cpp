@@ -126,12 +126,13 @@ TEST(Parallel, StreamDamagedInOneStripeFailsTheSameWayOnAnyNumberOfThreads)
         for (size_t i = middle; i < middle + 4; ++i)
             s[i] = static_cast<uint8_t>(s[i] ^ 0x5A);
     });
-    with("bytes missing", [&](std::vector<uint8_t>& s) { s.erase(s.begin() + middle, s.begin() + middle + 3); });
-    with("bytes added", [&](std::vector<uint8_t>& s) { s.insert(s.begin() + middle, {0x12, 0x34, 0x56}); });
+    auto at = [](std::vector<uint8_t>& s, size_t offset) { return s.begin() + static_cast<std::ptrdiff_t>(offset); };
+    with("bytes missing", [&](std::vector<uint8_t>& s) { s.erase(at(s, middle), at(s, middle + 3)); });
+    with("bytes added", [&](std::vector<uint8_t>& s) { s.insert(at(s, middle), {0x12, 0x34, 0x56}); });
     with("marker of the wrong number", [&](std::vector<uint8_t>& s) { s[to + 1] = 0xD5; });
-    with("marker missing", [&](std::vector<uint8_t>& s) { s.erase(s.begin() + to, s.begin() + to + 2); });
-    with("marker duplicated", [&](std::vector<uint8_t>& s) { s.insert(s.begin() + to, {0xFF, 0xD2}); });
-    with("fill byte before marker", [&](std::vector<uint8_t>& s) { s.insert(s.begin() + to, 0xFF); });
+    with("marker missing", [&](std::vector<uint8_t>& s) { s.erase(at(s, to), at(s, to + 2)); });
+    with("marker duplicated", [&](std::vector<uint8_t>& s) { s.insert(at(s, to), {0xFF, 0xD2}); });
+    with("fill byte before marker", [&](std::vector<uint8_t>& s) { s.insert(at(s, to), 0xFF); });
     with("cut short in the stripe", [&](std::vector<uint8_t>& s) { s.resize(middle); });
     with("a marker in the stripe", [&](std::vector<uint8_t>& s) {
         s[middle] = 0xFF;

@@ -35,7 +35,7 @@ const int32_t kRestarts[] = {0, 1, 2, 3, 100};
 // patterns, restart intervals and preset thresholds so that each meets each.
 TEST(RoundTrip, EveryAlphabetNearAndLayout)
 {
-    int32_t turn = 0;
+    uint32_t turn = 0;
     for (int32_t bits = 1; bits <= 16; ++bits) {
         const int32_t maxval = (1 << bits) - 1;
         for (int32_t near : {0, 1, 3}) {
@@ -68,7 +68,7 @@ TEST(RoundTrip, EveryAlphabetNearAndLayout)
 TEST(RoundTrip, ShapesAndEdges)
 {
     const int32_t shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 5}, {31, 7}, {64, 3}};
-    int32_t turn = 0;
+    uint32_t turn = 0;
     for (const auto& shape : shapes)
         for (int32_t maxval : {255, 4095, 65535})
             for (const Layout& layout : kLayouts)
@@ -88,7 +88,7 @@ TEST(RoundTrip, ShapesAndEdges)
 // layout: the decoder reduces modulo the alphabet as the encoder does.
 TEST(RoundTrip, AlphabetsThatAreNotPowersOfTwo)
 {
-    int32_t turn = 0;
+    uint32_t turn = 0;
     for (int32_t maxval : {2, 5, 200, 256, 300, 1000, 40000})
         for (int32_t near : {0, 1, 2})
             for (const Layout& layout : kLayouts) {
@@ -145,7 +145,7 @@ TEST(RoundTrip, SubsampledComponents)
                     for (int32_t i = 0; i < 3; ++i) {
                         TestImage plane = MakeImage((width * f.h[i] + hmax - 1) / hmax,
                                                     (height * f.v[i] + vmax - 1) / vmax, 1, maxval,
-                                                    kPatterns[(turn + i) % 4], turn * 3 + i);
+                                                    kPatterns[(turn + i) % 4], static_cast<uint32_t>(turn * 3 + i));
                         const std::vector<uint8_t> bytes = ToSampleBuffer(plane, false);
                         raw.insert(raw.end(), bytes.begin(), bytes.end());
                         planes.push_back(std::move(plane));

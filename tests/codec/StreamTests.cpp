@@ -416,11 +416,11 @@ TEST(DecoderStream, StreamsEndingNearAChunkBoundary)
         for (size_t shortBy = 0; shortBy <= 6; ++shortBy) {
             const size_t target = chunks * 16380 - shortBy;
             const size_t segment = target - plain.size();
-            std::vector<uint8_t> stream(plain.begin(), plain.begin() + sos);
+            std::vector<uint8_t> stream(plain.data(), plain.data() + sos);
             stream.insert(stream.end(), {0xFF, 0xFE, static_cast<uint8_t>((segment - 2) >> 8),
                                          static_cast<uint8_t>(segment - 2)});
             stream.resize(stream.size() + segment - 4, 0x20);
-            stream.insert(stream.end(), plain.begin() + sos, plain.end());
+            stream.insert(stream.end(), plain.data() + sos, plain.data() + plain.size());
             ASSERT_EQ(stream.size(), target);
             const Decoded decoded = Decode(stream);
             ASSERT_TRUE(decoded.ok) << target << " bytes: " << decoded.lastLog;

@@ -33,17 +33,18 @@ TestImage ReadPnm(const std::string& path)
 std::vector<uint8_t> ToSampleBuffer(const TestImage& image, bool planar)
 {
     const bool wide = image.maxval > 255;
-    const size_t pixels = static_cast<size_t>(image.width) * image.height;
+    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    const auto components = static_cast<size_t>(image.components);
     std::vector<uint8_t> out;
     auto put = [&](uint16_t v) {
         out.push_back(static_cast<uint8_t>(v));
         if (wide)
             out.push_back(static_cast<uint8_t>(v >> 8));
     };
-    if (planar && image.components > 1) {
-        for (int32_t c = 0; c < image.components; ++c)
+    if (planar && components > 1) {
+        for (size_t c = 0; c < components; ++c)
             for (size_t p = 0; p < pixels; ++p)
-                put(image.samples[p * image.components + c]);
+                put(image.samples[p * components + c]);
     } else {
         for (uint16_t v : image.samples)
             put(v);
@@ -54,8 +55,9 @@ std::vector<uint8_t> ToSampleBuffer(const TestImage& image, bool planar)
 std::vector<uint16_t> FromSampleBuffer(const std::vector<uint8_t>& buffer, const TestImage& shape, bool planar)
 {
     const bool wide = shape.maxval > 255;
-    const size_t pixels = static_cast<size_t>(shape.width) * shape.height;
-    const size_t count = pixels * shape.components;
+    const size_t pixels = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height);
+    const auto components = static_cast<size_t>(shape.components);
+    const size_t count = pixels * components;
     std::vector<uint16_t> samples(count);
     auto get = [&](size_t i) -> uint16_t {
         if (wide)
@@ -63,9 +65,9 @@ std::vector<uint16_t> FromSampleBuffer(const std::vector<uint8_t>& buffer, const
         return i < buffer.size() ? buffer[i] : 0xFFFF;
     };
     for (size_t i = 0; i < count; ++i) {
-        if (planar && shape.components > 1) {
+        if (planar && components > 1) {
             const size_t c = i / pixels, p = i % pixels;
-            samples[p * shape.components + c] = get(i);
+            samples[p * components + c] = get(i);
         } else {
             samples[i] = get(i);
         }
@@ -130,7 +132,7 @@ TestImage MakeImage(int32_t width, int32_t height, int32_t components, int32_t m
     image.height = height;
     image.components = components;
     image.maxval = maxval;
-    image.samples.resize(static_cast<size_t>(width) * height * components);
+    image.samples.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(components));
     std::mt19937 random(seed);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
@@ -141,7 +143,7 @@ TestImage MakeImage(int32_t width, int32_t height, int32_t components, int32_t m
                     v = (static_cast<int64_t>(x) * 7 + y * 3 + c * 11) * (maxval + 1) / (width * 7 + height * 3 + 40);
                     break;
                 case Pattern::Noise:
-                    v = random() % (static_cast<uint32_t>(maxval) + 1);
+                    v = static_cast<int64_t>(random() % (static_cast<uint32_t>(maxval) + 1));
                     break;
                 case Pattern::Flat:
                     // Long runs, broken now and then so that runs end inside lines too.

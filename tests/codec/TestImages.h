@@ -17,7 +17,10 @@ struct TestImage {
     // Samples, pixel after pixel, the components of a pixel together.
     std::vector<uint16_t> samples;
 
-    uint16_t& at(int32_t x, int32_t y, int32_t c = 0) { return samples[(y * width + x) * components + c]; }
+    uint16_t& at(int32_t x, int32_t y, int32_t c = 0)
+    {
+        return samples[static_cast<size_t>((y * width + x) * components + c)];
+    }
 };
 
 // Synthetic images. Mixed: smooth areas with a little noise beside flat patches, so that

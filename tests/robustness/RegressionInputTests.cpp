@@ -97,7 +97,7 @@ TEST(DamagedReferenceStreams, EndCleanly)
         for (size_t cut : cuts)
             if (cut < size)
                 damaged.emplace_back("cut at " + std::to_string(cut),
-                                     std::vector<uint8_t>(stream.begin(), stream.begin() + cut));
+                                     std::vector<uint8_t>(stream.data(), stream.data() + cut));
         std::vector<size_t> positions;
         for (size_t at = 2; at < 40 && at < size; ++at)
             positions.push_back(at);

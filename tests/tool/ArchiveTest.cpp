@@ -272,7 +272,7 @@ TEST(Archive, TestDecodesEveryStreamToItsEndAndChecksAManifest)
         {"intact manifest", {}, {"--manifest", (moved / "MANIFEST").string()}, 0, "4 passed, 0 failed"},
         {"lossy manifest", {}, {"--manifest", (moved / "lossy" / "MANIFEST").string()}, 0, "1 passed, 0 failed"},
         {"truncated stream",
-         [&] { WriteBytes(moved / "p" / "b.jls", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2)); },
+         [&] { WriteBytes(moved / "p" / "b.jls", std::vector<uint8_t>(whole.data(), whole.data() + whole.size() / 2)); },
          {"-r", moved.string()}, 1, "b.jls: "},
         {"truncated stream against the manifest", {}, {"--manifest", (moved / "MANIFEST").string()}, 1,
          "b.jls: has " + std::to_string(whole.size() / 2) + " bytes, the manifest says " + std::to_string(whole.size())},
@@ -692,6 +692,15 @@ std::vector<uint8_t> JlsSizeBomb(const std::vector<uint8_t>& stream)
     return bomb;
 }
 
+// GCC names the address sanitizer by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+
 TEST(Archive, SizeBombsAreRefusedWithLittleMemory)
 {
     TScratchDirectory directory;
@@ -723,7 +732,7 @@ TEST(Archive, SizeBombsAreRefusedWithLittleMemory)
         const TRun run = Jls(arguments);
         EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
         EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
-#ifdef __SANITIZE_ADDRESS__
+#ifdef ADDRESS_SANITIZER
         // The address sanitizer maps shadow memory for the whole claimed buffer.
         const bool measured = std::string(c.Name) != "JPEG-LS bomb past a raised limit";
 #else
@@ -752,7 +761,7 @@ TEST(Archive, SignificantBitsSurviveAPngRoundTrip)
         for (uint16_t value : image.Samples) {
             uint32_t scaled = 0;
             for (int shift = depth - bits; shift > -bits; shift -= bits)
-                scaled |= shift >= 0 ? value << shift : value >> -shift;
+                scaled |= static_cast<uint32_t>(shift >= 0 ? value << shift : value >> -shift);
             if (depth == 16)
                 fixture.Rows.push_back(static_cast<uint8_t>(scaled >> 8));
             fixture.Rows.push_back(static_cast<uint8_t>(scaled));

@@ -20,7 +20,7 @@ void ExpectSamples(const TRawImage& actual, const TTestImage& expected)
     ASSERT_EQ(actual.Height, expected.Height);
     ASSERT_EQ(actual.Components, expected.Components);
     ASSERT_EQ(actual.MAXVAL, expected.MAXVAL);
-    ASSERT_EQ(actual.Samples.size(), expected.Samples.size() * actual.BytesPerSample());
+    ASSERT_EQ(actual.Samples.size(), expected.Samples.size() * static_cast<size_t>(actual.BytesPerSample()));
     for (size_t i = 0; i < expected.Samples.size(); ++i)
         ASSERT_EQ(actual.Sample(i), expected.Samples[i]) << "sample " << i;
 }
@@ -30,7 +30,7 @@ std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text
 TRawImage ToRaw(const TTestImage& image)
 {
     TRawImage raw{image.Width, image.Height, image.Components, image.MAXVAL, {}};
-    raw.Samples.resize(raw.SampleCount() * raw.BytesPerSample());
+    raw.Samples.resize(raw.SampleCount() * static_cast<size_t>(raw.BytesPerSample()));
     for (size_t i = 0; i < image.Samples.size(); ++i) {
         if (raw.BytesPerSample() == 1)
             raw.Samples[i] = static_cast<uint8_t>(image.Samples[i]);
@@ -373,7 +373,7 @@ TEST(PngFile, SignificantBitsRoundTripExactlyWithReplicatedSamples)
         EXPECT_EQ(layout.SignificantBits, c.SignificantBits);
         // Bit replication: the largest value fills every stored bit.
         EXPECT_EQ(layout.Rows[0], 0xFF);
-        EXPECT_EQ(layout.Rows[c.Depth / 8], 0);
+        EXPECT_EQ(layout.Rows[static_cast<size_t>(c.Depth / 8)], 0);
         ExpectSamples(ReadPng(png), image);
     }
 }

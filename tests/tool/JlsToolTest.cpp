@@ -231,8 +231,8 @@ TEST(JlsTool, EveryForeignVectorDecodesAndShowsEachComponent)
                 for (int y = 0; y < decoded.Height; ++y)
                     for (int x = 0; x < decoded.Width; ++x) {
                         const int px = x * sampling[2 * c] / hmax, py = y * sampling[2 * c + 1] / vmax;
-                        ASSERT_EQ(decoded.Samples[(static_cast<size_t>(y) * decoded.Width + x) * expected.size() + c],
-                                  plane.Samples[static_cast<size_t>(py) * plane.Width + px])
+                        ASSERT_EQ(decoded.Samples[static_cast<size_t>(y * decoded.Width + x) * expected.size() + c],
+                                  plane.Samples[static_cast<size_t>(py * plane.Width + px)])
                             << "component " << c << " at " << x << "," << y;
                     }
             }

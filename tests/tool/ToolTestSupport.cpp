@@ -41,9 +41,9 @@ bool WritePngInto(const TPngFixture& fixture, std::vector<uint8_t>& output, std:
         return false;
     }
     png_set_write_fn(png, &output, AppendToVector, NoFlush);
-    png_set_IHDR(png, info, fixture.Width, fixture.Height, fixture.BitDepth, fixture.ColourType,
-                 fixture.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(fixture.Width), static_cast<png_uint_32>(fixture.Height),
+                 fixture.BitDepth, fixture.ColourType, fixture.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (fixture.SignificantBits > 0) {
         png_color_8 significant{};
         significant.gray = significant.red = significant.green = significant.blue =
@@ -160,9 +160,10 @@ std::vector<uint8_t> PngBytes(const TTestImage& image)
 
 std::vector<uint8_t> PngBytes(const TPngFixture& fixture)
 {
-    std::vector<png_bytep> rows(fixture.Height);
-    const size_t rowBytes = fixture.Rows.size() / fixture.Height;
-    for (int y = 0; y < fixture.Height; ++y)
+    const auto height = static_cast<size_t>(fixture.Height);
+    std::vector<png_bytep> rows(height);
+    const size_t rowBytes = fixture.Rows.size() / height;
+    for (size_t y = 0; y < height; ++y)
         rows[y] = const_cast<uint8_t*>(fixture.Rows.data()) + y * rowBytes;
     std::vector<png_color> palette;
     for (size_t i = 0; i + 2 < fixture.PaletteRGB.size(); i += 3)
@@ -314,12 +315,12 @@ int StartJls(const std::vector<std::string>& arguments)
 std::vector<uint8_t> PngSizeBomb()
 {
     std::vector<uint8_t> bytes = PngBytes(TTestImage{1, 1, 1, 255, {0}});
-    for (int i : {16, 20}) {
+    for (size_t i : {16u, 20u}) {
         bytes[i + 2] = 0xFF;
         bytes[i + 3] = 0xFF;
     }
     const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), &bytes[12], 17));
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < 4; ++i)
         bytes[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
     return bytes;
 }
@@ -351,7 +352,7 @@ std::vector<uint8_t> TiffBytes(const TTiffFixture& fixture)
         const auto stored = [&](int x, int y, int s) -> uint16_t {
             if (s >= image.Components)
                 return static_cast<uint16_t>(image.MAXVAL);
-            const uint16_t value = image.Samples[(static_cast<size_t>(y) * image.Width + x) * image.Components + s];
+            const uint16_t value = image.Samples[static_cast<size_t>((y * image.Width + x) * image.Components + s)];
             return fixture.WhiteIsZero ? static_cast<uint16_t>(image.MAXVAL - value) : value;
         };
         const auto put = [&](std::vector<uint8_t>& block, size_t index, uint16_t value) {

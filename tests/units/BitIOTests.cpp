@@ -263,8 +263,9 @@ TEST(BitReader, FlushWorksAcrossTheChunkBoundary)
                 codes.push_back(Bits(0x2A, 7));
             // Bytes enough behind the marker that the read-ahead stays inside the input.
             const Bytes stream = Written(codes) + FromHex("FF D9 42 43 44 45");
-            ASSERT_EQ(stream[start], 0xFF);
-            ASSERT_EQ(stream[start + 1], tail ? 0x2A : 0x00);
+            const auto at = static_cast<size_t>(start);
+            ASSERT_EQ(stream[at], 0xFF);
+            ASSERT_EQ(stream[at + 1], tail ? 0x2A : 0x00);
             EXPECT_EQ(Hex(BytesAfterFlush(stream, codes, 3)), "FF D9 42");
         }
     }
@@ -309,12 +310,12 @@ TEST(ByteReader, EndsWithPaddingThenTheEndValue)
     const int32_t sizes[] = {0, 1, 3, BIT_BUFFER_SIZE, BIT_BUFFER_SIZE + 1};
     for (int32_t size : sizes) {
         SCOPED_TRACE(testing::Message() << size << " bytes");
-        Bytes input(size);
-        for (int32_t i = 0; i < size; ++i)
+        Bytes input(static_cast<size_t>(size));
+        for (size_t i = 0; i < input.size(); ++i)
             input[i] = static_cast<uint8_t>(i * 7 + 1);
         BitReader reader(input);
         TklJLSBitIO& io = reader.io();
-        for (int32_t i = 0; i < size; ++i)
+        for (size_t i = 0; i < input.size(); ++i)
             ASSERT_EQ(io.mygetc(), input[i]) << i;
         EXPECT_EQ(io.pastend, 0);
         const int32_t paddingEnd = ((size + BIT_BUFFER_SIZE - 1) / BIT_BUFFER_SIZE + 1) * BIT_BUFFER_SIZE;

@@ -579,7 +579,7 @@ TEST(SegmentReaders, TellTheEndOfInputFromBytesBeyondIt)
                              BIT_BUFFER_SIZE - 5, BIT_BUFFER_SIZE};
     for (int32_t lead : leads) {
         SCOPED_TRACE(testing::Message() << lead << " bytes before the segment");
-        const Bytes before(lead, 0x00);
+        const Bytes before(static_cast<size_t>(lead), 0x00);
 
         Reader whole(before + frame);
         ASSERT_EQ(whole.Seek(), SOF_LS);
