@@ -63,6 +63,9 @@ int StandardInput();
 int StandardOutput();
 bool IsTerminal(int descriptor);
 int StandardError();
+// Every standard stream, text too, carries its bytes as written: a program's output is then
+// the same on every system.
+void UseBinaryStandardStreams();
 
 int64_t ThisProcessId();
 // False only when no process of that id runs.

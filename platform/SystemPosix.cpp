@@ -150,6 +150,8 @@ int StandardOutput() { return STDOUT_FILENO; }
 
 int StandardError() { return STDERR_FILENO; }
 
+void UseBinaryStandardStreams() {}
+
 bool IsTerminal(int descriptor) { return isatty(descriptor) != 0; }
 
 int64_t ThisProcessId() { return getpid(); }

@@ -308,6 +308,13 @@ int StandardOutput()
 
 int StandardError() { return 2; }
 
+void UseBinaryStandardStreams()
+{
+    StandardInput();
+    StandardOutput();
+    BinaryStandardStream(2);
+}
+
 bool IsTerminal(int descriptor) { return _isatty(descriptor) != 0; }
 
 int64_t ThisProcessId() { return GetCurrentProcessId(); }

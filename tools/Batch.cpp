@@ -65,7 +65,7 @@ std::string MirroredTarget(const TCommandLine& line, const fs::path& input, cons
             error = "lies outside --base " + line.BaseDirectory;
             return "";
         }
-    } else if (input.is_relative()) {
+    } else if (!input.has_root_path()) {
         relative = input.lexically_normal();
         if (*relative.begin() == "..")
             relative = input.filename();

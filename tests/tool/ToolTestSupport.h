@@ -115,7 +115,9 @@ TRun Jls(const std::vector<std::string>& arguments, const std::filesystem::path&
          const std::filesystem::path& stdoutFile = {});
 TRun Jls(const std::vector<std::string>& arguments, const TJlsSetting& setting);
 
+#if !defined(_WIN32)
 // Starts jls with its output and errors going to /dev/null; returns its process id.
 int StartJls(const std::vector<std::string>& arguments);
+#endif
 
 std::string ReadText(const std::filesystem::path& path);
