@@ -17,6 +17,9 @@ packages=(
   lintian
   # TIFF input of jls: scanned archives are mostly TIFF.
   libtiff-dev
+  # The Windows build (scripts/test-platforms.sh windows): MinGW-w64 with zlib, tests under wine;
+  # dpkg-dev unpacks the libpng source package that scripts/mingw-libs.sh builds.
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev
 )
 
 missing=()
