@@ -260,11 +260,11 @@ std::vector<std::string> TScratchDirectory::Files() const
 #if defined(_WIN32)
 namespace {
 
-// One argument as the C runtime of the started program splits its command line: quoted, with
-// the backslashes before a quote doubled.
+// One argument, in UTF-8, as the C runtime of the started program splits its command line:
+// quoted, with the backslashes before a quote doubled.
 std::wstring Quoted(const std::string& argument)
 {
-    const std::wstring wide = std::filesystem::path(argument).wstring();
+    const std::wstring wide = std::filesystem::path(std::u8string(argument.begin(), argument.end())).wstring();
     std::wstring quoted = L"\"";
     size_t backslashes = 0;
     for (wchar_t c : wide) {
