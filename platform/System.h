@@ -1,8 +1,8 @@
 #pragma once
 // What the operating system does differently, behind one interface: files by descriptor,
 // their identity and times, the atomic replace, processes and the end of the program. One
-// implementation is built: SystemPosix.cpp or SystemWindows.cpp. Names are UTF-8; errors
-// are errno values.
+// implementation is built: SystemPosix.cpp or SystemWindows.cpp. Names are as the C library
+// takes them (UTF-8 in jls.exe, whose manifest makes it its code page); errors are errno values.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,8 +61,8 @@ bool MatchesPattern(const std::string& pattern, const std::string& text);
 // Standard input and output as binary streams: no line-end translation.
 int StandardInput();
 int StandardOutput();
-bool IsTerminal(int descriptor);
 int StandardError();
+bool IsTerminal(int descriptor);
 // Every standard stream, text too, carries its bytes as written: a program's output is then
 // the same on every system.
 void UseBinaryStandardStreams();

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 
 // Names are in the process's code page, as every narrow call of the C and C++ libraries takes
 // them: UTF-8 for a program whose manifest asks for it (jls.exe does).
