@@ -322,8 +322,10 @@ int64_t ThisProcessId() { return GetCurrentProcessId(); }
 bool ProcessRuns(int64_t id)
 {
     const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    // Refused: it runs, under another user. Windows says "invalid parameter" for an id that no
+    // process has, wine other things.
     if (!process)
-        return GetLastError() != ERROR_INVALID_PARAMETER;
+        return GetLastError() == ERROR_ACCESS_DENIED;
     DWORD code = 0;
     const bool runs = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
     CloseHandle(process);

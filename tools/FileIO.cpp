@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include <mutex>
 #include <set>
@@ -96,10 +97,11 @@ void CopyAttributes(const TFileStatus& input, const std::string& output) { CopyF
 
 namespace {
 
+// Either slash separates folders on Windows: the path library knows which the system takes.
 std::string FolderOf(const std::string& file)
 {
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    return folder.empty() ? "." : folder;
 }
 
 std::mutex writtenMutex;

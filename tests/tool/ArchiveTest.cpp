@@ -19,6 +19,7 @@
 
 #include "Batch.h"
 #include "StreamMetadata.h"
+#include "platform/System.h"
 
 #include "ToolTestSupport.h"
 
@@ -505,7 +506,7 @@ TEST(Archive, VerifyChecksTheStreamBeforeWritingIt)
 }
 
 // directory/archive holding count colour images large enough for a batch to take a while.
-[[maybe_unused]] fs::path LargeFiles(const TScratchDirectory& directory, int count)
+fs::path LargeFiles(const TScratchDirectory& directory, int count)
 {
     const fs::path archive = directory / "archive";
     fs::create_directories(archive);
@@ -545,26 +546,17 @@ TEST(Archive, TerminationMidBatchLeavesNoTemporaryFile)
 // removes it once the process is gone, and leaves those of live processes alone.
 TEST(Archive, AKilledRunLeavesNothingThatARerunDoesNotClear)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "kills the tool with SIGKILL and forks a process that ends";
-#else
     TScratchDirectory directory;
     const fs::path archive = LargeFiles(directory, 16);
     const fs::path out = directory / "out";
     const int pid = StartJls({"encode", "-r", "-j", "2", "-o", out.string(), archive.string()});
     for (int wait = 0; wait < 2000 && Tree(out).size() < 3; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    KillJls(pid);
     // As a process killed while writing leaves them: one of a process gone, one of a live one.
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    const pid_t gone = fork();
-    if (gone == 0)
-        _exit(0);
-    waitpid(gone, nullptr, 0);
-    const std::string abandoned = "f0.jls.tmp-" + std::string(host) + "-" + std::to_string(gone) + "-0";
-    const std::string live = "f1.jls.tmp-" + std::string(host) + "-" + std::to_string(getpid()) + "-0";
+    const std::string host = ThisHostName();
+    const std::string abandoned = "f0.jls.tmp-" + host + "-" + std::to_string(EndedProcessId()) + "-0";
+    const std::string live = "f1.jls.tmp-" + host + "-" + std::to_string(ThisProcessId()) + "-0";
     WriteBytes(out / abandoned, {1, 2});
     WriteBytes(out / live, {1, 2});
     const TRun rerun = Jls({"encode", "-q", "-r", "-o", out.string(), "--skip-existing", archive.string()});
@@ -578,7 +570,6 @@ TEST(Archive, AKilledRunLeavesNothingThatARerunDoesNotClear)
     const TRun test = Jls({"test", "-r", out.string()});
     EXPECT_EQ(test.ExitCode, 0) << test.Err;
     EXPECT_NE(test.Err.find("16 passed, 0 failed"), std::string::npos) << test.Err;
-#endif
 }
 
 TEST(Archive, ModificationTimeAndPermissionsAreCopiedUnlessNoKeep)

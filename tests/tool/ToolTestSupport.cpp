@@ -11,9 +11,11 @@
 #include <psapi.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -353,6 +355,37 @@ TRun Jls(const std::vector<std::string>& arguments, const TJlsSetting& setting)
     return run;
 }
 
+int StartJls(const std::vector<std::string>& arguments)
+{
+    const HANDLE process = Spawn(arguments, NO_INPUT, NO_INPUT, NO_INPUT, {});
+    if (!process)
+        return -1;
+    const int id = static_cast<int>(GetProcessId(process));
+    CloseHandle(process);
+    return id;
+}
+
+void KillJls(int id)
+{
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (!process)
+        return;
+    TerminateProcess(process, 137);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+}
+
+int EndedProcessId()
+{
+    const HANDLE process = Spawn({"--version"}, NO_INPUT, NO_INPUT, NO_INPUT, {});
+    if (!process)
+        return -1;
+    WaitForSingleObject(process, INFINITE);
+    const int id = static_cast<int>(GetProcessId(process));
+    CloseHandle(process);
+    return id;
+}
+
 #else
 namespace {
 
@@ -414,6 +447,21 @@ TRun Jls(const std::vector<std::string>& arguments, const TJlsSetting& setting)
 int StartJls(const std::vector<std::string>& arguments)
 {
     return Spawn(arguments, "/dev/null", "/dev/null", "/dev/null", {});
+}
+
+void KillJls(int id)
+{
+    kill(id, SIGKILL);
+    waitpid(id, nullptr, 0);
+}
+
+int EndedProcessId()
+{
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    return ended;
 }
 #endif
 
