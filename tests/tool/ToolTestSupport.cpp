@@ -313,14 +313,22 @@ HANDLE Spawn(const std::vector<std::string>& arguments, const std::filesystem::p
     startup.hStdOutput = Inheritable(out, true);
     startup.hStdError = Inheritable(err, true);
     PROCESS_INFORMATION process{};
-    const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    // Wine on a loaded machine now and then fails a start that succeeds a moment later.
+    bool started = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0)
+            Sleep(200);
+        started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                 &process);
+        error = started ? 0 : GetLastError();
+    }
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
         CloseHandle(handle);
     for (const auto& [name, value] : saved)
         SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
     if (!started) {
-        ADD_FAILURE() << "cannot start " << JLS_BINARY;
+        ADD_FAILURE() << "cannot start " << JLS_BINARY << ": error " << error;
         return nullptr;
     }
     CloseHandle(process.hThread);
