@@ -1,10 +1,6 @@
 // Choosing a format, and reading a file without holding its bytes and its samples at once.
 #include "ImageFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +9,7 @@
 
 #include "ImageFileInternal.h"
 #include "platform/Streams.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -39,19 +36,19 @@ class TInputFile {
 public:
     explicit TInputFile(const std::string& fileName) : FStandardInput(fileName == "-")
     {
-        FDescriptor = FStandardInput ? STDIN_FILENO : open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        FDescriptor = FStandardInput ? StandardInput() : OpenForReading(fileName);
         if (FDescriptor < 0)
             throw EImageFileError(TKind::System, std::string("cannot open file: ") + std::strerror(errno));
-        struct stat status{};
-        if (fstat(FDescriptor, &status) == 0 && S_ISREG(status.st_mode))
-            FSize = status.st_size;
-        if (fstat(FDescriptor, &status) == 0 && S_ISDIR(status.st_mode))
+        FSize = RegularFileSize(FDescriptor);
+        if (IsFolder(FDescriptor)) {
+            CloseFile(FDescriptor);
             throw EImageFileError(TKind::System, "cannot read file: " + std::string(std::strerror(EISDIR)));
+        }
     }
     ~TInputFile()
     {
         if (!FStandardInput && FDescriptor >= 0)
-            close(FDescriptor);
+            CloseFile(FDescriptor);
     }
     TInputFile(const TInputFile&) = delete;
     TInputFile& operator=(const TInputFile&) = delete;
@@ -61,9 +58,7 @@ public:
     {
         size_t done = 0;
         while (done < count) {
-            const ssize_t n = read(FDescriptor, buffer + done, count - done);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const int64_t n = ReadSome(FDescriptor, buffer + done, count - done);
             if (n < 0)
                 throw EImageFileError(TKind::System, std::string("cannot read file: ") + std::strerror(errno));
             if (n == 0)

@@ -1,17 +1,12 @@
 #include "SafeFile.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "Errors.h"
+#include "System.h"
 
 namespace {
 
@@ -61,16 +56,13 @@ void ReleaseTemporaryName(int slot)
 
 const char TEMPORARY_MARK[] = ".tmp-";
 
-// This host's name as temporary names carry it: no '/'.
+// This host's name as temporary names carry it: no '/' nor '\\'.
 const std::string& HostName()
 {
     static const std::string name = [] {
-        char text[256] = {};
-        if (gethostname(text, sizeof text - 1) != 0 || text[0] == '\0')
-            return std::string("localhost");
-        std::string host = text;
+        std::string host = ThisHostName();
         for (char& c : host)
-            if (c == '/')
+            if (c == '/' || c == '\\')
                 c = '_';
         return host;
     }();
@@ -94,7 +86,7 @@ bool TakeNumber(std::string& name, long long& number)
 }
 
 // The process id of a temporary name made on this host, or 0.
-pid_t OwnerOnThisHost(std::string name)
+int64_t OwnerOnThisHost(std::string name)
 {
     long long counter = 0, pid = 0;
     if (!TakeNumber(name, counter) || !TakeNumber(name, pid) || pid <= 0)
@@ -103,56 +95,43 @@ pid_t OwnerOnThisHost(std::string name)
     const std::string ending = TEMPORARY_MARK + host;
     if (name.size() <= ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
         return 0;
-    return static_cast<pid_t>(pid);
+    return pid;
 }
 
-void RemoveTemporaryFiles(int signal)
+void RemoveTemporaryFiles()
 {
     terminating.store(true);
     for (int slot = 0; slot < SIGNAL_SLOTS; ++slot) {
         // Another thread creating its file now finishes first, so that the file is there to
         // remove. The waiting is bounded: the thread may be this one, interrupted.
-        const timespec millisecond{0, 1000000};
         for (int wait = 0; wait < 100; ++wait) {
             const int state = slotStates[slot].load();
             if (state != SLOT_FILLING && state != SLOT_OPENING)
                 break;
-            nanosleep(&millisecond, nullptr);
+            SleepMillisecond();
         }
         const int state = slotStates[slot].load();
         if (state == SLOT_OPENING || state == SLOT_LIVE)
-            unlink(slotNames[slot]);
+            RemoveFileFromHandler(slotNames[slot]);
     }
-    ::signal(signal, SIG_DFL);
-    raise(signal);
 }
 
 }  // namespace
 
-void RemoveTemporaryFilesOnSignals()
-{
-    struct sigaction action{};
-    action.sa_handler = RemoveTemporaryFiles;
-    sigemptyset(&action.sa_mask);
-    // One handler at a time, whichever of them comes.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&action.sa_mask, signal);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-}
+void RemoveTemporaryFilesOnSignals() { CallBeforeTermination(RemoveTemporaryFiles); }
 
 TSafeFileStream::TSafeFileStream(const std::string& fileName, bool durable)
     : FFileName(fileName), FDurable(durable)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        FTemporaryName = fileName + TEMPORARY_MARK + HostName() + "-" + std::to_string(getpid()) + "-" +
+        FTemporaryName = fileName + TEMPORARY_MARK + HostName() + "-" + std::to_string(ThisProcessId()) + "-" +
                          std::to_string(counter++);
         // Known to the signal handler before it exists, so that no moment leaves it behind.
         FSignalSlot = RegisterTemporaryName(FTemporaryName);
         if (FSignalSlot == TERMINATING)
             throw EStreamError("Cannot create file \"" + fileName + "\": the program is ending");
-        FDescriptor = open(FTemporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        FDescriptor = CreateNewFile(FTemporaryName);
         if (FDescriptor >= 0) {
             MarkTemporaryFileOpen(FSignalSlot);
             break;
@@ -171,16 +150,16 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName, bool durable)
 TSafeFileStream::~TSafeFileStream()
 {
     if (FDescriptor >= 0)
-        close(FDescriptor);
+        CloseFile(FDescriptor);
     if (!FCommitted)
-        unlink(FTemporaryName.c_str());
+        RemoveFile(FTemporaryName);
     ReleaseTemporaryName(FSignalSlot);
 }
 
 void TSafeFileStream::Fail(int error)
 {
     if (FDescriptor >= 0)
-        close(FDescriptor);
+        CloseFile(FDescriptor);
     FDescriptor = -1;
     throw EStreamError("Cannot write file \"" + FFileName + "\": " + std::strerror(error), error);
 }
@@ -189,10 +168,7 @@ int64_t TSafeFileStream::Read(void* buffer, int64_t count)
 {
     if (count <= 0 || FDescriptor < 0)
         return 0;
-    ssize_t n;
-    do
-        n = pread(FDescriptor, buffer, static_cast<size_t>(count), FPosition);
-    while (n < 0 && errno == EINTR);
+    const int64_t n = ReadAt(FDescriptor, buffer, static_cast<size_t>(count), FPosition);
     if (n < 0)
         throw EStreamError("Cannot read file \"" + FTemporaryName + "\": " + std::strerror(errno));
     FPosition += n;
@@ -205,9 +181,7 @@ void TSafeFileStream::Write(const void* buffer, int64_t count)
         throw EStreamError("Cannot write file \"" + FFileName + "\": already closed");
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     while (count > 0) {
-        const ssize_t n = pwrite(FDescriptor, bytes, static_cast<size_t>(count), FPosition);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const int64_t n = WriteAt(FDescriptor, bytes, static_cast<size_t>(count), FPosition);
         if (n <= 0)
             Fail(n < 0 ? errno : ENOSPC);
         bytes += n;
@@ -224,15 +198,16 @@ void TSafeFileStream::Commit()
 {
     if (FDescriptor < 0)
         throw EStreamError("Cannot write file \"" + FFileName + "\": already closed");
-    if (FDurable && fsync(FDescriptor) != 0)
-        Fail(errno);
+    if (FDurable)
+        if (const int error = FlushFileToDisk(FDescriptor))
+            Fail(error);
     // A full disk may only show at close on some file systems: its result counts.
-    const int closed = close(FDescriptor);
+    const int closed = CloseFile(FDescriptor);
     FDescriptor = -1;
     if (closed != 0)
-        Fail(errno);
-    if (std::rename(FTemporaryName.c_str(), FFileName.c_str()) != 0)
-        Fail(errno);
+        Fail(closed);
+    if (const int error = RenameReplacing(FTemporaryName, FFileName))
+        Fail(error);
     FCommitted = true;
     ReleaseTemporaryName(FSignalSlot);
     FSignalSlot = -1;
@@ -241,31 +216,24 @@ void TSafeFileStream::Commit()
 void FlushFolder(const std::string& folder)
 {
     const std::string name = folder.empty() ? "." : folder;
-    const int descriptor = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        throw EStreamError("Cannot flush folder \"" + name + "\": " + std::strerror(errno), errno);
-    const int error = fsync(descriptor) == 0 ? 0 : errno;
-    close(descriptor);
-    // EINVAL: a file system whose folders cannot be flushed, nor need to be.
-    if (error != 0 && error != EINVAL)
+    if (const int error = FlushFolderToDisk(name))
         throw EStreamError("Cannot flush folder \"" + name + "\": " + std::strerror(error), error);
 }
 
 int RemoveAbandonedTemporaryFiles(const std::string& folder)
 {
-    DIR* directory = opendir(folder.empty() ? "." : folder.c_str());
-    if (!directory)
-        return 0;
+    std::error_code error;
+    std::filesystem::directory_iterator entry(folder.empty() ? "." : folder, error);
     int removed = 0;
-    while (const dirent* entry = readdir(directory)) {
-        const pid_t owner = OwnerOnThisHost(entry->d_name);
-        if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH)
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const int64_t owner = OwnerOnThisHost(name);
+        if (owner == 0 || owner == ThisProcessId() || ProcessRuns(owner))
             continue;
-        const std::string path = (folder.empty() ? std::string() : folder + "/") + entry->d_name;
-        if (unlink(path.c_str()) == 0)
+        const std::string path = (folder.empty() ? std::string() : folder + "/") + name;
+        if (RemoveFile(path) == 0)
             ++removed;
     }
-    closedir(directory);
     return removed;
 }
 

@@ -2,21 +2,17 @@
 # Unpacks the libraries a cross build links (libpng, zlib, GoogleTest) from Debian's packages
 # for the given architecture (s390x, arm64) into the folder given as $2. The packages are only
 # unpacked, not installed: installing them beside the host's would need the same versions for
-# every architecture, which Debian's mirrors do not always carry at the same moment. apt reads
-# the architecture's package lists into a state folder of its own, so the machine's apt set-up
-# (its architectures, its sources) is left as it is.
+# every architecture, which Debian's mirrors do not always carry at the same moment.
 set -euo pipefail
 arch=$1
 sysroot=$2
 [ -f "$sysroot/.done" ] && exit 0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/debs"
-echo "deb http://deb.debian.org/debian bookworm main" >"$work/sources.list"
-apt_private=(-q -o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
-  -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache" -o Debug::NoLocking=1
-  -o APT::Architecture="$arch" -o APT::Architectures::="$arch" -o APT::Sandbox::User="$(id -un)")
-apt-get "${apt_private[@]}" update >/dev/null
+mkdir -p "$work/debs"
+source "$(dirname "$0")/private-apt.sh"
+private_apt "$work/apt" "deb http://deb.debian.org/debian bookworm main" \
+  -o APT::Architecture="$arch" -o APT::Architectures::="$arch"
 (cd "$work/debs" && apt-get "${apt_private[@]}" download libpng-dev libpng16-16 zlib1g-dev zlib1g libgtest-dev >/dev/null)
 mkdir -p "$sysroot"
 for deb in "$work"/debs/*.deb; do

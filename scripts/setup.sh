@@ -23,6 +23,9 @@ packages=(
 if [ "${1:-}" = cross ]; then
   packages+=(
     g++-s390x-linux-gnu g++-aarch64-linux-gnu qemu-user
+    # The Windows build (scripts/test-platforms.sh windows): MinGW-w64 with zlib, tests under wine;
+    # dpkg-dev unpacks the libpng source package that scripts/mingw-libs.sh builds.
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev
   )
 fi
 

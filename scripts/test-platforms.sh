@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds and tests the project for other compilers and processors, each job in its own build
-# folder: clang (everything, natively), s390x (big-endian, under qemu), aarch64 (under qemu).
+# folder: clang (everything, natively), s390x (big-endian, under qemu), aarch64 (under qemu),
+# windows (MinGW-w64, under wine).
 # Runs the jobs named as arguments, all of them by default;
 # each ends with a line "JOB: N passed, M failed". Exits non-zero when any test failed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=("$@")
-[ ${#jobs[@]} -eq 0 ] && jobs=(clang s390x aarch64)
+[ ${#jobs[@]} -eq 0 ] && jobs=(clang s390x aarch64 windows)
 failed_jobs=0
 
 bash "$root/scripts/setup.sh" cross
@@ -49,6 +50,27 @@ linux_cross() {
   run_tests "$job" "$dir" -R "^(codec|lib|bridge)\." -E installed_consumer
 }
 
+# The Windows build: libpng and GoogleTest built for it into the build folder, then the library,
+# the tool and the codec, library, unit and tool tests, which run under wine64.
+windows() {
+  local dir="$root/build-windows" wine=(env WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all)
+  mkdir -p "$dir"
+  bash "$root/scripts/mingw-libs.sh" "$dir/mingw-libs" >"$dir/libs.log" 2>&1 || { build_failed windows "$dir/libs.log"; return; }
+  # Wine's own Windows folder, made once; then one wine server for every program the build and
+  # the tests start: each starts in a tenth of a second rather than two.
+  "${wine[@]}" /usr/lib/wine/wine64 wineboot --init >"$dir/wine.log" 2>&1
+  "${wine[@]}" /usr/lib/wine/wineserver -p
+  if { cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64.cmake" -DJLS_MINGW_PREFIX="$dir/mingw-libs" \
+         -DJLS_BUILD_APP=OFF -DJLS_BUILD_PYTHON=OFF -DJLS_BUILD_BENCH=OFF >"$dir/build.log" 2>&1 &&
+       cmake --build "$dir" -j "$(nproc)" --target jls codec_tests lib_tests units_tests tool_tests >>"$dir/build.log" 2>&1; }; then
+    run_tests windows "$dir" -R "^(codec|lib|units|tool)\."
+  else
+    build_failed windows "$dir/build.log"
+  fi
+  "${wine[@]}" /usr/lib/wine/wineserver -k
+}
+
 for job in "${jobs[@]}"; do
   start=$SECONDS
   case $job in
@@ -63,7 +85,8 @@ for job in "${jobs[@]}"; do
       ;;
     s390x) linux_cross s390x s390x ;;
     aarch64) linux_cross aarch64 arm64 ;;
-    *) echo "unknown job $job (clang, s390x, aarch64)"; exit 2 ;;
+    windows) windows ;;
+    *) echo "unknown job $job (clang, s390x, aarch64, windows)"; exit 2 ;;
   esac
   echo "($job took $((SECONDS - start)) s)"
 done

@@ -41,7 +41,7 @@ if [ "${JLS_SKIP_TSAN:-0}" != 1 ]; then
 fi
 
 # The other platforms' jobs: cross builds for a big-endian processor (s390x) and 64-bit ARM,
-# their codec, library and bridge suites under qemu.
+# their codec, library and bridge suites under qemu; the Windows build, its suites under wine.
 if [ "${JLS_SKIP_PLATFORMS:-0}" != 1 ]; then
-  bash "$root/scripts/test-platforms.sh" s390x aarch64
+  bash "$root/scripts/test-platforms.sh" s390x aarch64 windows
 fi

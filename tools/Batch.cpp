@@ -1,9 +1,5 @@
 #include "Batch.h"
 
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -69,7 +65,7 @@ std::string MirroredTarget(const TCommandLine& line, const fs::path& input, cons
             error = "lies outside --base " + line.BaseDirectory;
             return "";
         }
-    } else if (input.is_relative()) {
+    } else if (!input.has_root_path()) {
         relative = input.lexically_normal();
         if (*relative.begin() == "..")
             relative = input.filename();
@@ -86,7 +82,7 @@ bool Matches(const std::vector<std::string>& patterns, const fs::path& path)
     const std::string name = path.filename().string();
     const std::string whole = path.string();
     for (const auto& pattern : patterns)
-        if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0 || fnmatch(pattern.c_str(), whole.c_str(), 0) == 0)
+        if (MatchesPattern(pattern, name) || MatchesPattern(pattern, whole))
             return true;
     return false;
 }
@@ -103,9 +99,9 @@ public:
 
     void Directory(const fs::path& directory)
     {
-        struct stat status{};
         // A directory met again through links is walked once.
-        if (stat(directory.c_str(), &status) == 0 && !FVisited.emplace(status.st_dev, status.st_ino).second)
+        const std::optional<TFileStatus> status = FileStatusOf(directory.string());
+        if (status && !FVisited.emplace(status->Volume, status->Index).second)
             return;
         std::error_code error;
         fs::directory_iterator it(directory, error);
@@ -138,7 +134,7 @@ public:
 private:
     const TCommandLine& FLine;
     TWalkNotes& FNotes;
-    std::set<std::pair<dev_t, ino_t>> FVisited;
+    std::set<std::pair<uint64_t, uint64_t>> FVisited;
 };
 
 std::string Bytes(uint64_t bytes)
@@ -263,9 +259,9 @@ int RunBatch(const TCommandLine& line, const TConvertFunction& convert,
     std::vector<uint64_t> sizes(inputs.size());
     uint64_t totalBytes = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        struct stat status{};
-        if (stat(inputs[i].Path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-            totalBytes += sizes[i] = static_cast<uint64_t>(status.st_size);
+        const std::optional<TFileStatus> status = FileStatusOf(inputs[i].Path);
+        if (status && status->Regular)
+            totalBytes += sizes[i] = static_cast<uint64_t>(status->Size);
     }
     TProgress progress(line.Quiet || line.DryRun ? 0 : inputs.size(), totalBytes);
     const auto wanted = static_cast<size_t>(line.Jobs > 0 ? line.Jobs : AvailableCpus());

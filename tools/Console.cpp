@@ -1,7 +1,5 @@
 #include "Console.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -156,7 +154,7 @@ int FlushStandardOutput()
 
 
 TProgress::TProgress(size_t total, uint64_t totalBytes)
-    : FTotal(isatty(STDERR_FILENO) ? total : 0), FTotalBytes(totalBytes), FStart(std::chrono::steady_clock::now())
+    : FTotal(IsTerminal(StandardError()) ? total : 0), FTotalBytes(totalBytes), FStart(std::chrono::steady_clock::now())
 {
 }
 

@@ -1,9 +1,5 @@
 #include "Convert.h"
 
-#include <sys/stat.h>
-
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -45,12 +41,11 @@ private:
     std::string FPrefix;
 };
 
-std::optional<struct stat> StatusOf(const std::string& input)
+std::optional<TFileStatus> StatusOf(const std::string& input)
 {
-    struct stat status{};
-    if (input == "-" || stat(input.c_str(), &status) != 0)
+    if (input == "-")
         return std::nullopt;
-    return status;
+    return FileStatusOf(input);
 }
 
 // Writes through write(stream) to the output, all or nothing; returns the bytes written.
@@ -62,7 +57,7 @@ uint64_t WriteOutput(const std::string& input, const std::string& output, const 
         write(stream);
         return static_cast<uint64_t>(stream.Size());
     }
-    const std::optional<struct stat> source = line.KeepAttributes ? StatusOf(input) : std::nullopt;
+    const std::optional<TFileStatus> source = line.KeepAttributes ? StatusOf(input) : std::nullopt;
     RemoveAbandonedTemporaryFilesBeside(output);
     try {
         // Flushed to disk before it counts as done, so that a crash cannot leave an output
@@ -136,7 +131,7 @@ void VerifyAtStoredDepth(const TDecodedStream& decoded, const TRawImage& stored,
 
 std::optional<TSourceRecord> BatchRecord(const std::string& input, const TCommandLine& line)
 {
-    const std::optional<struct stat> status = StatusOf(input);
+    const std::optional<TFileStatus> status = StatusOf(input);
     if (!line.Batch() || !status)
         return std::nullopt;
     return RecordOfSource(input, *status, line.Checksum);
@@ -226,9 +221,9 @@ TConversion EncodeFile(const std::string& input, const std::string& output, cons
         return result;
     }
     if (const auto status = StatusOf(input))
-        result.InputBytes = static_cast<uint64_t>(status->st_size);
+        result.InputBytes = static_cast<uint64_t>(status->Size);
     if (line.DryRun) {
-        if (access(input.c_str(), R_OK) != 0)
+        if (!CanRead(input))
             throw EDataError(input, std::string("cannot open file: ") + std::strerror(errno));
         result.DryRun = true;
         return result;
@@ -296,8 +291,8 @@ TConversion EncodeFile(const std::string& input, const std::string& output, cons
     if (line.RemoveSources) {
         // The output's name must last before the input goes.
         FlushFolderOf(output);
-        if (unlink(input.c_str()) != 0)
-            throw EDataError(input, std::string("written and verified, but cannot be removed: ") + std::strerror(errno));
+        if (const int error = RemoveFile(input))
+            throw EDataError(input, std::string("written and verified, but cannot be removed: ") + std::strerror(error));
     }
     return result;
 }

@@ -1,12 +1,9 @@
 #include "FileIO.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include <mutex>
 #include <set>
@@ -21,22 +18,6 @@ namespace {
 
 std::string Reason(int error) { return std::strerror(error); }
 
-// Returns errno of the failed write, or 0.
-int WriteAll(int descriptor, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(descriptor, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::string DisplayName(const std::string& fileName, bool output)
@@ -49,20 +30,17 @@ std::string DisplayName(const std::string& fileName, bool output)
 std::vector<uint8_t> ReadWholeFile(const std::string& fileName)
 {
     const bool standardInput = fileName == "-";
-    const int descriptor = standardInput ? STDIN_FILENO : open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = standardInput ? StandardInput() : OpenForReading(fileName);
     if (descriptor < 0)
         throw EDataError(fileName, "cannot open file: " + Reason(errno));
     std::vector<uint8_t> bytes;
     // Sized once for a regular file, rather than grown by copies.
-    struct stat status{};
-    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
-        bytes.reserve(static_cast<size_t>(status.st_size));
+    if (const int64_t size = RegularFileSize(descriptor); size > 0)
+        bytes.reserve(static_cast<size_t>(size));
     uint8_t block[65536];
     int error = 0;
     for (;;) {
-        const ssize_t n = read(descriptor, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const int64_t n = ReadSome(descriptor, block, sizeof block);
         if (n < 0) {
             error = errno;
             break;
@@ -72,7 +50,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName)
         bytes.insert(bytes.end(), block, block + n);
     }
     if (!standardInput)
-        close(descriptor);
+        CloseFile(descriptor);
     if (error != 0)
         throw EDataError(DisplayName(fileName, false), "cannot read file: " + Reason(error));
     return bytes;
@@ -80,7 +58,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName)
 
 void TStandardOutputStream::Write(const void* buffer, int64_t count)
 {
-    if (const int error = WriteAll(STDOUT_FILENO, static_cast<const uint8_t*>(buffer), static_cast<size_t>(count)))
+    if (const int error = WriteAll(StandardOutput(), buffer, static_cast<size_t>(count)))
         throw EDataError(DisplayName("-", true), "cannot write: " + Reason(error));
     FPosition += count;
 }
@@ -89,18 +67,17 @@ TOutputCheck CheckOutput(const std::string& input, const std::string& output, bo
                          const TSourceRecord* source)
 {
     if (output == "-") {
-        if (isatty(STDOUT_FILENO))
+        if (IsTerminal(StandardOutput()))
             throw EDataError(DisplayName(output, true), "will not write binary data to a terminal");
         return TOutputCheck::Write;
     }
-    struct stat target{};
-    if (stat(output.c_str(), &target) != 0)
+    const std::optional<TFileStatus> target = FileStatusOf(output);
+    if (!target)
         return TOutputCheck::Write;
-    struct stat inputStatus{};
-    if (input != "-" && stat(input.c_str(), &inputStatus) == 0 && inputStatus.st_dev == target.st_dev &&
-        inputStatus.st_ino == target.st_ino)
-        throw EDataError(output, "is the input itself; refusing to overwrite it");
-    if (source && S_ISREG(target.st_mode)) {
+    if (input != "-")
+        if (const std::optional<TFileStatus> inputStatus = FileStatusOf(input); inputStatus && inputStatus->SameFileAs(*target))
+            throw EDataError(output, "is the input itself; refusing to overwrite it");
+    if (source && target->Regular) {
         const std::optional<TSourceRecord> made = RecordOfOutput(output);
         if (made && made->Name != source->Name)
             throw EDataError(output, "is the output of " + Printable(made->Name) +
@@ -111,25 +88,20 @@ TOutputCheck CheckOutput(const std::string& input, const std::string& output, bo
     }
     if (skipExisting)
         return TOutputCheck::Skip;
-    if (!force && !S_ISDIR(target.st_mode))
+    if (!force && !target->Directory)
         throw EDataError(output, "exists (use --force to overwrite it, or --skip-existing)");
     return TOutputCheck::Write;
 }
 
-void CopyAttributes(const struct stat& input, const std::string& output)
-{
-    // Only what the owner may set; failures leave the output as written.
-    chmod(output.c_str(), input.st_mode & 07777);
-    const struct timespec times[2] = {input.st_atim, input.st_mtim};
-    utimensat(AT_FDCWD, output.c_str(), times, 0);
-}
+void CopyAttributes(const TFileStatus& input, const std::string& output) { CopyFileAttributes(input, output); }
 
 namespace {
 
+// Either slash separates folders on Windows: the path library knows which the system takes.
 std::string FolderOf(const std::string& file)
 {
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    return folder.empty() ? "." : folder;
 }
 
 std::mutex writtenMutex;

@@ -1,13 +1,12 @@
 #pragma once
 // Whole-file reads, standard output as a stream, and what an output must be before the tool
 // writes it. The name "-" stands for standard input or standard output.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/Streams.h"
+#include "platform/System.h"
 
 // The name to show in messages: "-" becomes "standard input" or "standard output".
 std::string DisplayName(const std::string& fileName, bool output);
@@ -52,4 +51,4 @@ void FlushFolderOf(const std::string& output);
 void RemoveAbandonedTemporaryFilesBeside(const std::string& output);
 
 // The input's modification time and permission bits onto the output; quiet when it cannot.
-void CopyAttributes(const struct stat& input, const std::string& output);
+void CopyAttributes(const TFileStatus& input, const std::string& output);

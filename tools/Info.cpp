@@ -1,8 +1,4 @@
 // info: the parameters of JPEG-LS files from their headers, as text or JSON.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -30,28 +26,24 @@ std::vector<uint8_t> ReadStart(const std::string& fileName, size_t count, uint64
         size = bytes.size();
         return bytes;
     }
-    const int descriptor = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = OpenForReading(fileName);
     if (descriptor < 0)
         throw EDataError(fileName, std::string("cannot open file: ") + std::strerror(errno));
-    struct stat status{};
-    fstat(descriptor, &status);
-    size = static_cast<uint64_t>(status.st_size);
+    size = static_cast<uint64_t>(std::max<int64_t>(RegularFileSize(descriptor), 0));
     std::vector<uint8_t> bytes(std::min<uint64_t>(count, size));
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = read(descriptor, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const int64_t n = ReadSome(descriptor, bytes.data() + done, bytes.size() - done);
         if (n <= 0) {
             const int error = n < 0 ? errno : 0;
-            close(descriptor);
+            CloseFile(descriptor);
             if (error != 0)
                 throw EDataError(fileName, std::string("cannot read file: ") + std::strerror(error));
             break;
         }
         done += static_cast<size_t>(n);
     }
-    close(descriptor);
+    CloseFile(descriptor);
     bytes.resize(done);
     return bytes;
 }

@@ -1,8 +1,5 @@
 #include "SourceRecord.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,19 +59,17 @@ namespace {
 std::vector<uint8_t> ReadStart(const std::string& fileName)
 {
     std::vector<uint8_t> bytes(RECORD_READ_BYTES);
-    const int descriptor = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = OpenForReading(fileName);
     if (descriptor < 0)
         return {};
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = read(descriptor, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const int64_t n = ReadSome(descriptor, bytes.data() + done, bytes.size() - done);
         if (n <= 0)
             break;
         done += static_cast<size_t>(n);
     }
-    close(descriptor);
+    CloseFile(descriptor);
     bytes.resize(done);
     return bytes;
 }
@@ -119,14 +114,14 @@ bool TSourceRecord::SameSourceAs(const TSourceRecord& other) const
     return Size == other.Size && Seconds == other.Seconds && Nanoseconds == other.Nanoseconds;
 }
 
-TSourceRecord RecordOfSource(const std::string& fileName, const struct stat& status, bool checksum)
+TSourceRecord RecordOfSource(const std::string& fileName, const TFileStatus& status, bool checksum)
 {
     TSourceRecord record;
     const size_t slash = fileName.rfind('/');
     record.Name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-    record.Size = static_cast<uint64_t>(status.st_size);
-    record.Seconds = status.st_mtim.tv_sec;
-    record.Nanoseconds = status.st_mtim.tv_nsec;
+    record.Size = static_cast<uint64_t>(status.Size);
+    record.Seconds = status.ModifiedSeconds;
+    record.Nanoseconds = status.ModifiedNanoseconds;
     if (checksum) {
         const std::vector<uint8_t> bytes = ReadWholeFile(fileName);
         record.Sha256 = Sha256Hex(bytes.data(), bytes.size());

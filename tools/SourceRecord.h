@@ -4,14 +4,13 @@
 // ("JLS-SOURCE") of a .jls, a tEXt chunk of a PNG, or a header comment of a PNM, all with the
 // keyword "jls-source". Within and across runs it tells an output of this source from one of
 // another source of the same stem, and a finished output from one of an older version of it.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "StreamMetadata.h"
+#include "platform/System.h"
 
 struct TSourceRecord {
     // The file name without its folders, as mirrored outputs keep the folders.
@@ -37,7 +36,7 @@ std::string EscapedName(const std::string& name);
 std::optional<std::string> UnescapedName(const std::string& text);
 
 // The record of the file as it is now; with checksum, its SHA-256 read from the file.
-TSourceRecord RecordOfSource(const std::string& fileName, const struct stat& status, bool checksum);
+TSourceRecord RecordOfSource(const std::string& fileName, const TFileStatus& status, bool checksum);
 
 // The record an output carries, read from its first bytes; empty when it has none or cannot be
 // read.

@@ -8,6 +8,7 @@
 #include "Options.h"
 #include "ToolErrors.h"
 #include "platform/SafeFile.h"
+#include "platform/System.h"
 
 #ifndef JLS_VERSION
 #define JLS_VERSION "unknown"
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv)
 {
+    UseBinaryStandardStreams();
     TCommandLine line;
     try {
         line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,12 +1,14 @@
 // jls over whole archives and hostile files: mirrored outputs, lists, reruns, verification,
 // signals, kept attributes, headers read without decoding, size bombs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -17,6 +19,7 @@
 
 #include "Batch.h"
 #include "StreamMetadata.h"
+#include "platform/System.h"
 
 #include "ToolTestSupport.h"
 
@@ -32,7 +35,7 @@ std::vector<std::string> Tree(const fs::path& root)
         return files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file())
-            files.push_back(entry.path().lexically_relative(root).string());
+            files.push_back(entry.path().lexically_relative(root).generic_string());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -106,6 +109,9 @@ std::vector<uint8_t> LyingSignificantBitsPng()
 // runs, a dangling link and a link to a directory elsewhere.
 TEST(Archive, EveryInputHasItsOwnOutputAcrossRunsAndResumeKnowsWhatIsDone)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links, which wine does not make";
+#endif
     TScratchDirectory directory;
     const fs::path archive = directory / "archive";
     WritePgm(archive / "a.pgm", 1);
@@ -283,7 +289,11 @@ TEST(Archive, TestDecodesEveryStreamToItsEndAndChecksAManifest)
              WriteBytes(moved / "p" / "b.jls", flipped);
          },
          {"--manifest", (moved / "MANIFEST").string()}, 1, "b.jls: differs from the output the manifest lists"},
-        {"a stream that was replaced", [&] { fs::copy_file(moved / "lossy" / "a.jls", moved / "a.jls", fs::copy_options::overwrite_existing); },
+        {"a stream that was replaced", [&] {
+             // Removed first: MinGW's copy_file does not overwrite.
+             fs::remove(moved / "a.jls");
+             fs::copy_file(moved / "lossy" / "a.jls", moved / "a.jls");
+         },
          {"--manifest", (moved / "MANIFEST").string()}, 1, "a.jls: has "},
     };
     for (const auto& c : cases) {
@@ -304,6 +314,9 @@ TEST(Archive, TestDecodesEveryStreamToItsEndAndChecksAManifest)
 // through surrogate escapes, and control characters in names are escaped in messages.
 TEST(Archive, JsonRecordsAndMessagesKeepOddNamesReadable)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "names of any bytes but '/' and NUL are POSIX's; Windows refuses control characters";
+#endif
     TScratchDirectory directory;
     const std::string odd = std::string("odd\xff") + "\x1b" + "name\n.pgm";
     WritePgm(directory / "in" / odd, 1);
@@ -505,6 +518,9 @@ fs::path LargeFiles(const TScratchDirectory& directory, int count)
 
 TEST(Archive, TerminationMidBatchLeavesNoTemporaryFile)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX signals";
+#else
     TScratchDirectory directory;
     const fs::path archive = LargeFiles(directory, 60);
     for (int signal : {SIGTERM, SIGINT}) {
@@ -523,6 +539,7 @@ TEST(Archive, TerminationMidBatchLeavesNoTemporaryFile)
         for (const auto& name : left)
             EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
+#endif
 }
 
 // A process killed outright leaves its temporary file; the next run writing into that folder
@@ -535,17 +552,11 @@ TEST(Archive, AKilledRunLeavesNothingThatARerunDoesNotClear)
     const int pid = StartJls({"encode", "-r", "-j", "2", "-o", out.string(), archive.string()});
     for (int wait = 0; wait < 2000 && Tree(out).size() < 3; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    KillJls(pid);
     // As a process killed while writing leaves them: one of a process gone, one of a live one.
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    const pid_t gone = fork();
-    if (gone == 0)
-        _exit(0);
-    waitpid(gone, nullptr, 0);
-    const std::string abandoned = "f0.jls.tmp-" + std::string(host) + "-" + std::to_string(gone) + "-0";
-    const std::string live = "f1.jls.tmp-" + std::string(host) + "-" + std::to_string(getpid()) + "-0";
+    const std::string host = ThisHostName();
+    const std::string abandoned = "f0.jls.tmp-" + host + "-" + std::to_string(EndedProcessId()) + "-0";
+    const std::string live = "f1.jls.tmp-" + host + "-" + std::to_string(ThisProcessId()) + "-0";
     WriteBytes(out / abandoned, {1, 2});
     WriteBytes(out / live, {1, 2});
     const TRun rerun = Jls({"encode", "-q", "-r", "-o", out.string(), "--skip-existing", archive.string()});
@@ -567,8 +578,10 @@ TEST(Archive, ModificationTimeAndPermissionsAreCopiedUnlessNoKeep)
     const fs::path input = directory / "in.pgm";
     WritePgm(input, 0);
     fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    auto then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     fs::last_write_time(input, then);
+    // As the file system keeps it: NTFS in steps of 100 ns.
+    then = fs::last_write_time(input);
     struct Case {
         const char* Command;
         const char* Input;
@@ -588,7 +601,10 @@ TEST(Archive, ModificationTimeAndPermissionsAreCopiedUnlessNoKeep)
         ASSERT_EQ(run.ExitCode, 0) << run.Err;
         const fs::path output = directory / c.Output;
         EXPECT_EQ(fs::last_write_time(output) == then, c.Keep);
+#if !defined(_WIN32)
+        // Windows has no permission bits to keep.
         EXPECT_EQ(fs::status(output).permissions() == fs::status(input).permissions(), c.Keep);
+#endif
     }
 }
 
@@ -629,7 +645,7 @@ TEST(Archive, InfoReadsHeadersOfManyFilesAndMatchesTheDecoder)
     };
     std::vector<std::string> arguments{"info", "--json"};
     for (const auto& c : cases)
-        arguments.push_back(c.File.string());
+        arguments.push_back(c.File.generic_string());
     const TRun run = Jls(arguments);
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     std::istringstream lines(run.Out);
@@ -638,7 +654,7 @@ TEST(Archive, InfoReadsHeadersOfManyFilesAndMatchesTheDecoder)
         std::string line;
         ASSERT_TRUE(std::getline(lines, line));
         EXPECT_TRUE(line.starts_with("{") && line.ends_with("}")) << line;
-        EXPECT_EQ(JsonField(line, "file"), "\"" + c.File.string() + "\"");
+        EXPECT_EQ(JsonField(line, "file"), "\"" + c.File.generic_string() + "\"");
         for (const auto& [name, value] : c.Fields)
             EXPECT_EQ(JsonField(line, name), value) << name << " in " << line;
     }
@@ -649,17 +665,22 @@ TEST(Archive, InfoReadsHeadersOfManyFilesAndMatchesTheDecoder)
     EXPECT_EQ(decoded.Height, 17);
     EXPECT_EQ(decoded.MAXVAL, 4095);
 
-    // Standard output that cannot be written fails the run.
+#if !defined(_WIN32)
+    // Standard output that cannot be written fails the run (Windows has no full device).
     TJlsSetting full;
     full.Stdout = "/dev/full";
     const TRun failed = Jls({"info", (directory / "grey.jls").string()}, full);
     EXPECT_EQ(failed.ExitCode, 1);
     EXPECT_NE(failed.Err.find("standard output: cannot write"), std::string::npos) << failed.Err;
     EXPECT_EQ(Jls({"decode", (directory / "grey.jls").string(), "-"}, full).ExitCode, 1);
+#endif
 }
 
 TEST(Archive, BinaryOutputToATerminalIsRefused)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX pseudo-terminals";
+#else
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(grantpt(terminal), 0);
@@ -677,6 +698,7 @@ TEST(Archive, BinaryOutputToATerminalIsRefused)
         EXPECT_EQ(run.Err, "jls: standard output: will not write binary data to a terminal\n");
     }
     close(terminal);
+#endif
 }
 
 // A stream of a small image whose frame header claims 65535 x 65535 pixels.

@@ -412,6 +412,7 @@ TEST(PngFile, AMaxvalThatIsNotAPowerOfTwoLessOneIsRefusedOrScaled)
     }
 }
 
+#if defined(JLS_HAVE_TIFF)
 // TIFF as scanners write it: strips or tiles, pixels together or in planes, 8 or 16 bits,
 // black as 0 or as the largest value.
 TEST(TiffFile, ReadsGreyAndColourInStripsAndTilesAndRefusesWhatItCannotKeep)
@@ -449,6 +450,7 @@ TEST(TiffFile, ReadsGreyAndColourInStripsAndTilesAndRefusesWhatItCannotKeep)
     truncated.resize(truncated.size() / 2);
     EXPECT_NE(RefusalOf(truncated).find("TIFF: "), std::string::npos) << RefusalOf(truncated);
 }
+#endif
 
 TEST(PngFile, WriteErrorsOfTheStreamPassThrough)
 {

@@ -536,6 +536,24 @@ TEST(JlsTool, BatchConvertsEveryGoodFileAndReportsTheOthers)
     }
 }
 
+// File names in any script, given in UTF-8, reach the files unchanged: on Windows through the
+// manifest that makes UTF-8 the tool's code page.
+TEST(JlsTool, NamesOutsideAsciiReachTheirFiles)
+{
+    TScratchDirectory directory;
+    const auto utf8 = [](const fs::path& path) {
+        const std::u8string name = path.u8string();
+        return std::string(name.begin(), name.end());
+    };
+    const fs::path image = directory.Path() / u8"Bild-äöü-日本.pgm";
+    const fs::path stream = directory.Path() / u8"Bild-äöü-日本.jls";
+    const fs::path back = directory.Path() / u8"Bild-äöü-日本-2.pgm";
+    WriteBytes(image, PnmBytes(MakeTestImage(16, 8, 1, 255), false));
+    ExpectSucceeded(Jls({"encode", utf8(image), utf8(stream)}));
+    ExpectSucceeded(Jls({"decode", utf8(stream), utf8(back)}));
+    EXPECT_EQ(ReadBytes(back), ReadBytes(image));
+}
+
 TEST(JlsTool, HelpVersionAndVerbose)
 {
     struct Case {

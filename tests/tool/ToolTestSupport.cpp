@@ -1,24 +1,37 @@
 #include "ToolTestSupport.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+#if defined(JLS_HAVE_TIFF)
+#include <tiffio.h>
+#endif
+#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <png.h>
-#include <tiffio.h>
-#include <zlib.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace {
 
@@ -213,10 +226,23 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 
 TScratchDirectory::TScratchDirectory()
 {
+#if defined(_WIN32)
+    // Windows has no mkdtemp: a name of this process and a counter, made to exist only once.
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100 && FPath.empty(); ++attempt) {
+        const std::filesystem::path path = std::filesystem::temp_directory_path() /
+            ("jls-tool-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
+        if (std::filesystem::create_directory(path))
+            FPath = path;
+    }
+    if (FPath.empty())
+        throw std::runtime_error("cannot create a scratch directory");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "jls-tool-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a scratch directory");
     FPath = pattern;
+#endif
 }
 
 TScratchDirectory::~TScratchDirectory()
@@ -234,6 +260,142 @@ std::vector<std::string> TScratchDirectory::Files() const
     return names;
 }
 
+#if defined(_WIN32)
+namespace {
+
+// One argument, in UTF-8, as the C runtime of the started program splits its command line:
+// quoted, with the backslashes before a quote doubled.
+std::wstring Quoted(const std::string& argument)
+{
+    const std::wstring wide = std::filesystem::path(std::u8string(argument.begin(), argument.end())).wstring();
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : wide) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+HANDLE Inheritable(const std::filesystem::path& path, bool output)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), output ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                       output ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts jls with the given standard streams; returns its process handle, or null.
+HANDLE Spawn(const std::vector<std::string>& arguments, const std::filesystem::path& in,
+             const std::filesystem::path& out, const std::filesystem::path& err,
+             const std::vector<std::string>& environment)
+{
+    std::wstring command = Quoted(JLS_BINARY);
+    for (const auto& argument : arguments)
+        command += L" " + Quoted(argument);
+    // The variables for the child are set in this process while it starts, then restored.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const auto& variable : environment) {
+        const std::string name = variable.substr(0, variable.find('='));
+        const char* old = std::getenv(name.c_str());
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        SetEnvironmentVariableA(name.c_str(), variable.substr(name.size() + 1).c_str());
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = Inheritable(in, false);
+    startup.hStdOutput = Inheritable(out, true);
+    startup.hStdError = Inheritable(err, true);
+    PROCESS_INFORMATION process{};
+    // Wine on a loaded machine now and then fails a start that succeeds a moment later.
+    bool started = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0)
+            Sleep(200);
+        started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                 &process);
+        error = started ? 0 : GetLastError();
+    }
+    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+        CloseHandle(handle);
+    for (const auto& [name, value] : saved)
+        SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << JLS_BINARY << ": error " << error;
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+const char* const NO_INPUT = "NUL";
+
+}  // namespace
+
+TRun Jls(const std::vector<std::string>& arguments, const TJlsSetting& setting)
+{
+    TScratchDirectory capture;
+    const std::filesystem::path out = setting.Stdout.empty() ? capture / "out" : setting.Stdout;
+    const std::filesystem::path err = capture / "err";
+    TRun run;
+    const HANDLE process = Spawn(arguments, setting.Stdin.empty() ? NO_INPUT : setting.Stdin, out, err,
+                                 setting.Environment);
+    if (!process)
+        return run;
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    run.ExitCode = static_cast<int>(code);
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (GetProcessMemoryInfo(process, &memory, sizeof memory))
+        run.MaxResidentKB = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+    CloseHandle(process);
+    if (setting.Stdout.empty())
+        run.Out = ReadText(out);
+    run.Err = ReadText(err);
+    return run;
+}
+
+int StartJls(const std::vector<std::string>& arguments)
+{
+    const HANDLE process = Spawn(arguments, NO_INPUT, NO_INPUT, NO_INPUT, {});
+    if (!process)
+        return -1;
+    const int id = static_cast<int>(GetProcessId(process));
+    CloseHandle(process);
+    return id;
+}
+
+void KillJls(int id)
+{
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (!process)
+        return;
+    TerminateProcess(process, 137);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+}
+
+int EndedProcessId()
+{
+    const HANDLE process = Spawn({"--version"}, NO_INPUT, NO_INPUT, NO_INPUT, {});
+    if (!process)
+        return -1;
+    WaitForSingleObject(process, INFINITE);
+    const int id = static_cast<int>(GetProcessId(process));
+    CloseHandle(process);
+    return id;
+}
+
+#else
 namespace {
 
 // Spawns jls with the given standard streams; returns its process id, or -1.
@@ -270,21 +432,6 @@ int Spawn(const std::vector<std::string>& arguments, const char* in, const char*
 
 }  // namespace
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    const std::vector<uint8_t> bytes = ReadBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-TRun Jls(const std::vector<std::string>& arguments, const std::filesystem::path& stdinFile,
-         const std::filesystem::path& stdoutFile)
-{
-    TJlsSetting setting;
-    setting.Stdin = stdinFile;
-    setting.Stdout = stdoutFile;
-    return Jls(arguments, setting);
-}
-
 TRun Jls(const std::vector<std::string>& arguments, const TJlsSetting& setting)
 {
     TScratchDirectory capture;
@@ -311,6 +458,37 @@ int StartJls(const std::vector<std::string>& arguments)
     return Spawn(arguments, "/dev/null", "/dev/null", "/dev/null", {});
 }
 
+void KillJls(int id)
+{
+    kill(id, SIGKILL);
+    waitpid(id, nullptr, 0);
+}
+
+int EndedProcessId()
+{
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    return ended;
+}
+#endif
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+TRun Jls(const std::vector<std::string>& arguments, const std::filesystem::path& stdinFile,
+         const std::filesystem::path& stdoutFile)
+{
+    TJlsSetting setting;
+    setting.Stdin = stdinFile;
+    setting.Stdout = stdoutFile;
+    return Jls(arguments, setting);
+}
+
 // A PNG whose header claims 65535 x 65535 pixels, with next to no data.
 std::vector<uint8_t> PngSizeBomb()
 {
@@ -325,6 +503,7 @@ std::vector<uint8_t> PngSizeBomb()
     return bytes;
 }
 
+#if defined(JLS_HAVE_TIFF)
 std::vector<uint8_t> TiffBytes(const TTiffFixture& fixture)
 {
     TScratchDirectory directory;
@@ -395,3 +574,4 @@ std::vector<uint8_t> TiffBytes(const TTiffFixture& fixture)
     TIFFClose(tiff);
     return ReadBytes(path);
 }
+#endif

@@ -115,7 +115,11 @@ TRun Jls(const std::vector<std::string>& arguments, const std::filesystem::path&
          const std::filesystem::path& stdoutFile = {});
 TRun Jls(const std::vector<std::string>& arguments, const TJlsSetting& setting);
 
-// Starts jls with its output and errors going to /dev/null; returns its process id.
+// Starts jls with its output and errors going nowhere; returns its process id.
 int StartJls(const std::vector<std::string>& arguments);
+// Ends a started jls at once, as a crash would (SIGKILL, TerminateProcess), and waits for it.
+void KillJls(int id);
+// The id of a process that has ended.
+int EndedProcessId();
 
 std::string ReadText(const std::filesystem::path& path);

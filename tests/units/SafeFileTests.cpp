@@ -2,8 +2,10 @@
 // old file exactly as it was and no temporary file beside it.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 
 #include "../platform/Errors.h"
 #include "../platform/SafeFile.h"
+#include "../platform/System.h"
 
 namespace {
 
@@ -22,7 +25,7 @@ class SafeFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FFolder = fs::temp_directory_path() / ("safefile-" + std::to_string(getpid()));
+        FFolder = fs::temp_directory_path() / ("safefile-" + std::to_string(ThisProcessId()));
         fs::create_directories(FFolder);
         FTarget = (FFolder / "target.jls").string();
         std::ofstream(FTarget, std::ios::binary) << "old contents";
@@ -64,6 +67,9 @@ TEST_F(SafeFile, AbandonedWriteLeavesTargetAndNoTemporary)
 
 TEST_F(SafeFile, WriteBeyondFileSizeLimitFailsAndKeepsTarget)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a file size limit is a POSIX resource limit";
+#else
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit limited = saved;
@@ -82,6 +88,7 @@ TEST_F(SafeFile, WriteBeyondFileSizeLimitFailsAndKeepsTarget)
     EXPECT_NE(message.find("target.jls"), std::string::npos) << message;
     EXPECT_EQ(Contents(), "old contents");
     EXPECT_EQ(FilesInFolder(), 1u);
+#endif
 }
 
 TEST_F(SafeFile, UnwritableFolderIsRefusedWithTheTargetsName)
