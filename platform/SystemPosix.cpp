@@ -51,8 +51,10 @@ void CopyFileAttributes(const TFileStatus& input, const std::string& output)
 {
     // Only what the owner may set; failures leave the output as written.
     chmod(output.c_str(), input.Permissions);
-    const struct timespec times[2] = {{input.AccessedSeconds, input.AccessedNanoseconds},
-                                      {input.ModifiedSeconds, input.ModifiedNanoseconds}};
+    // time_t and long are 32-bit on some targets (WebAssembly).
+    const struct timespec times[2] = {
+        {static_cast<time_t>(input.AccessedSeconds), static_cast<long>(input.AccessedNanoseconds)},
+        {static_cast<time_t>(input.ModifiedSeconds), static_cast<long>(input.ModifiedNanoseconds)}};
     utimensat(AT_FDCWD, output.c_str(), times, 0);
 }
 

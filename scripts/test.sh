@@ -11,7 +11,9 @@ ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
 # package installed from `npm pack` and the demonstration page in headless Chromium; the
 # vectors and the API once more on the module for engines without SIMD.
 if [ "${JLS_SKIP_WEB:-0}" != 1 ]; then
-  bash "$root/scripts/build-wasm.sh" "$root/build-wasm" >/dev/null
+  mkdir -p "$root/build-wasm"
+  bash "$root/scripts/build-wasm.sh" "$root/build-wasm" >"$root/build-wasm/build.log" 2>&1 ||
+    { tail -n 40 "$root/build-wasm/build.log"; exit 1; }
   node --test "$root"/web/test/*.test.mjs
   JLS_WEB_WASM=jls-nosimd.wasm node --test "$root/web/test/vectors.test.mjs" "$root/web/test/api.test.mjs"
 fi
