@@ -2,17 +2,14 @@
 // vectors: what a file opens as, what a picture saves as, and how failures leave the record.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "bridge/klJLSHelper.h"
 #include "imagefile/ImageFile.h"
 #include "platform/Errors.h"
@@ -37,31 +34,6 @@ uint16_t SampleAt(const TRawImage& image, int x, int y, int component)
                             static_cast<size_t>(image.Components) +
                         static_cast<size_t>(component));
 }
-
-std::vector<uint8_t> FileBytes(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// A directory of its own for each test, removed afterwards.
-class TempDir {
-public:
-    TempDir()
-    {
-        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(test->test_suite_name()) + "-" + test->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        FPath = fs::temp_directory_path() / ("jls-bridge-" + name + "-" + std::to_string(::getpid()));
-        fs::remove_all(FPath);
-        fs::create_directories(FPath);
-    }
-    ~TempDir() { fs::remove_all(FPath); }
-    std::string File(const std::string& name) const { return (FPath / name).string(); }
-
-private:
-    fs::path FPath;
-};
 
 TklJlsParameters LosslessRecord(int32_t interleavedMode)
 {
@@ -197,17 +169,17 @@ class SavePicture : public testing::TestWithParam<SaveCase> {};
 TEST_P(SavePicture, WritesTheReferenceStreamAndOpensAgain)
 {
     const SaveCase& c = GetParam();
-    const TempDir dir;
+    const ScratchDirectory dir;
     const TBitmap picture = BitmapOf(ReadImageFile(VectorsDir + "/src/" + c.source));
     TklJlsParameters record = LosslessRecord(c.interleavedMode);
     record.AllowedLossyError = c.near;
-    const std::string file = dir.File("saved.jls");
+    const std::string file = (dir / "saved.jls").string();
 
     ASSERT_TRUE(SaveBitmapToJLS(file, picture, record));
     EXPECT_EQ(record.Width, picture.Width());
     EXPECT_EQ(record.Height, picture.Height());
     EXPECT_EQ(record.Components, picture.PixelFormat() == pf8bit ? 1 : 3);
-    EXPECT_TRUE(FileBytes(file) == FileBytes(JlsPath(c.name))) << "differs from " << c.name << ".jls";
+    EXPECT_TRUE(ReadBytes(file) == ReadBytes(JlsPath(c.name))) << "differs from " << c.name << ".jls";
 
     TklJlsParameters reopened;
     const std::unique_ptr<TBitmap> bitmap = LoadBitmapFromJLS(file, reopened);
@@ -231,14 +203,14 @@ INSTANTIATE_TEST_SUITE_P(Vectors, SavePicture,
 // (thresholds set, so with a preset-parameters segment), open the result.
 TEST(Bridge, GreyPictureSurvivesOpenSaveOpen)
 {
-    const TempDir dir;
+    const ScratchDirectory dir;
     TklJlsParameters record;
     const std::unique_ptr<TBitmap> opened = LoadBitmapFromJLS(JlsPath("camera_e0"), record);
     ASSERT_NE(opened, nullptr);
-    ASSERT_TRUE(SaveBitmapToJLS(dir.File("again.jls"), *opened, record));
+    ASSERT_TRUE(SaveBitmapToJLS((dir / "again.jls").string(), *opened, record));
 
     TklJlsParameters reopenedRecord;
-    const std::unique_ptr<TBitmap> reopened = LoadBitmapFromJLS(dir.File("again.jls"), reopenedRecord);
+    const std::unique_ptr<TBitmap> reopened = LoadBitmapFromJLS((dir / "again.jls").string(), reopenedRecord);
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->PixelFormat(), pf8bit);
     ExpectGreyPalette(*reopened);
@@ -323,7 +295,7 @@ TEST(Bridge, ShortSampleBufferIsRefused)
 // A picture that gives no samples reaches the encoder, which refuses it; no file appears.
 TEST(Bridge, PictureWithoutSamplesWritesNoFile)
 {
-    const TempDir dir;
+    const ScratchDirectory dir;
     TBitmap empty;
     TBitmap words;
     words.SetPixelFormat(pf16bit);
@@ -331,7 +303,7 @@ TEST(Bridge, PictureWithoutSamplesWritesNoFile)
     words.SetHeight(4);
     for (const TBitmap* bitmap : {&empty, &words}) {
         TklJlsParameters record = LosslessRecord(0);
-        const std::string file = dir.File("nothing.jls");
+        const std::string file = (dir / "nothing.jls").string();
         EXPECT_THROW(SaveBitmapToJLS(file, *bitmap, record), ECodecError);
         EXPECT_FALSE(fs::exists(file));
         EXPECT_EQ(record.Components, PixelFormatToComponents(bitmap->PixelFormat()));
@@ -342,11 +314,12 @@ TEST(Bridge, PictureWithoutSamplesWritesNoFile)
 // say why, stream errors pass through.
 TEST(Bridge, FailedOpenLeavesRecordCleared)
 {
-    const TempDir dir;
+    const ScratchDirectory dir;
     auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(dir.File(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                            static_cast<std::streamsize>(bytes.size()));
-        return dir.File(name);
+        const std::string file = (dir / name).string();
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return file;
     };
     enum class Outcome { Refused, StreamError };
     struct Case {
@@ -358,7 +331,7 @@ TEST(Bridge, FailedOpenLeavesRecordCleared)
         {write("jfif.jls", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}),
          Outcome::Refused},
         {write("truncated.jls", {0xFF, 0xD8, 0xFF, 0xF7, 0x00, 0x0B, 0x08}), Outcome::Refused},
-        {dir.File("missing.jls"), Outcome::StreamError},
+        {(dir / "missing.jls").string(), Outcome::StreamError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

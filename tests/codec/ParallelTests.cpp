@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <random>
-#include <sstream>
 
 #include "TestImages.h"
 
@@ -211,15 +209,12 @@ TEST(Parallel, StripesFollowAGivenIntervalAsAnotherEncoderPlacesItsMarkers)
 {
     // The second encoder's streams with restart intervals (named _riN): stripes of N rows on
     // several threads give the same coded data, markers and their numbers included.
-    std::ifstream manifest(std::string(VECTORS_DIR) + "/foreign/MANIFEST.tsv");
-    std::string line;
-    std::getline(manifest, line);
     int32_t cases = 0;
-    while (std::getline(manifest, line)) {
-        std::istringstream fields(line);
-        std::string name, source, ilv;
-        int32_t near = 0;
-        fields >> name >> source >> near >> ilv;
+    for (const auto& row : ManifestRows(std::string(VECTORS_DIR) + "/foreign/MANIFEST.tsv")) {
+        const std::string& name = row.at(0);
+        const std::string& source = row.at(1);
+        const int32_t near = std::stoi(row.at(2));
+        const std::string& ilv = row.at(3);
         const size_t ri = name.find("_ri");
         if (ri == std::string::npos)
             continue;
@@ -230,7 +225,7 @@ TEST(Parallel, StripesFollowAGivenIntervalAsAnotherEncoderPlacesItsMarkers)
         settings.ilv = ilv == "-" ? 0 : std::stoi(ilv);
         settings.restart = std::stoi(name.substr(ri + 3));
         settings.threads = 3;
-        const std::vector<uint8_t> theirs = ReadFileBytes(std::string(VECTORS_DIR) + "/foreign/jls/" + name + ".jls");
+        const std::vector<uint8_t> theirs = ReadBytes(std::string(VECTORS_DIR) + "/foreign/jls/" + name + ".jls");
         const std::vector<std::vector<uint8_t>> expected = ScanData(theirs);
         ASSERT_EQ(expected.size(), settings.ilv == 0 ? static_cast<size_t>(image.components) : 1u) << name;
         EXPECT_EQ(ScanData(Encode(image, settings)), expected) << name;
@@ -245,7 +240,7 @@ TEST(Parallel, EveryVectorDecodesAlikeOnOneAndOnSeveralThreads)
         if (entry.path().extension() != ".jls")
             continue;
         ++streams;
-        const std::vector<uint8_t> stream = ReadFileBytes(entry.path().string());
+        const std::vector<uint8_t> stream = ReadBytes(entry.path().string());
         std::vector<uint8_t> expected;
         const Decoded one = Decode(stream, 1, &expected);
         std::vector<uint8_t> bytes;

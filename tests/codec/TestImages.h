@@ -4,24 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "klJLSDecoder.h"
 #include "klJLSEncoder.h"
 
 using namespace jls_internal;
-
-struct TestImage {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t components = 1;
-    int32_t maxval = 255;
-    // Samples, pixel after pixel, the components of a pixel together.
-    std::vector<uint16_t> samples;
-
-    uint16_t& at(int32_t x, int32_t y, int32_t c = 0)
-    {
-        return samples[static_cast<size_t>((y * width + x) * components + c)];
-    }
-};
 
 // Synthetic images. Mixed: smooth areas with a little noise beside flat patches, so that
 // regular and run mode alternate within lines.
@@ -31,7 +18,6 @@ TestImage MakeImage(int32_t width, int32_t height, int32_t components, int32_t m
 
 // Through the image-file library.
 TestImage ReadPnm(const std::string& path);
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
 // The codec's sample buffer for an image: 1 or 2 bytes a sample, planes when planar.
 std::vector<uint8_t> ToSampleBuffer(const TestImage& image, bool planar);

@@ -1,7 +1,6 @@
 // The reference vectors: streams from an independent encoder, with that encoder's decoding.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "TestImages.h"
@@ -14,26 +13,16 @@ struct VectorCase {
     bool sameBytes = false;
 };
 
-// The rows of a folder's MANIFEST.tsv below its heading, each split at its tabs.
-std::vector<std::vector<std::string>> ManifestRows(const std::string& folder)
+// The rows of a folder's MANIFEST.tsv.
+std::vector<std::vector<std::string>> FolderRows(const std::string& folder)
 {
-    std::ifstream in(std::string(VECTORS_DIR) + "/" + folder + "MANIFEST.tsv");
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string>& row = rows.emplace_back();
-        for (std::string field; std::getline(fields, field, '\t');)
-            row.push_back(field);
-    }
-    return rows;
+    return ManifestRows(std::string(VECTORS_DIR) + "/" + folder + "MANIFEST.tsv");
 }
 
 std::vector<VectorCase> LoadManifest()
 {
     std::vector<VectorCase> cases;
-    for (const auto& f : ManifestRows("")) {
+    for (const auto& f : FolderRows("")) {
         VectorCase& c = cases.emplace_back();
         c.name = f.at(0);
         c.source = f.at(1);
@@ -69,7 +58,7 @@ size_t FirstDifference(const std::vector<uint16_t>& got, const std::vector<uint1
 TEST_P(ReferenceVector, DecodesToExpectedImage)
 {
     const VectorCase& c = GetParam();
-    const Decoded decoded = Decode(ReadFileBytes(PathOf("jls", c.name + ".jls")));
+    const Decoded decoded = Decode(ReadBytes(PathOf("jls", c.name + ".jls")));
     ASSERT_TRUE(decoded.ok) << decoded.lastLog;
     const TestImage expected = ReadPnm(PathOf("expected", c.name + (c.source.ends_with(".ppm") ? ".ppm" : ".pgm")));
     EXPECT_EQ(decoded.image.width, expected.width);
@@ -87,7 +76,7 @@ TEST_P(ReferenceVector, EncoderReproducesBytes)
     if (!c.sameBytes)
         GTEST_SKIP() << "bytes not binding";
     const TestImage source = ReadPnm(PathOf("src", c.source));
-    const std::vector<uint8_t> expected = ReadFileBytes(PathOf("jls", c.name + ".jls"));
+    const std::vector<uint8_t> expected = ReadBytes(PathOf("jls", c.name + ".jls"));
     const std::vector<uint8_t> written =
         Encode(source, {.near = c.near, .ilv = c.ilv, .t1 = c.t1, .t2 = c.t2, .t3 = c.t3, .reset = c.reset});
     ASSERT_EQ(written.size(), expected.size());
@@ -125,7 +114,7 @@ void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
 std::vector<ForeignCase> LoadForeignManifest()
 {
     std::vector<ForeignCase> cases;
-    for (const auto& f : ManifestRows("foreign/")) {
+    for (const auto& f : FolderRows("foreign/")) {
         ForeignCase& c = cases.emplace_back();
         c.name = f.at(0);
         c.source = f.at(1);
@@ -142,7 +131,7 @@ class ForeignVector : public testing::TestWithParam<ForeignCase> {};
 TEST_P(ForeignVector, DecodesToExpectedSamples)
 {
     const ForeignCase& c = GetParam();
-    const std::vector<uint8_t> stream = ReadFileBytes(PathOf("foreign/jls", c.name + ".jls"));
+    const std::vector<uint8_t> stream = ReadBytes(PathOf("foreign/jls", c.name + ".jls"));
     if (c.expected.size() == 1) {
         const Decoded decoded = Decode(stream);
         ASSERT_TRUE(decoded.ok) << decoded.lastLog;
@@ -195,7 +184,7 @@ void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 std::vector<FieldCase> LoadFieldManifest()
 {
     std::vector<FieldCase> cases;
-    for (const auto& f : ManifestRows("field/"))
+    for (const auto& f : FolderRows("field/"))
         cases.push_back({f.at(0), f.at(1)});
     return cases;
 }
@@ -205,7 +194,7 @@ class FieldVector : public testing::TestWithParam<FieldCase> {};
 TEST_P(FieldVector, DecodesToExpectedImage)
 {
     const FieldCase& c = GetParam();
-    const Decoded decoded = Decode(ReadFileBytes(PathOf("field/jls", c.name + ".jls")));
+    const Decoded decoded = Decode(ReadBytes(PathOf("field/jls", c.name + ".jls")));
     ASSERT_TRUE(decoded.ok) << decoded.lastLog;
     const TestImage expected = ReadPnm(PathOf("field/expected", c.expected));
     EXPECT_EQ(decoded.image.width, expected.width);
@@ -238,7 +227,7 @@ TEST(FieldVectorEncoding, ReproducesTransformedAndOversizeStreams)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> written = Encode(ReadPnm(PathOf("field/expected", c.expected)), c.settings);
-        const std::vector<uint8_t> expected = ReadFileBytes(PathOf("field/jls", std::string(c.name) + ".jls"));
+        const std::vector<uint8_t> expected = ReadBytes(PathOf("field/jls", std::string(c.name) + ".jls"));
         EXPECT_EQ(written, expected);
     }
 }

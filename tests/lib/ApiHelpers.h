@@ -7,25 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace api_test {
 
-// An image held as values, component c of pixel (x, y) at (y * width + x) * components + c.
-struct Image {
-    int width = 0;
-    int height = 0;
-    int components = 1;
-    int maxval = 255;
-    std::vector<uint16_t> values;
-    uint16_t at(int x, int y, int c) const
-    {
-        return values[static_cast<size_t>((y * width + x) * components + c)];
-    }
-};
-
 // Smooth ramps with some texture: runs, small and large errors all occur.
-inline Image MakeImage(int width, int height, int components, int maxval, unsigned seed = 1)
+inline TestImage MakeImage(int width, int height, int components, int maxval, unsigned seed = 1)
 {
-    Image image{width, height, components, maxval, {}};
+    TestImage image{width, height, components, maxval, {}};
     uint32_t state = seed * 2654435761u + 1;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
@@ -33,13 +22,13 @@ inline Image MakeImage(int width, int height, int components, int maxval, unsign
                 state = state * 1664525u + 1013904223u;
                 const int64_t ramp = static_cast<int64_t>(x + 2 * y + 17 * c) * maxval / (width + 2 * height + 40);
                 const int64_t noise = (x / 4 + y / 3) % 3 == 0 ? static_cast<int64_t>(state >> 28) : 0;
-                image.values.push_back(static_cast<uint16_t>(std::min<int64_t>(maxval, ramp + noise)));
+                image.samples.push_back(static_cast<uint16_t>(std::min<int64_t>(maxval, ramp + noise)));
             }
     return image;
 }
 
 // The image in a caller's buffer of the given format.
-inline std::vector<uint8_t> ToBuffer(const Image& image, const jls_format& format)
+inline std::vector<uint8_t> ToBuffer(const TestImage& image, const jls_format& format)
 {
     const size_t sampleBytes = static_cast<size_t>(format.sample_bytes);
     const size_t w = static_cast<size_t>(image.width);
@@ -65,9 +54,9 @@ inline std::vector<uint8_t> ToBuffer(const Image& image, const jls_format& forma
 }
 
 // The values a caller's buffer holds, read back as an image of `shape`'s size.
-inline Image FromBuffer(const std::vector<uint8_t>& buffer, const jls_format& format, const Image& shape)
+inline TestImage FromBuffer(const std::vector<uint8_t>& buffer, const jls_format& format, const TestImage& shape)
 {
-    Image image = shape;
+    TestImage image = shape;
     const size_t sampleBytes = static_cast<size_t>(format.sample_bytes);
     const size_t w = static_cast<size_t>(image.width);
     const size_t h = static_cast<size_t>(image.height);
@@ -83,12 +72,12 @@ inline Image FromBuffer(const std::vector<uint8_t>& buffer, const jls_format& fo
                 uint16_t value = buffer[offset];
                 if (sampleBytes == 2)
                     std::memcpy(&value, &buffer[offset], 2);
-                image.values[(y * w + x) * comps + c] = value;
+                image.samples[(y * w + x) * comps + c] = value;
             }
     return image;
 }
 
-inline jls_params ParamsFor(const Image& image, int near = 0, jls_interleave interleave = JLS_INTERLEAVE_NONE)
+inline jls_params ParamsFor(const TestImage& image, int near = 0, jls_interleave interleave = JLS_INTERLEAVE_NONE)
 {
     jls_params params{};
     params.width = image.width;

@@ -37,7 +37,7 @@ constexpr jls_interleave SAMPLE = JLS_INTERLEAVE_SAMPLE;
 constexpr jls_layout PIXELS = JLS_LAYOUT_INTERLEAVED;
 constexpr jls_layout PLANES = JLS_LAYOUT_PLANAR;
 
-jls_format FormatOf(int sampleBytes, jls_layout layout, const Image& image, size_t padding)
+jls_format FormatOf(int sampleBytes, jls_layout layout, const TestImage& image, size_t padding)
 {
     const size_t row = static_cast<size_t>(image.width) * static_cast<size_t>(sampleBytes) *
                        static_cast<size_t>(layout == PLANES ? 1 : image.components);
@@ -47,7 +47,7 @@ jls_format FormatOf(int sampleBytes, jls_layout layout, const Image& image, size
 TEST_P(RoundTrip, DecodesWhatWasEncoded)
 {
     const RoundTripCase& c = GetParam();
-    const Image image = MakeImage(37, 23, c.components, c.maxval);
+    const TestImage image = MakeImage(37, 23, c.components, c.maxval);
     const jls_format in = FormatOf(c.sampleBytes, c.inLayout, image, c.padding);
     const jls_format out = FormatOf(c.sampleBytes, c.outLayout, image, c.padding);
     const Encoded encoded = Encode(ParamsFor(image, c.near, c.interleave), ToBuffer(image, in), in);
@@ -68,9 +68,9 @@ TEST_P(RoundTrip, DecodesWhatWasEncoded)
     EXPECT_EQ(info.interleave, c.components == 1 ? NONE : c.interleave);
     EXPECT_EQ(info.scans, c.components > 1 && c.interleave == NONE ? c.components : 1);
 
-    const Image decoded = FromBuffer(pixels, out, image);
-    for (size_t i = 0; i < image.values.size(); ++i)
-        ASSERT_LE(std::abs(decoded.values[i] - image.values[i]), c.near) << "sample " << i;
+    const TestImage decoded = FromBuffer(pixels, out, image);
+    for (size_t i = 0; i < image.samples.size(); ++i)
+        ASSERT_LE(std::abs(decoded.samples[i] - image.samples[i]), c.near) << "sample " << i;
     // Padding between rows is left as it was.
     if (c.padding) {
         EXPECT_EQ(pixels[out.stride - c.padding], 0xEE);
@@ -116,7 +116,7 @@ TEST(Api, OversizeDimensionsAndColourTransformsRoundTrip)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Image image = MakeImage(c.width, c.height, c.components, c.maxval);
+        const TestImage image = MakeImage(c.width, c.height, c.components, c.maxval);
         const jls_format format{c.maxval > 255 ? 2 : 1, PIXELS, 0};
         jls_params params = ParamsFor(image, 0, c.interleave);
         params.color_transform = c.transform;
@@ -131,10 +131,10 @@ TEST(Api, OversizeDimensionsAndColourTransformsRoundTrip)
         ASSERT_EQ(jls_decode(encoded.stream.data(), encoded.stream.size(), &format, pixels.data(), pixels.size(),
                              nullptr),
                   JLS_OK);
-        EXPECT_EQ(FromBuffer(pixels, format, image).values, image.values);
+        EXPECT_EQ(FromBuffer(pixels, format, image).samples, image.samples);
     }
 
-    const Image rgb = MakeImage(8, 8, 3, 255);
+    const TestImage rgb = MakeImage(8, 8, 3, 255);
     const jls_format format{1, PIXELS, 0};
     const std::vector<uint8_t> pixels = ToBuffer(rgb, format);
     const struct {
@@ -160,7 +160,7 @@ TEST(Api, OversizeDimensionsAndColourTransformsRoundTrip)
 // Samples of 8 bits may be given and taken as 16-bit values, and the other way round.
 TEST(Api, SampleWidthOfTheBufferIsTheCallersChoice)
 {
-    const Image image = MakeImage(16, 9, 3, 255);
+    const TestImage image = MakeImage(16, 9, 3, 255);
     const jls_format wide{2, PIXELS, 0};
     const jls_format narrow{1, PLANES, 0};
     const Encoded fromWide = Encode(ParamsFor(image, 0, LINE), ToBuffer(image, wide), wide);
@@ -171,7 +171,7 @@ TEST(Api, SampleWidthOfTheBufferIsTheCallersChoice)
     ASSERT_EQ(jls_decode(fromNarrow.stream.data(), fromNarrow.stream.size(), &wide, pixels.data(), pixels.size(),
                          nullptr),
               JLS_OK);
-    EXPECT_EQ(FromBuffer(pixels, wide, image).values, image.values);
+    EXPECT_EQ(FromBuffer(pixels, wide, image).samples, image.samples);
 }
 
 TEST(Api, CHeaderRoundTrip) { EXPECT_EQ(jls_c_round_trip(), 0); }
@@ -185,7 +185,7 @@ TEST(Api, VersionMatchesTheHeader)
 }
 
 // A stream whose first component is sampled 2x2 and the others 1x1.
-std::vector<uint8_t> SubsampledStream(const Image& image)
+std::vector<uint8_t> SubsampledStream(const TestImage& image)
 {
     const jls_format format{1, PLANES, 0};
     std::vector<uint8_t> stream = Encode(ParamsFor(image), ToBuffer(image, format), format).stream;
@@ -206,7 +206,7 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ErrorStatus : public testing::TestWithParam<ErrorCase> {};
 
-const Image kGrey = MakeImage(8, 6, 1, 255);
+const TestImage kGrey = MakeImage(8, 6, 1, 255);
 const jls_format kBytes{1, PIXELS, 0};
 
 jls_status EncodeWithParams(jls_params params, std::string& message, const std::vector<uint8_t>& pixels,
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         ErrorCase{"sixteen_bit_stream_into_bytes", JLS_ERROR_INVALID_ARGUMENT,
                   [](std::string& m) {
-                      const Image wide = MakeImage(8, 6, 1, 4095);
+                      const TestImage wide = MakeImage(8, 6, 1, 4095);
                       const jls_format words{2, PIXELS, 0};
                       return DecodeBytes(Encode(ParamsFor(wide), ToBuffer(wide, words), words).stream, m);
                   }},
@@ -379,7 +379,7 @@ TEST(Api, SampleAboveMaxvalIsFoundWhereverItLies)
     };
     for (const Case& c : cases) {
         const int maxval = c.sampleBytes == 1 ? 200 : 1000;
-        Image image = MakeImage(41, 9, c.components, maxval - 1);
+        TestImage image = MakeImage(41, 9, c.components, maxval - 1);
         image.maxval = maxval;
         const jls_format format = FormatOf(c.sampleBytes, c.layout, image, c.padding);
         jls_params params = ParamsFor(image, 0, c.interleave);
@@ -387,9 +387,9 @@ TEST(Api, SampleAboveMaxvalIsFoundWhereverItLies)
         std::string message;
         // Padding filled above MAXVAL is not a sample.
         EXPECT_EQ(EncodeWithParams(params, message, ToBuffer(image, format), format, 1 << 16), JLS_OK) << c.name;
-        for (const size_t index : {size_t{0}, image.values.size() - 1, image.values.size() / 2 + 1}) {
-            Image bad = image;
-            bad.values[index] = static_cast<uint16_t>(maxval + 1);
+        for (const size_t index : {size_t{0}, image.samples.size() - 1, image.samples.size() / 2 + 1}) {
+            TestImage bad = image;
+            bad.samples[index] = static_cast<uint16_t>(maxval + 1);
             EXPECT_EQ(EncodeWithParams(params, message, ToBuffer(bad, format), format, 1 << 16), JLS_ERROR_SAMPLE_RANGE)
                 << c.name << ", sample " << index;
         }
@@ -472,8 +472,8 @@ TEST(Api, HeaderReadPassesOverOtherSegments)
 // not, give what fresh objects give.
 TEST(Api, ObjectsCodeManyImages)
 {
-    const Image images[] = {MakeImage(20, 10, 3, 255, 1), MakeImage(20, 10, 3, 255, 2), MakeImage(7, 30, 1, 4095, 3),
-                            MakeImage(33, 5, 4, 255, 4)};
+    const TestImage images[] = {MakeImage(20, 10, 3, 255, 1), MakeImage(20, 10, 3, 255, 2),
+                                MakeImage(7, 30, 1, 4095, 3), MakeImage(33, 5, 4, 255, 4)};
     const jls_format formats[] = {kBytes, kBytes, jls_format{2, PIXELS, 0}, jls_format{1, PLANES, 0}};
     const int nears[] = {0, 0, 2, 1};
     jls_encoder* encoder = jls_encoder_create();
@@ -520,7 +520,7 @@ TEST(Api, ObjectsCodeManyImages)
 
 TEST(Api, EncodeToCallbackGivesTheSameStream)
 {
-    const Image image = MakeImage(300, 80, 3, 255);
+    const TestImage image = MakeImage(300, 80, 3, 255);
     const jls_params params = ParamsFor(image, 0, LINE);
     const std::vector<uint8_t> pixels = ToBuffer(image, kBytes);
     jls_encoder* encoder = jls_encoder_create();
@@ -543,14 +543,14 @@ TEST(Api, EncodeToCallbackGivesTheSameStream)
 // Each thread codes with its own objects; nothing is shared, so the bytes are those of one thread.
 TEST(Api, ThreadsCodingAtOnceGiveTheBytesOfOne)
 {
-    std::vector<Image> images;
+    std::vector<TestImage> images;
     for (unsigned i = 0; i < 6; ++i)
         images.push_back(MakeImage(120 + static_cast<int>(i), 90, 3, i % 2 ? 255 : 4095, i));
     auto codeAll = [&images](std::vector<std::vector<uint8_t>>& streams, std::vector<std::vector<uint8_t>>& decoded) {
         jls_encoder* encoder = jls_encoder_create();
         jls_decoder* decoder = jls_decoder_create();
         const jls_format format{2, PIXELS, 0};
-        for (const Image& image : images) {
+        for (const TestImage& image : images) {
             const jls_params params = ParamsFor(image, 1, SAMPLE);
             const std::vector<uint8_t> pixels = ToBuffer(image, format);
             std::vector<uint8_t> stream(jls_encode_bound(&params));

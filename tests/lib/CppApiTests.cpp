@@ -18,8 +18,8 @@ using api_test::MakeImage;
 
 TEST(CppApi, RoundTripThroughObjectsAndOneCallForms)
 {
-    const api_test::Image image = MakeImage(31, 17, 3, 4095);
-    const std::vector<std::uint16_t> pixels = image.values;
+    const TestImage image = MakeImage(31, 17, 3, 4095);
+    const std::vector<std::uint16_t> pixels = image.samples;
     jls::params params = api_test::ParamsFor(image, 0, JLS_INTERLEAVE_LINE);
     jls::encoder encoder(params);
     const std::vector<std::uint8_t> stream = encoder.encode(pixels);
@@ -48,8 +48,8 @@ TEST(CppApi, RoundTripThroughObjectsAndOneCallForms)
 
 TEST(CppApi, PixelLimitThrowsItsStatus)
 {
-    const api_test::Image image = MakeImage(8, 8, 1, 255);
-    const std::vector<std::uint8_t> pixels(image.values.begin(), image.values.end());
+    const TestImage image = MakeImage(8, 8, 1, 255);
+    const std::vector<std::uint8_t> pixels(image.samples.begin(), image.samples.end());
     const std::vector<std::uint8_t> stream = jls::encode(api_test::ParamsFor(image), pixels);
     jls::decoder decoder;
     decoder.set_max_pixels(63);

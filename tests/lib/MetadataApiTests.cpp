@@ -12,7 +12,7 @@ using namespace api_test;
 
 std::vector<uint8_t> SmallStream()
 {
-    const Image image = MakeImage(17, 9, 1, 255);
+    const TestImage image = MakeImage(17, 9, 1, 255);
     const jls_format format{1, JLS_LAYOUT_INTERLEAVED, 0};
     return Encode(ParamsFor(image), ToBuffer(image, format), format).stream;
 }

@@ -28,7 +28,7 @@ int write_nothing(void*, const void*, size_t) { return 0; }
 TEST_P(OverflowingFormat, IsRefusedByEveryEntryPoint)
 {
     const OverflowCase& c = GetParam();
-    const Image image = MakeImage(100, 100, c.components, c.sampleBytes == 1 ? 255 : 4095);
+    const TestImage image = MakeImage(100, 100, c.components, c.sampleBytes == 1 ? 255 : 4095);
     const jls_format packed{c.sampleBytes, c.layout, 0};
     const std::vector<uint8_t> pixels = ToBuffer(image, packed);
     const jls_params params = ParamsFor(image);
@@ -145,7 +145,7 @@ std::vector<uint8_t> Declaring(std::vector<uint8_t> stream, int height, int widt
 
 TEST(Api, PixelLimitRefusesLargerImagesBeforeDecoding)
 {
-    const Image image = MakeImage(40, 30, 1, 255);
+    const TestImage image = MakeImage(40, 30, 1, 255);
     const jls_format format{1, JLS_LAYOUT_INTERLEAVED, 0};
     const std::vector<uint8_t> stream = Encode(ParamsFor(image), ToBuffer(image, format), format).stream;
     // A few hundred bytes that declare 3.6 gigapixels: refused for the limit, not for the

@@ -6,8 +6,6 @@
 
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <jls/jls.hpp>
 
@@ -90,25 +88,6 @@ private:
     std::vector<jls_decoder*> FDecoders;
 };
 
-std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The names in the first column of a vector manifest.
-std::vector<std::string> ManifestNames(const std::string& manifest)
-{
-    std::ifstream in(manifest);
-    std::vector<std::string> names;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line))
-        if (!line.empty())
-            names.push_back(line.substr(0, line.find('\t')));
-    return names;
-}
-
 TEST(Threads, CountsOutsideTheRangeAreRefused)
 {
     struct Case {
@@ -138,7 +117,7 @@ TEST(Threads, CountsOutsideTheRangeAreRefused)
         }
     }
     // A refused count leaves the objects coding as before.
-    const Image image = MakeImage(12, 9, 1, 255);
+    const TestImage image = MakeImage(12, 9, 1, 255);
     const jls_format format{1, JLS_LAYOUT_INTERLEAVED, 0};
     const std::vector<uint8_t> pixels = ToBuffer(image, format);
     const jls_params params = ParamsFor(image);
@@ -234,7 +213,7 @@ std::vector<uint8_t> EncodeWith(jls_encoder* encoder, const jls_params& params, 
 TEST_P(Stripes, DecodeAlikeWhateverTheCount)
 {
     const TStripeCase& c = GetParam();
-    const Image image = MakeImage(c.width, c.height, c.components, c.maxval);
+    const TestImage image = MakeImage(c.width, c.height, c.components, c.maxval);
     const jls_format format{c.maxval > 255 ? 2 : 1, JLS_LAYOUT_PLANAR, 0};
     jls_params params = ParamsFor(image, c.near, c.interleave);
     params.restart_interval = c.restartInterval;
@@ -257,7 +236,7 @@ TEST_P(Stripes, DecodeAlikeWhateverTheCount)
 TEST_P(Stripes, EncodedWithManyThreadsDecodeToTheImage)
 {
     const TStripeCase& c = GetParam();
-    const Image image = MakeImage(c.width, c.height, c.components, c.maxval, 7);
+    const TestImage image = MakeImage(c.width, c.height, c.components, c.maxval, 7);
     const jls_format format{c.maxval > 255 ? 2 : 1, JLS_LAYOUT_PLANAR, 0};
     jls_params params = ParamsFor(image, c.near, c.interleave);
     params.restart_interval = c.restartInterval;
@@ -320,7 +299,7 @@ size_t RestartMarker(const std::vector<uint8_t>& stream, int n)
 // A stream of 8 intervals damaged in the third fails, or decodes, the same whatever the count.
 TEST(Threads, DamageInOneIntervalFailsAlike)
 {
-    const Image image = MakeImage(48, 64, 1, 255);
+    const TestImage image = MakeImage(48, 64, 1, 255);
     const jls_format format{1, JLS_LAYOUT_PLANAR, 0};
     jls_params params = ParamsFor(image);
     params.restart_interval = 8;
@@ -348,8 +327,8 @@ TEST(Threads, DamageInOneIntervalFailsAlike)
 
 TEST(Threads, CppObjectsCodeWithTheirCount)
 {
-    const Image image = MakeImage(40, 30, 3, 255);
-    std::vector<std::uint8_t> pixels(image.values.begin(), image.values.end());
+    const TestImage image = MakeImage(40, 30, 3, 255);
+    std::vector<std::uint8_t> pixels(image.samples.begin(), image.samples.end());
     jls::params params = ParamsFor(image, 0, JLS_INTERLEAVE_SAMPLE);
     jls::encoder encoder(params);
     encoder.set_threads(2);

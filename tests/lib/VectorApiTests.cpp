@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "ApiHelpers.h"
 #include "ImageFile.h"
@@ -23,19 +20,7 @@ namespace {
 
 std::vector<std::string> VectorNames()
 {
-    std::ifstream in(std::string(VECTORS_DIR) + "/MANIFEST.tsv");
-    std::vector<std::string> names;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line))
-        names.push_back(line.substr(0, line.find('\t')));
-    return names;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return ManifestNames(std::string(VECTORS_DIR) + "/MANIFEST.tsv");
 }
 
 // The number after the codec's "Marker segment bytes: " log line, or -1.
@@ -130,7 +115,7 @@ class SameAsCodec : public testing::TestWithParam<EncoderCase> {};
 TEST_P(SameAsCodec, StreamAndMarkerCount)
 {
     const EncoderCase& c = GetParam();
-    const Image image = MakeImage(41, 19, c.components, c.maxval);
+    const TestImage image = MakeImage(41, 19, c.components, c.maxval);
     jls_params params = ParamsFor(image, c.near, c.interleave);
     params.t1 = c.t1;
     params.t2 = c.t2;
@@ -189,18 +174,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Api, BoundHoldsForNoise)
 {
     for (const int maxval : {255, 65535}) {
-        Image image{64, 16, 3, maxval, {}};
+        TestImage image{64, 16, 3, maxval, {}};
         uint32_t state = 7;
         for (int i = 0; i < 64 * 16 * 3; ++i) {
             state = state * 1664525u + 1013904223u;
-            image.values.push_back(static_cast<uint16_t>((state >> 8) % static_cast<uint32_t>(maxval + 1)));
+            image.samples.push_back(static_cast<uint16_t>((state >> 8) % static_cast<uint32_t>(maxval + 1)));
         }
         const jls_format format{maxval > 255 ? 2 : 1, JLS_LAYOUT_INTERLEAVED, 0};
         const jls_params params = ParamsFor(image, 0, JLS_INTERLEAVE_SAMPLE);
         const Encoded encoded = Encode(params, ToBuffer(image, format), format);
         ASSERT_EQ(encoded.status, JLS_OK);
         EXPECT_LE(encoded.stream.size(), jls_encode_bound(&params));
-        EXPECT_GT(encoded.stream.size(), image.values.size() * static_cast<size_t>(format.sample_bytes) * 9 / 10);
+        EXPECT_GT(encoded.stream.size(), image.samples.size() * static_cast<size_t>(format.sample_bytes) * 9 / 10);
     }
 }
 
@@ -213,15 +198,10 @@ namespace {
 TEST(FieldVector, HeaderAndSamplesThroughTheApi)
 {
     const std::string field = std::string(VECTORS_DIR) + "/field";
-    std::ifstream manifest(field + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(manifest, line);
     bool any = false;
-    while (std::getline(manifest, line)) {
-        std::istringstream fields(line);
-        std::string name, expectedName;
-        std::getline(fields, name, '\t');
-        std::getline(fields, expectedName, '\t');
+    for (const auto& row : ManifestRows(field + "/MANIFEST.tsv")) {
+        const std::string& name = row.at(0);
+        const std::string& expectedName = row.at(1);
         SCOPED_TRACE(name);
         any = true;
         const std::vector<uint8_t> stream = ReadBytes(field + "/jls/" + name + ".jls");

@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "ApiHarness.h"
+#include "TestSupport.h"
 #include "FuzzHarness.h"
 
 namespace {
@@ -35,12 +34,6 @@ std::vector<RegressionInput> CollectInputs()
         inputs.push_back({path.parent_path().filename().string(), path});
     }
     return inputs;
-}
-
-std::vector<uint8_t> ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class RegressionInputs : public testing::TestWithParam<RegressionInput> {};

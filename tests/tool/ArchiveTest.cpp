@@ -66,7 +66,7 @@ TEST(Archive, OutputsMirrorInputPathsSoSameNamesDoNotCollide)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        TScratchDirectory directory;
+        ScratchDirectory directory;
         const fs::path archive = directory / "archive";
         WritePgm(archive / "p1" / "IM0001.pgm", 1);
         WritePgm(archive / "p2" / "IM0001.pgm", 2);
@@ -97,9 +97,9 @@ TEST(Archive, OutputsMirrorInputPathsSoSameNamesDoNotCollide)
 // An 8-bit photo whose sBIT chunk claims 4 bits: the samples use all 8.
 std::vector<uint8_t> LyingSignificantBitsPng()
 {
-    const TTestImage photo = MakeTestImage(24, 16, 1, 255);
-    TPngFixture fixture{photo.Width, photo.Height, 0, 8, {}, {}, false, 4, false};
-    for (uint16_t value : photo.Samples)
+    const TestImage photo = MakeTestImage(24, 16, 1, 255);
+    TPngFixture fixture{photo.width, photo.height, 0, 8, {}, {}, false, 4, false};
+    for (uint16_t value : photo.samples)
         fixture.Rows.push_back(static_cast<uint8_t>(value));
     return PngBytes(fixture);
 }
@@ -112,7 +112,7 @@ TEST(Archive, EveryInputHasItsOwnOutputAcrossRunsAndResumeKnowsWhatIsDone)
 #if defined(_WIN32)
     GTEST_SKIP() << "symbolic links, which wine does not make";
 #endif
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     const fs::path archive = directory / "archive";
     WritePgm(archive / "a.pgm", 1);
     WriteBytes(archive / "a.png", PngBytes(MakeTestImage(20, 8, 3, 255)));
@@ -194,16 +194,16 @@ TEST(Archive, EveryInputHasItsOwnOutputAcrossRunsAndResumeKnowsWhatIsDone)
                                                                    "lie.png.jls", "linked/c.pgm.jls", "sub/b.pgm.jls"}));
     // Nothing of the lying PNG was dropped: it decodes to its 8-bit samples.
     ASSERT_EQ(Jls({"decode", (directory / "out" / "lie.jls").string(), (directory / "lie.pgm").string()}).ExitCode, 0);
-    const TTestImage photo = MakeTestImage(24, 16, 1, 255);
-    EXPECT_EQ(ReadImageFileForTest(directory / "lie.pgm").Samples, photo.Samples);
-    EXPECT_EQ(ReadImageFileForTest(directory / "lie.pgm").MAXVAL, 255);
+    const TestImage photo = MakeTestImage(24, 16, 1, 255);
+    EXPECT_EQ(ReadImageFileForTest(directory / "lie.pgm").samples, photo.samples);
+    EXPECT_EQ(ReadImageFileForTest(directory / "lie.pgm").maxval, 255);
 }
 
 // --verify compares with the file's samples as stored, also when sBIT narrowed them; a MAXVAL
 // that PNG cannot keep goes to PGM or PAM, or is scaled when asked.
 TEST(Archive, DepthAndMaxvalAreKeptOrTheRunSaysWhy)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     TPngFixture zeroExtended{3, 1, 0, 16, {0xFF, 0xF0, 0x12, 0x30, 0x00, 0x00}, {}, false, 12, false};
     WriteBytes(directory / "zero.png", PngBytes(zeroExtended));
     WriteBytes(directory / "m100.pgm", {'P', '2', ' ', '4', ' ', '1', ' ', '1', '0', '0', ' ', '0', ' ', '5', '0', ' ',
@@ -232,18 +232,18 @@ TEST(Archive, DepthAndMaxvalAreKeptOrTheRunSaysWhy)
     EXPECT_FALSE(fs::exists(directory / "m100.png"));
     EXPECT_FALSE(fs::exists(directory / "batch" / "m100.png"));
     EXPECT_TRUE(ReadText(directory / "m100.pam").starts_with("P7\n"));
-    EXPECT_EQ(ReadImageFileForTest(directory / "m100.pam").Samples, (std::vector<uint16_t>{0, 50, 98, 100}));
-    EXPECT_EQ(ReadImageFileForTest(directory / "scaled.png").Samples, (std::vector<uint16_t>{0, 128, 250, 255}));
+    EXPECT_EQ(ReadImageFileForTest(directory / "m100.pam").samples, (std::vector<uint16_t>{0, 50, 98, 100}));
+    EXPECT_EQ(ReadImageFileForTest(directory / "scaled.png").samples, (std::vector<uint16_t>{0, 128, 250, 255}));
     // Zero-extended 12-bit samples are coded at 12 bits and written back by bit replication.
-    const TTestImage back = ReadImageFileForTest(directory / "zero-back.png");
-    EXPECT_EQ(back.MAXVAL, 4095);
-    EXPECT_EQ(back.Samples, (std::vector<uint16_t>{4095, 0x123, 0}));
+    const TestImage back = ReadImageFileForTest(directory / "zero-back.png");
+    EXPECT_EQ(back.maxval, 4095);
+    EXPECT_EQ(back.samples, (std::vector<uint16_t>{4095, 0x123, 0}));
 }
 
 // gzip -t for streams: every stream decoded to its end, and a manifest checked again later.
 TEST(Archive, TestDecodesEveryStreamToItsEndAndChecksAManifest)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     const fs::path archive = directory / "archive";
     WritePgm(archive / "a.pgm", 1);
     fs::create_directories(archive / "p");
@@ -317,7 +317,7 @@ TEST(Archive, JsonRecordsAndMessagesKeepOddNamesReadable)
 #if defined(_WIN32)
     GTEST_SKIP() << "names of any bytes but '/' and NUL are POSIX's; Windows refuses control characters";
 #endif
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     const std::string odd = std::string("odd\xff") + "\x1b" + "name\n.pgm";
     WritePgm(directory / "in" / odd, 1);
     WriteBytes(directory / "in" / "bad.pgm", {'P', '5', '\n'});
@@ -359,7 +359,7 @@ std::vector<uint8_t> PngChunk(const char* type, const std::string& data)
 // density, COM text), comes back into a PNG, and is listed by info; what has no place is named.
 TEST(Archive, ResolutionAndTextTravelFromPngToStreamAndBack)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     std::vector<uint8_t> png = PngBytes(MakeTestImage(8, 4, 1, 255));
     // After IHDR (8 + 25 bytes): pHYs of 300 dpi across and 10001 per metre down, gAMA, text.
     const auto at = png.begin() + 33;
@@ -400,7 +400,7 @@ TEST(Archive, ResolutionAndTextTravelFromPngToStreamAndBack)
 // in sequence order; text of other software's COM segments is read whatever its form.
 TEST(Archive, IccProfilesAndForeignCommentsSurviveTheStream)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     WritePgm(directory / "in.pgm", 0);
     ASSERT_EQ(Jls({"encode", (directory / "in.pgm").string(), (directory / "x.jls").string()}).ExitCode, 0);
     const std::vector<uint8_t> stream = ReadBytes(directory / "x.jls");
@@ -428,12 +428,12 @@ TEST(Archive, IccProfilesAndForeignCommentsSurviveTheStream)
     const TRun info = Jls({"info", (directory / "icc.jls").string()});
     EXPECT_NE(info.Out.find("ICC profile: 150000 bytes\n"), std::string::npos) << info.Out;
     ASSERT_EQ(Jls({"decode", (directory / "icc.jls").string(), (directory / "back.pgm").string()}).ExitCode, 0);
-    EXPECT_EQ(ReadImageFileForTest(directory / "back.pgm").Samples, ReadImageFileForTest(directory / "in.pgm").Samples);
+    EXPECT_EQ(ReadImageFileForTest(directory / "back.pgm").samples, ReadImageFileForTest(directory / "in.pgm").samples);
 }
 
 TEST(Archive, RerunSkipsFinishedFilesAndExistingOutputsNeedForce)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     const fs::path archive = directory / "archive";
     for (int i = 0; i < 4; ++i)
         WritePgm(archive / ("d" + std::to_string(i % 2)) / ("f" + std::to_string(i) + ".pgm"), i);
@@ -474,7 +474,7 @@ TEST(Archive, RerunSkipsFinishedFilesAndExistingOutputsNeedForce)
 
 TEST(Archive, VerifyChecksTheStreamBeforeWritingIt)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     WriteBytes(directory / "in.ppm", PnmBytes(MakeTestImage(64, 40, 3, 255), false));
     struct Case {
         const char* Name;
@@ -506,7 +506,7 @@ TEST(Archive, VerifyChecksTheStreamBeforeWritingIt)
 }
 
 // directory/archive holding count colour images large enough for a batch to take a while.
-fs::path LargeFiles(const TScratchDirectory& directory, int count)
+fs::path LargeFiles(const ScratchDirectory& directory, int count)
 {
     const fs::path archive = directory / "archive";
     fs::create_directories(archive);
@@ -521,7 +521,7 @@ TEST(Archive, TerminationMidBatchLeavesNoTemporaryFile)
 #if defined(_WIN32)
     GTEST_SKIP() << "POSIX signals";
 #else
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     const fs::path archive = LargeFiles(directory, 60);
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
@@ -546,7 +546,7 @@ TEST(Archive, TerminationMidBatchLeavesNoTemporaryFile)
 // removes it once the process is gone, and leaves those of live processes alone.
 TEST(Archive, AKilledRunLeavesNothingThatARerunDoesNotClear)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     const fs::path archive = LargeFiles(directory, 16);
     const fs::path out = directory / "out";
     const int pid = StartJls({"encode", "-r", "-j", "2", "-o", out.string(), archive.string()});
@@ -574,7 +574,7 @@ TEST(Archive, AKilledRunLeavesNothingThatARerunDoesNotClear)
 
 TEST(Archive, ModificationTimeAndPermissionsAreCopiedUnlessNoKeep)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     const fs::path input = directory / "in.pgm";
     WritePgm(input, 0);
     fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -619,7 +619,7 @@ std::string JsonField(const std::string& line, const std::string& name)
 
 TEST(Archive, InfoReadsHeadersOfManyFilesAndMatchesTheDecoder)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     WriteBytes(directory / "grey.pgm", PnmBytes(MakeTestImage(33, 17, 1, 4095), false));
     ASSERT_EQ(Jls({"encode", "--near", "2", "--restart", "3", (directory / "grey.pgm").string(),
                    (directory / "grey.jls").string()})
@@ -660,10 +660,10 @@ TEST(Archive, InfoReadsHeadersOfManyFilesAndMatchesTheDecoder)
     }
     // The decoder agrees on what the header says.
     ASSERT_EQ(Jls({"decode", (directory / "grey.jls").string(), (directory / "back.pgm").string()}).ExitCode, 0);
-    const TTestImage decoded = ReadImageFileForTest(directory / "back.pgm");
-    EXPECT_EQ(decoded.Width, 33);
-    EXPECT_EQ(decoded.Height, 17);
-    EXPECT_EQ(decoded.MAXVAL, 4095);
+    const TestImage decoded = ReadImageFileForTest(directory / "back.pgm");
+    EXPECT_EQ(decoded.width, 33);
+    EXPECT_EQ(decoded.height, 17);
+    EXPECT_EQ(decoded.maxval, 4095);
 
 #if !defined(_WIN32)
     // Standard output that cannot be written fails the run (Windows has no full device).
@@ -685,7 +685,7 @@ TEST(Archive, BinaryOutputToATerminalIsRefused)
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(grantpt(terminal), 0);
     ASSERT_EQ(unlockpt(terminal), 0);
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     WritePgm(directory / "in.pgm", 0);
     ASSERT_EQ(Jls({"encode", (directory / "in.pgm").string(), (directory / "x.jls").string()}).ExitCode, 0);
     TJlsSetting setting;
@@ -725,7 +725,7 @@ std::vector<uint8_t> JlsSizeBomb(const std::vector<uint8_t>& stream)
 
 TEST(Archive, SizeBombsAreRefusedWithLittleMemory)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     WriteBytes(directory / "small.pgm", PnmBytes(MakeTestImage(64, 64, 1, 255), false));
     ASSERT_EQ(Jls({"encode", (directory / "small.pgm").string(), (directory / "small.jls").string()}).ExitCode, 0);
     WriteBytes(directory / "bomb.jls", JlsSizeBomb(ReadBytes(directory / "small.jls")));
@@ -773,14 +773,14 @@ TEST(Archive, SignificantBitsSurviveAPngRoundTrip)
 {
     for (int bits : {1, 2, 4, 5, 12}) {
         SCOPED_TRACE(bits);
-        TScratchDirectory directory;
+        ScratchDirectory directory;
         const int maxval = (1 << bits) - 1;
-        const TTestImage image = MakeTestImage(21, 13, bits >= 5 ? 3 : 1, maxval);
+        const TestImage image = MakeTestImage(21, 13, bits >= 5 ? 3 : 1, maxval);
         // Stored at 8 or 16 bits with sBIT, as scanners write them.
-        TPngFixture fixture{image.Width, image.Height, image.Components == 1 ? 0 : 2, bits > 8 ? 16 : 8, {}, {}, false,
+        TPngFixture fixture{image.width, image.height, image.components == 1 ? 0 : 2, bits > 8 ? 16 : 8, {}, {}, false,
                             bits, false};
         const int depth = fixture.BitDepth;
-        for (uint16_t value : image.Samples) {
+        for (uint16_t value : image.samples) {
             uint32_t scaled = 0;
             for (int shift = depth - bits; shift > -bits; shift -= bits)
                 scaled |= static_cast<uint32_t>(shift >= 0 ? value << shift : value >> -shift);
@@ -820,7 +820,7 @@ TEST(Archive, JobsCodeEachFileWithOneThreadUnlessAsked)
     for (const auto& c : cases) {
         SCOPED_TRACE("-j " + std::to_string(c.Jobs) + " --threads " + std::to_string(c.Threads) + ", " +
                      std::to_string(c.Inputs) + " inputs");
-        TScratchDirectory directory;
+        ScratchDirectory directory;
         TCommandLine line;
         line.Command = TCommand::Encode;
         line.Quiet = true;

@@ -14,28 +14,28 @@
 
 namespace {
 
-void ExpectSamples(const TRawImage& actual, const TTestImage& expected)
+void ExpectSamples(const TRawImage& actual, const TestImage& expected)
 {
-    ASSERT_EQ(actual.Width, expected.Width);
-    ASSERT_EQ(actual.Height, expected.Height);
-    ASSERT_EQ(actual.Components, expected.Components);
-    ASSERT_EQ(actual.MAXVAL, expected.MAXVAL);
-    ASSERT_EQ(actual.Samples.size(), expected.Samples.size() * static_cast<size_t>(actual.BytesPerSample()));
-    for (size_t i = 0; i < expected.Samples.size(); ++i)
-        ASSERT_EQ(actual.Sample(i), expected.Samples[i]) << "sample " << i;
+    ASSERT_EQ(actual.Width, expected.width);
+    ASSERT_EQ(actual.Height, expected.height);
+    ASSERT_EQ(actual.Components, expected.components);
+    ASSERT_EQ(actual.MAXVAL, expected.maxval);
+    ASSERT_EQ(actual.Samples.size(), expected.samples.size() * static_cast<size_t>(actual.BytesPerSample()));
+    for (size_t i = 0; i < expected.samples.size(); ++i)
+        ASSERT_EQ(actual.Sample(i), expected.samples[i]) << "sample " << i;
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-TRawImage ToRaw(const TTestImage& image)
+TRawImage ToRaw(const TestImage& image)
 {
-    TRawImage raw{image.Width, image.Height, image.Components, image.MAXVAL, {}};
+    TRawImage raw{image.width, image.height, image.components, image.maxval, {}};
     raw.Samples.resize(raw.SampleCount() * static_cast<size_t>(raw.BytesPerSample()));
-    for (size_t i = 0; i < image.Samples.size(); ++i) {
+    for (size_t i = 0; i < image.samples.size(); ++i) {
         if (raw.BytesPerSample() == 1)
-            raw.Samples[i] = static_cast<uint8_t>(image.Samples[i]);
+            raw.Samples[i] = static_cast<uint8_t>(image.samples[i]);
         else
-            std::memcpy(&raw.Samples[2 * i], &image.Samples[i], 2);
+            std::memcpy(&raw.Samples[2 * i], &image.samples[i], 2);
     }
     return raw;
 }
@@ -53,11 +53,11 @@ std::string RefusalOf(const std::vector<uint8_t>& bytes, const TReadOptions& opt
 
 TEST(PnmFile, ReadsBinaryPlainAndPamImagesWithAnyHeaderLayout)
 {
-    const TTestImage grey = MakeTestImage(7, 5, 1, 255);
+    const TestImage grey = MakeTestImage(7, 5, 1, 255);
     struct Case {
         const char* Name;
         std::vector<uint8_t> Bytes;
-        TTestImage Expected;
+        TestImage Expected;
     } cases[] = {
         {"grey 8-bit", PnmBytes(grey, false), grey},
         {"grey 8-bit, comments", PnmBytes(grey, true), grey},
@@ -86,7 +86,7 @@ TEST(PnmFile, ReadsBinaryPlainAndPamImagesWithAnyHeaderLayout)
 
 TEST(PnmFile, RefusesMalformedFilesNamingTheFault)
 {
-    const TTestImage grey = MakeTestImage(4, 3, 1, 255);
+    const TestImage grey = MakeTestImage(4, 3, 1, 255);
     std::vector<uint8_t> truncated = PnmBytes(grey, false);
     truncated.pop_back();
     const std::string pamAlpha = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x07\x08";
@@ -146,8 +146,8 @@ TEST(PnmFile, RefusesMalformedFilesNamingTheFault)
 
 TEST(PnmFile, ReadsFilesStraightIntoSamplesAndNamesTheFileAtFault)
 {
-    TScratchDirectory directory;
-    const TTestImage image = MakeTestImage(300, 200, 3, 4095);
+    ScratchDirectory directory;
+    const TestImage image = MakeTestImage(300, 200, 3, 4095);
     WriteBytes(directory / "big.ppm", PnmBytes(image, true));
     ExpectSamples(ReadImageFile((directory / "big.ppm").string()), image);
     std::vector<uint8_t> bytes = PnmBytes(image, false);
@@ -216,13 +216,13 @@ TEST(PngFile, ReadsGreyColourPaletteInterlacedAndSignificantBits)
     std::vector<uint8_t> interlacedRows;
     for (int i = 0; i < 9 * 9; ++i)
         interlacedRows.push_back(static_cast<uint8_t>(i * 3));
-    TTestImage interlacedImage{9, 9, 1, 255, {}};
+    TestImage interlacedImage{9, 9, 1, 255, {}};
     for (uint8_t value : interlacedRows)
-        interlacedImage.Samples.push_back(value);
+        interlacedImage.samples.push_back(value);
     struct Case {
         const char* Name;
         TPngFixture Fixture;
-        TTestImage Expected;
+        TestImage Expected;
     } cases[] = {
         {"grey 8-bit", {3, 2, PNG_COLOR_TYPE_GRAY, 8, {0, 1, 2, 253, 254, 255}, {}, false, 0, false}, {3, 2, 1, 255, {0, 1, 2, 253, 254, 255}}},
         {"grey 16-bit", {2, 1, PNG_COLOR_TYPE_GRAY, 16, {0x12, 0x34, 0xFF, 0x01}, {}, false, 0, false}, {2, 1, 1, 65535, {0x1234, 0xFF01}}},
@@ -260,7 +260,7 @@ TEST(PngFile, SignificantBitsAreUsedOnlyWhenEverySampleAgrees)
     struct Case {
         const char* Name;
         TPngFixture Fixture;
-        TTestImage Expected;
+        TestImage Expected;
         int StoredBits;
         bool ZeroExtended;
     } cases[] = {
@@ -301,7 +301,7 @@ TEST(PngFile, RefusesAlphaAndBrokenFilesNamingTheFault)
     TPngFixture rgba{1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4}, {}, false, 0, false};
     TPngFixture greyAlpha{1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {1, 2}, {}, false, 0, false};
     TPngFixture transparentPalette{1, 1, PNG_COLOR_TYPE_PALETTE, 8, {0}, {1, 2, 3}, true, 0, false};
-    const std::vector<uint8_t> good = PngBytes(TTestImage{8, 8, 1, 255, std::vector<uint16_t>(64, 9)});
+    const std::vector<uint8_t> good = PngBytes(TestImage{8, 8, 1, 255, std::vector<uint16_t>(64, 9)});
     std::vector<uint8_t> truncated = good;
     truncated.resize(truncated.size() / 2);
     std::vector<uint8_t> badCrc = good;
@@ -364,9 +364,9 @@ TEST(PngFile, SignificantBitsRoundTripExactlyWithReplicatedSamples)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.Bits) + " bits, " + std::to_string(c.Components) + " components");
         const int maxval = (1 << c.Bits) - 1;
-        TTestImage image = MakeTestImage(13, 7, c.Components, maxval);
-        image.Samples[0] = static_cast<uint16_t>(maxval);
-        image.Samples[1] = 0;
+        TestImage image = MakeTestImage(13, 7, c.Components, maxval);
+        image.samples[0] = static_cast<uint16_t>(maxval);
+        image.samples[1] = 0;
         const std::vector<uint8_t> png = WritePng(ToRaw(image));
         const TPngLayout layout = PngLayoutOf(png);
         EXPECT_EQ(layout.BitDepth, c.Depth);
@@ -393,7 +393,7 @@ TEST(PngFile, AMaxvalThatIsNotAPowerOfTwoLessOneIsRefusedOrScaled)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.MAXVAL);
-        const TTestImage image{static_cast<int>(c.Samples.size()), 1, 1, c.MAXVAL, c.Samples};
+        const TestImage image{static_cast<int>(c.Samples.size()), 1, 1, c.MAXVAL, c.Samples};
         try {
             WritePng(ToRaw(image));
             ADD_FAILURE() << "MAXVAL " << c.MAXVAL << " was written to PNG";
@@ -406,9 +406,9 @@ TEST(PngFile, AMaxvalThatIsNotAPowerOfTwoLessOneIsRefusedOrScaled)
         scaled.ScaleToFullRange = true;
         const std::vector<uint8_t> png = WritePng(scaled);
         EXPECT_EQ(PngLayoutOf(png).SignificantBits, 0);
-        const TTestImage read = ToTestImage(ReadPng(png));
-        EXPECT_EQ(read.MAXVAL, (1 << c.Depth) - 1);
-        EXPECT_EQ(read.Samples, c.Scaled);
+        const TestImage read = ToTestImage(ReadPng(png));
+        EXPECT_EQ(read.maxval, (1 << c.Depth) - 1);
+        EXPECT_EQ(read.samples, c.Scaled);
     }
 }
 
@@ -417,12 +417,12 @@ TEST(PngFile, AMaxvalThatIsNotAPowerOfTwoLessOneIsRefusedOrScaled)
 // black as 0 or as the largest value.
 TEST(TiffFile, ReadsGreyAndColourInStripsAndTilesAndRefusesWhatItCannotKeep)
 {
-    const TTestImage grey = MakeTestImage(37, 21, 1, 255);
-    const TTestImage colour = MakeTestImage(37, 21, 3, 65535);
+    const TestImage grey = MakeTestImage(37, 21, 1, 255);
+    const TestImage colour = MakeTestImage(37, 21, 3, 65535);
     struct Case {
         const char* Name;
         TTiffFixture Fixture;
-        TTestImage Expected;
+        TestImage Expected;
         const char* Refusal;
     } cases[] = {
         {"grey 8-bit strips", {grey, 0, false, false, 1, 0, false}, grey, nullptr},
@@ -465,7 +465,7 @@ TEST(SampleLayout, ChangingMAXVALMovesSamplesToTheirNewWidth)
 {
     const TRawImage narrow{3, 1, 1, 255, {0, 100, 255}};
     const TRawImage wide = WithMAXVAL(narrow, 4095);
-    EXPECT_EQ(ToTestImage(wide).Samples, (std::vector<uint16_t>{0, 100, 255}));
+    EXPECT_EQ(ToTestImage(wide).samples, (std::vector<uint16_t>{0, 100, 255}));
     EXPECT_EQ(WithMAXVAL(wide, 255).Samples, narrow.Samples);
     EXPECT_THROW(WithMAXVAL(narrow, 99), EDataError);
 }

@@ -29,23 +29,23 @@ std::string InfoValue(const std::string& info, const std::string& name)
     return "(missing)";
 }
 
-void WriteImage(const fs::path& path, const TTestImage& image)
+void WriteImage(const fs::path& path, const TestImage& image)
 {
     WriteBytes(path, path.extension() == ".png" ? PngBytes(image) : PnmBytes(image, true));
 }
 
-TTestImage ReadImage(const fs::path& path) { return ReadImageFileForTest(path); }
+TestImage ReadImage(const fs::path& path) { return ReadImageFileForTest(path); }
 
-void ExpectWithinNEAR(const TTestImage& actual, const TTestImage& expected, int NEAR, int MAXVAL)
+void ExpectWithinNEAR(const TestImage& actual, const TestImage& expected, int NEAR, int MAXVAL)
 {
-    ASSERT_EQ(actual.Width, expected.Width);
-    ASSERT_EQ(actual.Height, expected.Height);
-    ASSERT_EQ(actual.Components, expected.Components);
-    EXPECT_EQ(actual.MAXVAL, MAXVAL);
-    ASSERT_EQ(actual.Samples.size(), expected.Samples.size());
-    for (size_t i = 0; i < expected.Samples.size(); ++i)
-        ASSERT_LE(std::abs(actual.Samples[i] - expected.Samples[i]), NEAR)
-            << "sample " << i << ": expected " << expected.Samples[i] << ", got " << actual.Samples[i];
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
+    ASSERT_EQ(actual.components, expected.components);
+    EXPECT_EQ(actual.maxval, MAXVAL);
+    ASSERT_EQ(actual.samples.size(), expected.samples.size());
+    for (size_t i = 0; i < expected.samples.size(); ++i)
+        ASSERT_LE(std::abs(actual.samples[i] - expected.samples[i]), NEAR)
+            << "sample " << i << ": expected " << expected.samples[i] << ", got " << actual.samples[i];
 }
 
 TEST(JlsTool, RoundTripsGreyAndColourThroughEachFormatAndInterleaveMode)
@@ -73,8 +73,8 @@ TEST(JlsTool, RoundTripsGreyAndColourThroughEachFormatAndInterleaveMode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        TScratchDirectory directory;
-        const TTestImage image = MakeTestImage(37, 23, c.Components, c.MAXVAL);
+        ScratchDirectory directory;
+        const TestImage image = MakeTestImage(37, 23, c.Components, c.MAXVAL);
         const fs::path input = directory / (std::string("in.") + c.Input);
         const fs::path output = directory / (std::string("out.") + c.Output);
         WriteImage(input, image);
@@ -101,8 +101,8 @@ TEST(JlsTool, RoundTripsGreyAndColourThroughEachFormatAndInterleaveMode)
 
 TEST(JlsTool, EncodeOptionsReachTheStream)
 {
-    TScratchDirectory directory;
-    const TTestImage image = MakeTestImage(40, 30, 1, 255);
+    ScratchDirectory directory;
+    const TestImage image = MakeTestImage(40, 30, 1, 255);
     WriteImage(directory / "in.pgm", image);
     const std::string stream = (directory / "x.jls").string();
     ExpectSucceeded(Jls({"encode", "--near", "1", "--t1", "5", "--t2", "9", "--t3", "30", "--restart", "4",
@@ -119,8 +119,8 @@ TEST(JlsTool, EncodeOptionsReachTheStream)
 
 TEST(JlsTool, DashMeansStandardInputAndOutput)
 {
-    TScratchDirectory directory;
-    const TTestImage image = MakeTestImage(16, 9, 3, 255);
+    ScratchDirectory directory;
+    const TestImage image = MakeTestImage(16, 9, 3, 255);
     WriteBytes(directory / "in.ppm", PnmBytes(image, true));
     ExpectSucceeded(Jls({"encode", "--ilv", "0", "-", "-"}, directory / "in.ppm", directory / "x.jls"));
     ExpectSucceeded(Jls({"decode", "-", "-"}, directory / "x.jls", directory / "out.ppm"));
@@ -184,7 +184,7 @@ TEST(JlsTool, EveryForeignVectorDecodesAndShowsEachComponent)
     std::string row;
     std::getline(manifest, row);
     int cases = 0;
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     while (std::getline(manifest, row)) {
         std::vector<std::string> fields;
         std::istringstream columns(row);
@@ -195,7 +195,7 @@ TEST(JlsTool, EveryForeignVectorDecodesAndShowsEachComponent)
         SCOPED_TRACE(name);
         ++cases;
         const fs::path stream = foreign / "jls" / (name + ".jls");
-        std::vector<TTestImage> expected;
+        std::vector<TestImage> expected;
         for (size_t from = 0, comma; from <= fields[4].size(); from = comma + 1) {
             comma = std::min(fields[4].find(',', from), fields[4].size());
             expected.push_back(ReadImage(foreign / "expected" / fields[4].substr(from, comma - from)));
@@ -207,15 +207,15 @@ TEST(JlsTool, EveryForeignVectorDecodesAndShowsEachComponent)
         for (const auto& format : {".pnm", ".png"}) {
             const fs::path output = directory / (name + format);
             ExpectSucceeded(Jls({"decode", stream.string(), output.string()}));
-            const TTestImage decoded = ReadImage(output);
+            const TestImage decoded = ReadImage(output);
             if (expected.size() == 1) {
-                EXPECT_EQ(decoded.Samples, expected[0].Samples);
-                EXPECT_EQ(decoded.Width, expected[0].Width);
-                EXPECT_EQ(decoded.Components, expected[0].Components);
+                EXPECT_EQ(decoded.samples, expected[0].samples);
+                EXPECT_EQ(decoded.width, expected[0].width);
+                EXPECT_EQ(decoded.components, expected[0].components);
                 continue;
             }
             // One plane per component, at its own size.
-            ASSERT_EQ(decoded.Components, static_cast<int>(expected.size()));
+            ASSERT_EQ(decoded.components, static_cast<int>(expected.size()));
             ASSERT_EQ(sampling.size(), 2 * expected.size()) << info.Out;
             ASSERT_EQ(sizes.size(), 2 * expected.size()) << info.Out;
             int hmax = 1, vmax = 1;
@@ -225,14 +225,14 @@ TEST(JlsTool, EveryForeignVectorDecodesAndShowsEachComponent)
             }
             EXPECT_TRUE(hmax > 1 || vmax > 1) << info.Out;
             for (size_t c = 0; c < expected.size(); ++c) {
-                const TTestImage& plane = expected[c];
-                EXPECT_EQ(sizes[2 * c], plane.Width);
-                EXPECT_EQ(sizes[2 * c + 1], plane.Height);
-                for (int y = 0; y < decoded.Height; ++y)
-                    for (int x = 0; x < decoded.Width; ++x) {
+                const TestImage& plane = expected[c];
+                EXPECT_EQ(sizes[2 * c], plane.width);
+                EXPECT_EQ(sizes[2 * c + 1], plane.height);
+                for (int y = 0; y < decoded.height; ++y)
+                    for (int x = 0; x < decoded.width; ++x) {
                         const int px = x * sampling[2 * c] / hmax, py = y * sampling[2 * c + 1] / vmax;
-                        ASSERT_EQ(decoded.Samples[static_cast<size_t>(y * decoded.Width + x) * expected.size() + c],
-                                  plane.Samples[static_cast<size_t>(py * plane.Width + px)])
+                        ASSERT_EQ(decoded.samples[static_cast<size_t>(y * decoded.width + x) * expected.size() + c],
+                                  plane.samples[static_cast<size_t>(py * plane.width + px)])
                             << "component " << c << " at " << x << "," << y;
                     }
             }
@@ -250,7 +250,7 @@ TEST(JlsTool, EveryFieldVectorDecodes)
     ASSERT_TRUE(manifest) << field;
     std::string row;
     std::getline(manifest, row);
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     while (std::getline(manifest, row)) {
         std::istringstream columns(row);
         std::string name, expectedName;
@@ -258,26 +258,26 @@ TEST(JlsTool, EveryFieldVectorDecodes)
         std::getline(columns, expectedName, '\t');
         SCOPED_TRACE(name);
         const fs::path stream = field / "jls" / (name + ".jls");
-        const TTestImage expected = ReadImage(field / "expected" / expectedName);
+        const TestImage expected = ReadImage(field / "expected" / expectedName);
         const TRun info = Jls({"info", "--json", stream.string()});
         ExpectSucceeded(info);
         const auto number = [&](const std::string& key) {
             const size_t at = info.Out.find("\"" + key + "\":");
             return at == std::string::npos ? -1 : std::stoi(info.Out.substr(at + key.size() + 3));
         };
-        EXPECT_EQ(number("height"), expected.Height) << info.Out;
+        EXPECT_EQ(number("height"), expected.height) << info.Out;
         EXPECT_EQ(number("color_transform"), name.starts_with("ct") ? name[2] - '0' : 0) << info.Out;
         const fs::path output = directory / (name + ".pnm");
         ExpectSucceeded(Jls({"decode", stream.string(), output.string()}));
-        const TTestImage decoded = ReadImage(output);
-        EXPECT_EQ(decoded.Width, expected.Width);
-        EXPECT_EQ(decoded.Samples, expected.Samples);
+        const TestImage decoded = ReadImage(output);
+        EXPECT_EQ(decoded.width, expected.width);
+        EXPECT_EQ(decoded.samples, expected.samples);
         if (name.starts_with("ct")) {
             const fs::path again = directory / (name + ".jls");
             ExpectSucceeded(Jls({"encode", "--color-transform", name.substr(2, 1), output.string(), again.string()}));
             const fs::path back = directory / (name + ".again.pnm");
             ExpectSucceeded(Jls({"decode", again.string(), back.string()}));
-            EXPECT_EQ(ReadImage(back).Samples, expected.Samples);
+            EXPECT_EQ(ReadImage(back).samples, expected.samples);
         }
     }
 }
@@ -286,10 +286,10 @@ TEST(JlsTool, EveryFieldVectorDecodes)
 // holds them and decodes back to PAM; PGM, PPM and PNG cannot hold them and are refused.
 TEST(JlsTool, ManyChannelPamRoundTrips)
 {
-    TScratchDirectory directory;
-    const TTestImage image = MakeTestImage(9, 6, 8, 4095);
+    ScratchDirectory directory;
+    const TestImage image = MakeTestImage(9, 6, 8, 4095);
     std::string pam = "P7\nWIDTH 9\nHEIGHT 6\nDEPTH 8\nMAXVAL 4095\nTUPLTYPE MULTISPECTRAL\nENDHDR\n";
-    for (const uint16_t sample : image.Samples) {
+    for (const uint16_t sample : image.samples) {
         pam += static_cast<char>(sample >> 8);
         pam += static_cast<char>(sample & 0xFF);
     }
@@ -302,7 +302,7 @@ TEST(JlsTool, ManyChannelPamRoundTrips)
         EXPECT_EQ(InfoValue(Jls({"info", stream.string()}).Out, "components"), "8");
         const fs::path output = directory / (std::string("bands") + ilv + ".pam");
         ExpectSucceeded(Jls({"decode", stream.string(), output.string()}));
-        EXPECT_EQ(ReadImage(output).Samples, image.Samples);
+        EXPECT_EQ(ReadImage(output).samples, image.samples);
         for (const char* refused : {".ppm", ".png"}) {
             const TRun run = Jls({"decode", stream.string(), (directory / (std::string("no") + refused)).string()});
             EXPECT_EQ(run.ExitCode, 1);
@@ -313,7 +313,7 @@ TEST(JlsTool, ManyChannelPamRoundTrips)
 
 TEST(JlsTool, BenchPrintsOneLinePerFileInTheFixedForm)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     WriteImage(directory / "grey.pgm", MakeTestImage(50, 20, 1, 4095));
     WriteImage(directory / "colour.png", MakeTestImage(30, 20, 3, 255));
     for (const char* NEAR : {"0", "2"}) {
@@ -338,7 +338,7 @@ TEST(JlsTool, BenchPrintsOneLinePerFileInTheFixedForm)
 
 TEST(JlsTool, BenchWithThreadsAddsTheSpeedUpsAndTheSizeOfStripes)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     WriteImage(directory / "colour.ppm", MakeTestImage(60, 40, 3, 255));
     for (const char* threads : {"1", "2", "3"}) {
         SCOPED_TRACE(threads);
@@ -359,14 +359,14 @@ TEST(JlsTool, BenchWithThreadsAddsTheSpeedUpsAndTheSizeOfStripes)
 // the thread count of a stream with restart markers changes nothing in what decodes from it.
 TEST(JlsTool, ThreadsChangeNothingInTheImage)
 {
-    TScratchDirectory directory;
-    const TTestImage grey = MakeTestImage(64, 41, 1, 255);
-    const TTestImage colour = MakeTestImage(33, 25, 3, 4095);
+    ScratchDirectory directory;
+    const TestImage grey = MakeTestImage(64, 41, 1, 255);
+    const TestImage colour = MakeTestImage(33, 25, 3, 4095);
     WriteImage(directory / "grey.pgm", grey);
     WriteImage(directory / "colour.ppm", colour);
     struct Case {
         const char* Input;
-        const TTestImage* Image;
+        const TestImage* Image;
         std::vector<std::string> Options;
         const char* Threads;
         // The restart interval asked for, or null.
@@ -392,8 +392,8 @@ TEST(JlsTool, ThreadsChangeNothingInTheImage)
         const std::string interval = InfoValue(Jls({"info", stream.string()}).Out, "restart interval");
         if (c.Restart) {
             EXPECT_EQ(interval, c.Restart);
-        } else if (c.Image->Components == 1) {
-            const int stripeRows = (c.Image->Height + std::stoi(c.Threads) - 1) / std::stoi(c.Threads);
+        } else if (c.Image->components == 1) {
+            const int stripeRows = (c.Image->height + std::stoi(c.Threads) - 1) / std::stoi(c.Threads);
             EXPECT_TRUE(interval == "0" || interval == std::to_string(stripeRows)) << interval;
         }
         for (const char* threads : {"1", "2", "8"}) {
@@ -411,7 +411,8 @@ TEST(JlsTool, ThreadsChangeNothingInTheImage)
                          (directory / "x.jls").string()}));
     EXPECT_EQ(ReadBytes(directory / "three.ppm"), ReadBytes(directory / "one.ppm"));
     // A batch's output records its input in a header comment: the samples are compared.
-    EXPECT_EQ(ReadImage(directory / "batch" / "ids0_ilv2_ri3_e0.ppm").Samples, ReadImage(directory / "one.ppm").Samples);
+    EXPECT_EQ(ReadImage(directory / "batch" / "ids0_ilv2_ri3_e0.ppm").samples,
+              ReadImage(directory / "one.ppm").samples);
 
     const TRun refused = Jls({"decode", "--threads", "-2", vector.string(), (directory / "y.ppm").string()});
     EXPECT_EQ(refused.ExitCode, 2);
@@ -458,7 +459,7 @@ TEST(JlsTool, FailuresExitWithTheirCodeAndLeaveNoOutput)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        TScratchDirectory directory;
+        ScratchDirectory directory;
         WriteImage(directory / "image.pgm", MakeTestImage(30, 20, 1, 255));
         WriteBytes(directory / "notes.pgm", {'h', 'e', 'l', 'l', 'o', '\n'});
         WriteBytes(directory / "rgba.png", PngBytes(TPngFixture{1, 1, 6 /* RGBA */, 8, {1, 2, 3, 4}, {}, false, 0, false}));
@@ -489,10 +490,10 @@ TEST(JlsTool, FailuresExitWithTheirCodeAndLeaveNoOutput)
 
 TEST(JlsTool, BatchConvertsEveryGoodFileAndReportsTheOthers)
 {
-    TScratchDirectory directory;
-    const TTestImage grey = MakeTestImage(20, 10, 1, 255);
-    const TTestImage wide = MakeTestImage(20, 10, 1, 1023);
-    const TTestImage colour = MakeTestImage(20, 10, 3, 255);
+    ScratchDirectory directory;
+    const TestImage grey = MakeTestImage(20, 10, 1, 255);
+    const TestImage wide = MakeTestImage(20, 10, 1, 1023);
+    const TestImage colour = MakeTestImage(20, 10, 3, 255);
     WriteImage(directory / "grey.pgm", grey);
     WriteImage(directory / "wide.pgm", wide);
     WriteImage(directory / "colour.png", colour);
@@ -517,7 +518,7 @@ TEST(JlsTool, BatchConvertsEveryGoodFileAndReportsTheOthers)
 
     struct Format {
         const char* Option;
-        std::vector<std::pair<std::string, const TTestImage*>> Outputs;
+        std::vector<std::pair<std::string, const TestImage*>> Outputs;
     } formats[] = {
         {"pgm", {{"colour.ppm", &colour}, {"grey.pgm", &grey}, {"wide.pgm", &wide}}},
         {"png", {{"colour.png", &colour}, {"grey.png", &grey}, {"wide.png", &wide}}},
@@ -530,7 +531,7 @@ TEST(JlsTool, BatchConvertsEveryGoodFileAndReportsTheOthers)
                              (encoded / "colour.jls").string()}));
         for (const auto& [name, image] : format.Outputs) {
             SCOPED_TRACE(name);
-            ExpectWithinNEAR(ReadImage(decoded / name), *image, 0, image->MAXVAL);
+            ExpectWithinNEAR(ReadImage(decoded / name), *image, 0, image->maxval);
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(decoded), fs::directory_iterator()), 3);
     }
@@ -540,7 +541,7 @@ TEST(JlsTool, BatchConvertsEveryGoodFileAndReportsTheOthers)
 // manifest that makes UTF-8 the tool's code page.
 TEST(JlsTool, NamesOutsideAsciiReachTheirFiles)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     const auto utf8 = [](const fs::path& path) {
         const std::u8string name = path.u8string();
         return std::string(name.begin(), name.end());
@@ -578,7 +579,7 @@ TEST(JlsTool, HelpVersionAndVerbose)
         EXPECT_NE(run.Out.find(c.Out), std::string::npos) << run.Out;
     }
 
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     WriteImage(directory / "in.pgm", MakeTestImage(8, 8, 1, 255));
     const TRun quiet = Jls({"encode", (directory / "in.pgm").string(), (directory / "a.jls").string()});
     ExpectSucceeded(quiet);

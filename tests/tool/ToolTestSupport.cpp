@@ -19,13 +19,11 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <csetjmp>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -116,9 +114,9 @@ bool ProbePng(const std::vector<uint8_t>& bytes, TPngLayout& layout, std::vector
 
 }  // namespace
 
-TTestImage MakeTestImage(int width, int height, int components, int maxval)
+TestImage MakeTestImage(int width, int height, int components, int maxval)
 {
-    TTestImage image{width, height, components, maxval, {}};
+    TestImage image{width, height, components, maxval, {}};
     uint32_t noise = 12345;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
@@ -132,38 +130,38 @@ TTestImage MakeTestImage(int width, int height, int components, int maxval)
                              c * maxval / 5) % (int64_t(maxval) + 1);
                     value += int64_t(noise >> 16) % (maxval / 16 + 2) - maxval / 32;
                 }
-                image.Samples.push_back(static_cast<uint16_t>(std::clamp<int64_t>(value, 0, maxval)));
+                image.samples.push_back(static_cast<uint16_t>(std::clamp<int64_t>(value, 0, maxval)));
             }
     return image;
 }
 
-std::vector<uint8_t> PnmBytes(const TTestImage& image, bool withComments)
+std::vector<uint8_t> PnmBytes(const TestImage& image, bool withComments)
 {
     std::ostringstream header;
-    header << (image.Components == 1 ? "P5" : "P6");
+    header << (image.components == 1 ? "P5" : "P6");
     if (withComments)
-        header << "\n# made by a test\n" << image.Width << "  # width\n\t" << image.Height << "\n#\n"
-               << image.MAXVAL << "\n";
+        header << "\n# made by a test\n" << image.width << "  # width\n\t" << image.height << "\n#\n"
+               << image.maxval << "\n";
     else
-        header << "\n" << image.Width << " " << image.Height << "\n" << image.MAXVAL << "\n";
+        header << "\n" << image.width << " " << image.height << "\n" << image.maxval << "\n";
     const std::string text = header.str();
     std::vector<uint8_t> bytes(text.begin(), text.end());
-    for (uint16_t value : image.Samples) {
-        if (image.MAXVAL > 255)
+    for (uint16_t value : image.samples) {
+        if (image.maxval > 255)
             bytes.push_back(static_cast<uint8_t>(value >> 8));
         bytes.push_back(static_cast<uint8_t>(value));
     }
     return bytes;
 }
 
-std::vector<uint8_t> PngBytes(const TTestImage& image)
+std::vector<uint8_t> PngBytes(const TestImage& image)
 {
     TPngFixture fixture;
-    fixture.Width = image.Width;
-    fixture.Height = image.Height;
-    fixture.ColourType = image.Components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
-    fixture.BitDepth = image.MAXVAL > 255 ? 16 : 8;
-    for (uint16_t value : image.Samples) {
+    fixture.Width = image.width;
+    fixture.Height = image.height;
+    fixture.ColourType = image.components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+    fixture.BitDepth = image.maxval > 255 ? 16 : 8;
+    for (uint16_t value : image.samples) {
         if (fixture.BitDepth == 16)
             fixture.Rows.push_back(static_cast<uint8_t>(value >> 8));
         fixture.Rows.push_back(static_cast<uint8_t>(value));
@@ -194,15 +192,15 @@ TPngLayout PngLayoutOf(const std::vector<uint8_t>& bytes)
     return layout;
 }
 
-TTestImage ToTestImage(const TRawImage& raw)
+TestImage ToTestImage(const TRawImage& raw)
 {
-    TTestImage image{raw.Width, raw.Height, raw.Components, raw.MAXVAL, {}};
+    TestImage image{raw.Width, raw.Height, raw.Components, raw.MAXVAL, {}};
     for (size_t i = 0; i < raw.SampleCount(); ++i)
-        image.Samples.push_back(raw.Sample(i));
+        image.samples.push_back(raw.Sample(i));
     return image;
 }
 
-TTestImage ReadImageFileForTest(const std::filesystem::path& path)
+TestImage ReadImageFileForTest(const std::filesystem::path& path)
 {
     try {
         return ToTestImage(ReadImageFile(path.string()));
@@ -212,52 +210,10 @@ TTestImage ReadImageFileForTest(const std::filesystem::path& path)
     return {};
 }
 
-std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
-
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-TScratchDirectory::TScratchDirectory()
-{
-#if defined(_WIN32)
-    // Windows has no mkdtemp: a name of this process and a counter, made to exist only once.
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100 && FPath.empty(); ++attempt) {
-        const std::filesystem::path path = std::filesystem::temp_directory_path() /
-            ("jls-tool-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
-        if (std::filesystem::create_directory(path))
-            FPath = path;
-    }
-    if (FPath.empty())
-        throw std::runtime_error("cannot create a scratch directory");
-#else
-    std::string pattern = (std::filesystem::temp_directory_path() / "jls-tool-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a scratch directory");
-    FPath = pattern;
-#endif
-}
-
-TScratchDirectory::~TScratchDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-}
-
-std::vector<std::string> TScratchDirectory::Files() const
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(FPath))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 #if defined(_WIN32)
@@ -342,7 +298,7 @@ const char* const NO_INPUT = "NUL";
 
 TRun Jls(const std::vector<std::string>& arguments, const TJlsSetting& setting)
 {
-    TScratchDirectory capture;
+    ScratchDirectory capture;
     const std::filesystem::path out = setting.Stdout.empty() ? capture / "out" : setting.Stdout;
     const std::filesystem::path err = capture / "err";
     TRun run;
@@ -434,7 +390,7 @@ int Spawn(const std::vector<std::string>& arguments, const char* in, const char*
 
 TRun Jls(const std::vector<std::string>& arguments, const TJlsSetting& setting)
 {
-    TScratchDirectory capture;
+    ScratchDirectory capture;
     const std::filesystem::path out = setting.Stdout.empty() ? capture / "out" : setting.Stdout;
     const std::filesystem::path err = capture / "err";
     TRun run;
@@ -492,7 +448,7 @@ TRun Jls(const std::vector<std::string>& arguments, const std::filesystem::path&
 // A PNG whose header claims 65535 x 65535 pixels, with next to no data.
 std::vector<uint8_t> PngSizeBomb()
 {
-    std::vector<uint8_t> bytes = PngBytes(TTestImage{1, 1, 1, 255, {0}});
+    std::vector<uint8_t> bytes = PngBytes(TestImage{1, 1, 1, 255, {0}});
     for (size_t i : {16u, 20u}) {
         bytes[i + 2] = 0xFF;
         bytes[i + 3] = 0xFF;
@@ -506,19 +462,19 @@ std::vector<uint8_t> PngSizeBomb()
 #if defined(JLS_HAVE_TIFF)
 std::vector<uint8_t> TiffBytes(const TTiffFixture& fixture)
 {
-    TScratchDirectory directory;
+    ScratchDirectory directory;
     const std::string path = (directory / "fixture.tif").string();
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    const TTestImage& image = fixture.Image;
-    const int bits = image.MAXVAL > 255 ? 16 : 8;
-    const int samples = image.Components + (fixture.Alpha ? 1 : 0);
+    const TestImage& image = fixture.Image;
+    const int bits = image.maxval > 255 ? 16 : 8;
+    const int samples = image.components + (fixture.Alpha ? 1 : 0);
     for (int page = 0; page < fixture.Pages; ++page) {
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.Width));
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.Height));
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(samples));
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bits));
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                     image.Components == 3 ? PHOTOMETRIC_RGB
+                     image.components == 3 ? PHOTOMETRIC_RGB
                      : fixture.WhiteIsZero ? PHOTOMETRIC_MINISWHITE
                                            : PHOTOMETRIC_MINISBLACK);
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, fixture.Planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
@@ -529,10 +485,10 @@ std::vector<uint8_t> TiffBytes(const TTiffFixture& fixture)
         }
         // The value as stored, whatever the layout.
         const auto stored = [&](int x, int y, int s) -> uint16_t {
-            if (s >= image.Components)
-                return static_cast<uint16_t>(image.MAXVAL);
-            const uint16_t value = image.Samples[static_cast<size_t>((y * image.Width + x) * image.Components + s)];
-            return fixture.WhiteIsZero ? static_cast<uint16_t>(image.MAXVAL - value) : value;
+            if (s >= image.components)
+                return static_cast<uint16_t>(image.maxval);
+            const uint16_t value = image.samples[static_cast<size_t>((y * image.width + x) * image.components + s)];
+            return fixture.WhiteIsZero ? static_cast<uint16_t>(image.maxval - value) : value;
         };
         const auto put = [&](std::vector<uint8_t>& block, size_t index, uint16_t value) {
             if (bits == 16)
@@ -547,11 +503,11 @@ std::vector<uint8_t> TiffBytes(const TTiffFixture& fixture)
             TIFFSetField(tiff, TIFFTAG_TILEWIDTH, static_cast<uint32_t>(size));
             TIFFSetField(tiff, TIFFTAG_TILELENGTH, static_cast<uint32_t>(size));
             for (int plane = 0; plane < planes; ++plane)
-                for (int y0 = 0; y0 < image.Height; y0 += size)
-                    for (int x0 = 0; x0 < image.Width; x0 += size) {
+                for (int y0 = 0; y0 < image.height; y0 += size)
+                    for (int x0 = 0; x0 < image.width; x0 += size) {
                         std::vector<uint8_t> tile(static_cast<size_t>(size * size * perPixel * bits / 8));
-                        for (int y = y0; y < std::min(y0 + size, image.Height); ++y)
-                            for (int x = x0; x < std::min(x0 + size, image.Width); ++x)
+                        for (int y = y0; y < std::min(y0 + size, image.height); ++y)
+                            for (int x = x0; x < std::min(x0 + size, image.width); ++x)
                                 for (int s = 0; s < perPixel; ++s)
                                     put(tile, static_cast<size_t>(((y - y0) * size + (x - x0)) * perPixel + s),
                                         stored(x, y, fixture.Planes ? plane : s));
@@ -561,9 +517,9 @@ std::vector<uint8_t> TiffBytes(const TTiffFixture& fixture)
         } else {
             TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4u);
             for (int plane = 0; plane < planes; ++plane)
-                for (int y = 0; y < image.Height; ++y) {
-                    std::vector<uint8_t> row(static_cast<size_t>(image.Width * perPixel * bits / 8));
-                    for (int x = 0; x < image.Width; ++x)
+                for (int y = 0; y < image.height; ++y) {
+                    std::vector<uint8_t> row(static_cast<size_t>(image.width * perPixel * bits / 8));
+                    for (int x = 0; x < image.width; ++x)
                         for (int s = 0; s < perPixel; ++s)
                             put(row, static_cast<size_t>(x * perPixel + s), stored(x, y, fixture.Planes ? plane : s));
                     TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), static_cast<uint16_t>(plane));

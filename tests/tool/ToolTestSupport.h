@@ -1,30 +1,22 @@
 #pragma once
 // Test images made independently of the tool: synthetic samples, PNM files written by hand,
-// PNG files written and read with libpng directly, and scratch directories.
+// PNG files written and read with libpng directly.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ImageFile.h"
-
-struct TTestImage {
-    int Width = 0;
-    int Height = 0;
-    int Components = 0;
-    int MAXVAL = 0;
-    // Pixel-interleaved sample values.
-    std::vector<uint16_t> Samples;
-};
+#include "TestSupport.h"
 
 // Smooth gradients with noise and a flat band, so that both regular and run coding happen.
-TTestImage MakeTestImage(int width, int height, int components, int maxval);
+TestImage MakeTestImage(int width, int height, int components, int maxval);
 
 // Binary PGM/PPM; with comments, a header spread over lines with comments between the fields.
-std::vector<uint8_t> PnmBytes(const TTestImage& image, bool withComments);
+std::vector<uint8_t> PnmBytes(const TestImage& image, bool withComments);
 
 // A PNG of the image, 8 bits for MAXVAL <= 255, else 16.
-std::vector<uint8_t> PngBytes(const TTestImage& image);
+std::vector<uint8_t> PngBytes(const TestImage& image);
 
 // Any PNG that libpng can write: rows holds the packed rows as PNG stores them.
 struct TPngFixture {
@@ -58,7 +50,7 @@ TPngLayout PngLayoutOf(const std::vector<uint8_t>& bytes);
 // in planes; MINISWHITE stores 255 - v (grey 8-bit only); Compression a libtiff code (0:
 // none); an alpha sample of 0xFF.. after each pixel when Alpha.
 struct TTiffFixture {
-    TTestImage Image;
+    TestImage Image;
     int TileSize = 0;
     bool Planes = false;
     bool WhiteIsZero = false;
@@ -68,30 +60,12 @@ struct TTiffFixture {
 };
 std::vector<uint8_t> TiffBytes(const TTiffFixture& fixture);
 
-TTestImage ToTestImage(const TRawImage& raw);
+TestImage ToTestImage(const TRawImage& raw);
 
 // Any image file through the image-file library; fails the test when it is refused.
-TTestImage ReadImageFileForTest(const std::filesystem::path& path);
+TestImage ReadImageFileForTest(const std::filesystem::path& path);
 
-std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
-
-// A fresh directory, removed with everything in it at the end of the test.
-class TScratchDirectory {
-public:
-    TScratchDirectory();
-    ~TScratchDirectory();
-    TScratchDirectory(const TScratchDirectory&) = delete;
-    TScratchDirectory& operator=(const TScratchDirectory&) = delete;
-
-    const std::filesystem::path& Path() const { return FPath; }
-    std::filesystem::path operator/(const std::string& name) const { return FPath / name; }
-    // The names of the files in the directory, sorted.
-    std::vector<std::string> Files() const;
-
-private:
-    std::filesystem::path FPath;
-};
 
 struct TRun {
     int ExitCode = -1;

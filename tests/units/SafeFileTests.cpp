@@ -16,6 +16,7 @@
 #include "../platform/Errors.h"
 #include "../platform/SafeFile.h"
 #include "../platform/System.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -25,12 +26,9 @@ class SafeFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FFolder = fs::temp_directory_path() / ("safefile-" + std::to_string(ThisProcessId()));
-        fs::create_directories(FFolder);
         FTarget = (FFolder / "target.jls").string();
         std::ofstream(FTarget, std::ios::binary) << "old contents";
     }
-    void TearDown() override { fs::remove_all(FFolder); }
 
     std::string Contents() const
     {
@@ -39,7 +37,8 @@ protected:
     }
     size_t FilesInFolder() const { return static_cast<size_t>(std::distance(fs::directory_iterator(FFolder), {})); }
 
-    fs::path FFolder;
+    const ScratchDirectory FScratch;
+    const fs::path FFolder = FScratch.Path();
     std::string FTarget;
 };
 

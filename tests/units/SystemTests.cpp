@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../platform/System.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -45,13 +46,6 @@ TEST(System, PatternsMatchAsTheShellDoes)
 
 class SystemFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        FFolder = fs::temp_directory_path() / ("system-" + std::to_string(ThisProcessId()));
-        fs::create_directories(FFolder);
-    }
-    void TearDown() override { fs::remove_all(FFolder); }
-
     std::string Write(const std::string& name, const std::string& contents) const
     {
         const std::string path = (FFolder / name).string();
@@ -59,7 +53,8 @@ protected:
         return path;
     }
 
-    fs::path FFolder;
+    const ScratchDirectory FScratch;
+    const fs::path FFolder = FScratch.Path();
 };
 
 TEST_F(SystemFiles, TwoNamesOfOneFileAreTheSameFileAndOthersAreNot)
