@@ -92,13 +92,13 @@ void Register(const std::filesystem::path& corpus, const Case& c)
                 // images: memory is allocated and threads start once. Only the library's
                 // coding call is timed, not the copies of samples and streams around it.
                 TMemoryStream output;
-                const TEncoderObject encoder(jls_encoder_create());
+                jls::encoder encoder;
                 double seconds = 0;
                 for (auto _ : state) {
                     TCodecRun r;
                     r.Threads = threads;
                     r.Output = &output;
-                    r.Encoder = encoder.get();
+                    r.Encoder = &encoder;
                     benchmark::DoNotOptimize(EncodeSamples(*buffer, options, r));
                     state.SetIterationTime(r.Seconds);
                     seconds += r.Seconds;
@@ -112,13 +112,13 @@ void Register(const std::filesystem::path& corpus, const Case& c)
             ("decode/" + name + suffix).c_str(),
             [stream, rawBytes, threads, key = "decode/" + name](benchmark::State& state) {
                 TSampleMemory samples;
-                const TDecoderObject decoder(jls_decoder_create());
+                jls::decoder decoder;
                 double seconds = 0;
                 for (auto _ : state) {
                     TCodecRun r;
                     r.Threads = threads;
                     r.Samples = &samples;
-                    r.Decoder = decoder.get();
+                    r.Decoder = &decoder;
                     benchmark::DoNotOptimize(DecodeStream(*stream, r));
                     state.SetIterationTime(r.Seconds);
                     seconds += r.Seconds;

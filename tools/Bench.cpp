@@ -18,18 +18,14 @@ namespace {
 // caller coding many images would keep them: memory is allocated and threads start once.
 struct TBenchRuns {
     int32_t Threads = 1;
-    TEncoderObject Encoder{jls_encoder_create()};
-    TDecoderObject Decoder{jls_decoder_create()};
+    jls::encoder Encoder;
+    jls::decoder Decoder;
     TMemoryStream Encoded;
     TSampleMemory Samples;
     double EncodeSeconds = std::numeric_limits<double>::infinity();
     double DecodeSeconds = std::numeric_limits<double>::infinity();
 
-    explicit TBenchRuns(int32_t threads) : Threads(threads)
-    {
-        if (!Encoder || !Decoder)
-            throw EDataError("out of memory");
-    }
+    explicit TBenchRuns(int32_t threads) : Threads(threads) {}
 
     // The stream is left in Encoded.
     void Encode(const TSampleBuffer& buffer, const TEncodeOptions& options, bool log)
@@ -38,7 +34,7 @@ struct TBenchRuns {
         run.EnableLog = log;
         run.Threads = Threads;
         run.Output = &Encoded;
-        run.Encoder = Encoder.get();
+        run.Encoder = &Encoder;
         EncodeSamples(buffer, options, run);
         if (run.EnableLog)
             PrintLog(run.Log, "");
@@ -52,7 +48,7 @@ struct TBenchRuns {
         run.EnableLog = log;
         run.Threads = Threads;
         run.Samples = &Samples;
-        run.Decoder = Decoder.get();
+        run.Decoder = &Decoder;
         const TDecodedStream decoded = DecodeStream(stream.Memory(), static_cast<size_t>(stream.Size()), run);
         if (run.EnableLog)
             PrintLog(run.Log, "");

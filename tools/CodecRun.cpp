@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "ToolErrors.h"
 #include "platform/Streams.h"
@@ -23,6 +24,20 @@ constexpr int64_t LENT_STREAM_MARGIN = 4096;
         throw EDataError("out of memory");
     const std::string reason = message && *message ? message : jls_strerror(status);
     throw EDataError(reason.empty() ? fallback : reason);
+}
+
+// A library object of the caller's, else one made here, whose allocation failing is the
+// tool's own "out of memory".
+template <typename Object>
+Object& LentOrOwn(Object* lent, std::optional<Object>& own)
+{
+    if (lent)
+        return *lent;
+    try {
+        return own.emplace();
+    } catch (const std::bad_alloc&) {
+        throw EDataError("out of memory");
+    }
 }
 
 template <typename Call>
@@ -109,14 +124,8 @@ std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOpt
     params.reset = options.RESET.value_or(0);
     params.restart_interval = std::max(0, options.RestartInterval);
     params.color_transform = options.ColorTransform;
-    TEncoderObject own;
-    jls_encoder* encoder = run.Encoder;
-    if (!encoder) {
-        own.reset(jls_encoder_create());
-        if (!own)
-            throw EDataError("out of memory");
-        encoder = own.get();
-    }
+    std::optional<jls::encoder> own;
+    jls_encoder* const encoder = LentOrOwn(run.Encoder, own).handle();
     jls_status status = jls_encoder_set_params(encoder, &params);
     if (status == JLS_OK)
         status = jls_encoder_set_threads(encoder, run.Threads);
@@ -153,26 +162,19 @@ std::vector<uint8_t> EncodeSamples(const TSampleBuffer& buffer, const TEncodeOpt
 
 jls_info ReadStreamHeader(const uint8_t* data, size_t size)
 {
-    const TDecoderObject decoder(jls_decoder_create());
-    if (!decoder)
-        throw EDataError("out of memory");
+    std::optional<jls::decoder> own;
+    jls_decoder* const decoder = LentOrOwn<jls::decoder>(nullptr, own).handle();
     jls_info info;
-    const jls_status status = jls_decoder_read_header(decoder.get(), data, size, &info);
+    const jls_status status = jls_decoder_read_header(decoder, data, size, &info);
     if (status != JLS_OK)
-        Refuse(status, jls_decoder_message(decoder.get()), "not a JPEG-LS stream");
+        Refuse(status, jls_decoder_message(decoder), "not a JPEG-LS stream");
     return info;
 }
 
 TDecodedStream DecodeStream(const uint8_t* data, size_t size, TCodecRun& run)
 {
-    TDecoderObject own;
-    jls_decoder* decoder = run.Decoder;
-    if (!decoder) {
-        own.reset(jls_decoder_create());
-        if (!own)
-            throw EDataError("out of memory");
-        decoder = own.get();
-    }
+    std::optional<jls::decoder> own;
+    jls_decoder* const decoder = LentOrOwn(run.Decoder, own).handle();
     TDecodedStream decoded;
     jls_status status = jls_decoder_set_threads(decoder, run.Threads);
     if (status == JLS_OK)

@@ -7,21 +7,12 @@
 #include <string>
 #include <vector>
 
-#include <jls/jls.h>
+#include <jls/jls.hpp>
 
 #include "Options.h"
 #include "SampleLayout.h"
 
 class TMemoryStream;
-
-struct TEncoderDeleter {
-    void operator()(jls_encoder* encoder) const { jls_encoder_destroy(encoder); }
-};
-struct TDecoderDeleter {
-    void operator()(jls_decoder* decoder) const { jls_decoder_destroy(decoder); }
-};
-using TEncoderObject = std::unique_ptr<jls_encoder, TEncoderDeleter>;
-using TDecoderObject = std::unique_ptr<jls_decoder, TDecoderDeleter>;
 
 // Memory for decoded samples kept over runs: it grows when a run needs more, and is never
 // zero-filled, since a decode that succeeds writes every byte it returns.
@@ -44,8 +35,8 @@ struct TCodecRun {
     size_t MarkerBytes = 0;
     TMemoryStream* Output = nullptr;
     TSampleMemory* Samples = nullptr;
-    jls_encoder* Encoder = nullptr;
-    jls_decoder* Decoder = nullptr;
+    jls::encoder* Encoder = nullptr;
+    jls::decoder* Decoder = nullptr;
 };
 
 // Samples of a full-size image to encode, 8 bits or 16 bits in host byte order.
