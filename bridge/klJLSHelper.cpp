@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "imagefile/ImageFile.h"
-#include "jls/jls.h"
+#include "jls/jls.hpp"
 #include "platform/Errors.h"
 #include "platform/Format.h"
 
@@ -132,10 +132,6 @@ bool LoadImageFile(const std::string& name, std::vector<uint8_t>& bytes, TImageS
     return true;
 }
 
-struct TDecoderDeleter {
-    void operator()(jls_decoder* decoder) const { jls_decoder_destroy(decoder); }
-};
-
 // The kept samples' layout: planes for a plane-by-plane colour image, pixels otherwise.
 bool PlanesFor(const jls_info& info) { return info.components > 1 && info.interleave == JLS_INTERLEAVE_NONE; }
 
@@ -178,10 +174,6 @@ std::vector<uint8_t> Upsampled(const std::vector<uint8_t>& planes, const jls_inf
     return full;
 }
 
-struct TEncoderDeleter {
-    void operator()(jls_encoder* encoder) const { jls_encoder_destroy(encoder); }
-};
-
 // Reads what is left of input.
 std::vector<uint8_t> RemainingBytes(TStream& input)
 {
@@ -205,10 +197,8 @@ void EncodeSamples(const uint8_t* samples, size_t size, bool planes, const TklJl
     params.t2 = record.Custom.T2;
     params.t3 = record.Custom.T3;
     params.reset = record.Custom.RESET;
-    const std::unique_ptr<jls_encoder, TEncoderDeleter> encoder(jls_encoder_create());
-    if (!encoder)
-        throw std::bad_alloc();
-    jls_status status = jls_encoder_set_params(encoder.get(), &params);
+    const jls::encoder encoder;
+    jls_status status = jls_encoder_set_params(encoder.handle(), &params);
     std::vector<uint8_t> hostOrder;
     if (params.maxval > 255)
         samples = HostOrderSamples(samples, size, hostOrder);
@@ -229,14 +219,14 @@ void EncodeSamples(const uint8_t* samples, size_t size, bool planes, const TklJl
                 return 1;
             }
         };
-        status = jls_encoder_encode_to(encoder.get(), samples, size, &format, write, &sink);
+        status = jls_encoder_encode_to(encoder.handle(), samples, size, &format, write, &sink);
         if (sink.Error)
             std::rethrow_exception(sink.Error);
     }
     if (status == JLS_ERROR_OUT_OF_MEMORY)
         throw std::bad_alloc();
     if (status != JLS_OK) {
-        const std::string reason = jls_encoder_message(encoder.get());
+        const std::string reason = jls_encoder_message(encoder.handle());
         throw ECodecError(reason.empty() ? jls_strerror(status) : reason);
     }
 }
@@ -278,12 +268,10 @@ void ResolveThresholds(int32_t maxval, int32_t near, int32_t& T1, int32_t& T2, i
 bool DecodeJLSStream(TStream& input, TStream& output, TklJlsParameters* record, std::string* failureReason)
 {
     const std::vector<uint8_t> bytes = RemainingBytes(input);
-    const std::unique_ptr<jls_decoder, TDecoderDeleter> decoder(jls_decoder_create());
-    if (!decoder)
-        throw std::bad_alloc();
+    const jls::decoder decoder;
     jls_info info{};
     std::vector<uint8_t> samples;
-    jls_status status = jls_decoder_read_header(decoder.get(), bytes.data(), bytes.size(), &info);
+    jls_status status = jls_decoder_read_header(decoder.handle(), bytes.data(), bytes.size(), &info);
     if (status == JLS_OK) {
         const bool planar = info.subsampled || PlanesFor(info);
         const jls_format format{info.maxval > 255 ? 2 : 1, planar ? JLS_LAYOUT_PLANAR : JLS_LAYOUT_INTERLEAVED, 0};
@@ -291,14 +279,14 @@ bool DecodeJLSStream(TStream& input, TStream& output, TklJlsParameters* record, 
         status = jls_decoded_size(&info, &format, &size);
         if (status == JLS_OK) {
             samples.resize(size);
-            status = jls_decoder_decode(decoder.get(), bytes.data(), bytes.size(), &format, samples.data(), size,
+            status = jls_decoder_decode(decoder.handle(), bytes.data(), bytes.size(), &format, samples.data(), size,
                                         &info);
         }
     }
     if (status == JLS_ERROR_OUT_OF_MEMORY)
         throw std::bad_alloc();
     if (status != JLS_OK) {
-        const std::string reason = jls_decoder_message(decoder.get());
+        const std::string reason = jls_decoder_message(decoder.handle());
         if (status != JLS_ERROR_INVALID_STREAM && status != JLS_ERROR_UNSUPPORTED)
             throw ECodecError(reason.empty() ? jls_strerror(status) : reason);
         if (failureReason)
@@ -484,14 +472,16 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
     }
     const TFrameLook look = LookAtFrame(bytes);
 
-    std::unique_ptr<jls_decoder, TDecoderDeleter> decoder(jls_decoder_create());
-    if (!decoder) {
+    std::optional<jls::decoder> decoder;
+    try {
+        decoder.emplace();
+    } catch (const std::bad_alloc&) {
         failure = {name + " cannot be opened", "Out of memory."};
         return false;
     }
     TklJLSImage decoded;
     jls_info info{};
-    jls_status status = jls_decoder_read_header(decoder.get(), bytes.data(), bytes.size(), &info);
+    jls_status status = jls_decoder_read_header(decoder->handle(), bytes.data(), bytes.size(), &info);
     if (status == JLS_OK) {
         // Subsampled components come as planes at their own sizes, stretched afterwards.
         const bool planar = info.subsampled || PlanesFor(info);
@@ -506,7 +496,7 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
             return false;
         }
         if (status == JLS_OK)
-            status = jls_decoder_decode(decoder.get(), bytes.data(), bytes.size(), &format, decoded.Samples.Memory(),
+            status = jls_decoder_decode(decoder->handle(), bytes.data(), bytes.size(), &format, decoded.Samples.Memory(),
                                         size, &info);
         if (status == JLS_OK && format.sample_bytes == 2)
             SwapHostAndLittleEndian(decoded.Samples.Memory(), size);
@@ -521,7 +511,7 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
     }
     bool cutShort = false;
     if (status != JLS_OK) {
-        const std::string reason = jls_decoder_message(decoder.get());
+        const std::string reason = jls_decoder_message(decoder->handle());
         int scan = 0, row = 0, rows = 0;
         const size_t at = reason.find("scan ");
         if (at != std::string::npos && std::sscanf(reason.c_str() + at, "scan %d stopped at row %d of %d", &scan, &row,
