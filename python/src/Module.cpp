@@ -1,7 +1,7 @@
 // jls._jls: NumPy arrays in and out of the C API. Shapes, dtypes and strides are turned into a
 // jls_format here; the coding itself runs with the GIL released, so Python threads code in
 // parallel, and each call may code one image with threads of the library's own.
-#include <jls/jls.h>
+#include <jls/jls.hpp>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,23 +40,6 @@ void raise_error(const Failure& failure)
     error.attr("code") = statusType ? (*statusType)(code) : py::object(code);
     error.attr("message") = py::str(failure.message);
     PyErr_SetObject(errorType, error.ptr());
-}
-
-struct DecoderDeleter {
-    void operator()(jls_decoder* decoder) const { jls_decoder_destroy(decoder); }
-};
-struct EncoderDeleter {
-    void operator()(jls_encoder* encoder) const { jls_encoder_destroy(encoder); }
-};
-using Decoder = std::unique_ptr<jls_decoder, DecoderDeleter>;
-using Encoder = std::unique_ptr<jls_encoder, EncoderDeleter>;
-
-Decoder make_decoder()
-{
-    Decoder decoder(jls_decoder_create());
-    if (!decoder)
-        throw std::bad_alloc();
-    return decoder;
 }
 
 void check(jls_status status, const char* message)
@@ -192,14 +174,14 @@ struct Header {
 jls_info read_info(const StreamBuffer& stream, unsigned long long maxPixels = 0)
 {
     jls_info info{};
-    Decoder decoder = make_decoder();
-    jls_status status = jls_decoder_set_max_pixels(decoder.get(), maxPixels);
-    check(status, jls_decoder_message(decoder.get()));
+    const jls::decoder decoder;
+    jls_status status = jls_decoder_set_max_pixels(decoder.handle(), maxPixels);
+    check(status, jls_decoder_message(decoder.handle()));
     {
         py::gil_scoped_release release;
-        status = jls_decoder_read_header(decoder.get(), stream.data(), stream.size(), &info);
+        status = jls_decoder_read_header(decoder.handle(), stream.data(), stream.size(), &info);
     }
-    check(status, jls_decoder_message(decoder.get()));
+    check(status, jls_decoder_message(decoder.handle()));
     return info;
 }
 
@@ -326,14 +308,12 @@ py::bytes encode(py::array array, int near, const std::string& interleave, const
     params.restart_interval = restart;
     params.color_transform = colorTransform;
 
-    Encoder encoder(jls_encoder_create());
-    if (!encoder)
-        throw std::bad_alloc();
+    const jls::encoder encoder;
     // The message is read after the call: arguments are evaluated in no set order.
-    jls_status status = jls_encoder_set_params(encoder.get(), &params);
+    jls_status status = jls_encoder_set_params(encoder.handle(), &params);
     if (status == JLS_OK)
-        status = jls_encoder_set_threads(encoder.get(), threadCount);
-    check(status, jls_encoder_message(encoder.get()));
+        status = jls_encoder_set_threads(encoder.handle(), threadCount);
+    check(status, jls_encoder_message(encoder.handle()));
     const size_t bound = jls_encode_bound(&params);
     py::bytes stream = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(bound)));
     if (!stream)
@@ -343,10 +323,10 @@ py::bytes encode(py::array array, int near, const std::string& interleave, const
     size_t written = 0;
     {
         py::gil_scoped_release release;
-        status = jls_encoder_encode(encoder.get(), pixels, extent, &*format, PyBytes_AS_STRING(stream.ptr()), bound,
+        status = jls_encoder_encode(encoder.handle(), pixels, extent, &*format, PyBytes_AS_STRING(stream.ptr()), bound,
                                     &written);
     }
-    check(status, jls_encoder_message(encoder.get()));
+    check(status, jls_encoder_message(encoder.handle()));
     PyObject* resized = stream.release().ptr();
     if (_PyBytes_Resize(&resized, static_cast<py::ssize_t>(written)) != 0)
         throw py::error_already_set();
@@ -356,14 +336,14 @@ py::bytes encode(py::array array, int near, const std::string& interleave, const
 // Decodes into `out`, whose shape and layout the caller has checked.
 void decode_stream(const StreamBuffer& stream, const jls_format& format, void* pixels, size_t capacity, int threads)
 {
-    Decoder decoder = make_decoder();
-    jls_status status = jls_decoder_set_threads(decoder.get(), threads);
-    check(status, jls_decoder_message(decoder.get()));
+    const jls::decoder decoder;
+    jls_status status = jls_decoder_set_threads(decoder.handle(), threads);
+    check(status, jls_decoder_message(decoder.handle()));
     {
         py::gil_scoped_release release;
-        status = jls_decoder_decode(decoder.get(), stream.data(), stream.size(), &format, pixels, capacity, nullptr);
+        status = jls_decoder_decode(decoder.handle(), stream.data(), stream.size(), &format, pixels, capacity, nullptr);
     }
-    check(status, jls_decoder_message(decoder.get()));
+    check(status, jls_decoder_message(decoder.handle()));
 }
 
 void check_whole_frame(const jls_info& info)
