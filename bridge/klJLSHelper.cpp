@@ -44,30 +44,34 @@ TPalette GreyPalette()
     return palette;
 }
 
-struct TFrameLook {
-    bool JpegLS = false;     // a JPEG-LS frame header among the leading segments
-    bool OtherJpeg = false;  // another JPEG frame header came first
-};
-
-// Walks the leading marker segments to the first frame header.
-TFrameLook LookAtFrame(const std::vector<uint8_t>& bytes)
+// The kind of codec error a library status stands for.
+TCodecFault FaultOf(jls_status status)
 {
-    TFrameLook look;
-    size_t i = 2;
-    while (i + 4 <= bytes.size() && bytes[i] == 0xFF) {
-        const uint8_t marker = bytes[i + 1];
-        const size_t length = static_cast<size_t>(bytes[i + 2]) << 8 | bytes[i + 3];
-        if (marker == 0xF7) {
-            look.JpegLS = true;
-            return look;
-        }
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            look.OtherJpeg = true;
-            return look;
-        }
-        i += 2 + length;
+    switch (status) {
+    case JLS_ERROR_INVALID_ARGUMENT:
+    case JLS_ERROR_BUFFER_TOO_SMALL:
+    case JLS_ERROR_LAYOUT:
+        return TCodecFault::InvalidArgument;
+    case JLS_ERROR_INVALID_PARAMETER:
+    case JLS_ERROR_TOO_LARGE:
+        return TCodecFault::InvalidParameter;
+    case JLS_ERROR_SAMPLE_RANGE:
+        return TCodecFault::SampleRange;
+    case JLS_ERROR_INVALID_STREAM:
+        return TCodecFault::InvalidStream;
+    case JLS_ERROR_UNSUPPORTED:
+        return TCodecFault::Unsupported;
+    case JLS_ERROR_OUT_OF_MEMORY:
+        return TCodecFault::OutOfMemory;
+    default:
+        return TCodecFault::Internal;
     }
-    return look;
+}
+
+// A frame header of another JPEG process.
+bool IsOtherJpegFrame(int marker)
+{
+    return marker >= 0xFFC0 && marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC;
 }
 
 // PNG by its signature; PNM by "P" and a format digit.
@@ -227,7 +231,7 @@ void EncodeSamples(const uint8_t* samples, size_t size, bool planes, const TklJl
         throw std::bad_alloc();
     if (status != JLS_OK) {
         const std::string reason = jls_encoder_message(encoder.handle());
-        throw ECodecError(reason.empty() ? jls_strerror(status) : reason);
+        throw ECodecError(FaultOf(status), reason.empty() ? jls_strerror(status) : reason);
     }
 }
 
@@ -288,7 +292,7 @@ bool DecodeJLSStream(TStream& input, TStream& output, TklJlsParameters* record, 
     if (status != JLS_OK) {
         const std::string reason = jls_decoder_message(decoder.handle());
         if (status != JLS_ERROR_INVALID_STREAM && status != JLS_ERROR_UNSUPPORTED)
-            throw ECodecError(reason.empty() ? jls_strerror(status) : reason);
+            throw ECodecError(FaultOf(status), reason.empty() ? jls_strerror(status) : reason);
         if (failureReason)
             *failureReason = reason;
         return false;
@@ -345,9 +349,11 @@ std::unique_ptr<TBitmap> SamplesToBitmap(const TMemoryStream& stream, const TklJ
     const int64_t pixels = static_cast<int64_t>(width) * height;
     int64_t needed = 0;
     if (__builtin_mul_overflow(pixels, components * bytesPerSample, &needed))
-        throw ECodecError(Format("A %dx%d image with %d components is too large to show", width, height, components));
+        throw ECodecError(TCodecFault::InvalidParameter,
+                          Format("A %dx%d image with %d components is too large to show", width, height, components));
     if (stream.Size() < needed)
-        throw ECodecError(Format("The sample buffer holds %d bytes, a %dx%d image with %d components needs %d",
+        throw ECodecError(TCodecFault::InvalidArgument,
+                          Format("The sample buffer holds %d bytes, a %dx%d image with %d components needs %d",
                                  stream.Size(), width, height, components, needed));
 
     const uint8_t* samples = stream.Memory();
@@ -470,7 +476,6 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
                    "It does not start with the start-of-image marker FFD8, nor with a PNG or PNM signature."};
         return false;
     }
-    const TFrameLook look = LookAtFrame(bytes);
 
     std::optional<jls::decoder> decoder;
     try {
@@ -512,19 +517,18 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
     bool cutShort = false;
     if (status != JLS_OK) {
         const std::string reason = jls_decoder_message(decoder->handle());
-        int scan = 0, row = 0, rows = 0;
-        const size_t at = reason.find("scan ");
-        if (at != std::string::npos && std::sscanf(reason.c_str() + at, "scan %d stopped at row %d of %d", &scan, &row,
-                                                   &rows) == 3) {
-            std::string where = row > 1 ? Format("rows 1-%d of %d were decoded", row - 1, rows)
-                                        : Format("none of its %d rows could be decoded", rows);
-            if (scan > 1)
-                where += Format(" in scan %d (the earlier scans are whole)", scan);
+        jls_fault fault{};
+        jls_decoder_fault(decoder->handle(), &fault);
+        if (fault.row > 0) {
+            std::string where = fault.row > 1 ? Format("rows 1-%d of %d were decoded", fault.row - 1, fault.rows)
+                                              : Format("none of its %d rows could be decoded", fault.rows);
+            if (fault.scan > 1)
+                where += Format(" in scan %d (the earlier scans are whole)", fault.scan);
             failure = {name + " is cut short: " + where, reason};
             // The decoder wrote the rows before the one it stopped at into the buffer.
-            cutShort = row > 1 || scan > 1;
-            decoded.RowsDecoded = std::max(row - 1, 0);
-            decoded.ScanRows = rows;
+            cutShort = fault.row > 1 || fault.scan > 1;
+            decoded.RowsDecoded = std::max(fault.row - 1, 0);
+            decoded.ScanRows = fault.rows;
             if (cutShort && info.subsampled) {
                 try {
                     decoded.Samples = TMemoryStream(Upsampled(decoded.Samples.Bytes(), info));
@@ -532,9 +536,9 @@ bool LoadJLSImage(const std::string& fileName, TklJLSImage& image, TLoadFailure&
                     cutShort = false;
                 }
             }
-        } else if (look.OtherJpeg) {
+        } else if (!fault.frame && IsOtherJpegFrame(fault.marker)) {
             failure = {name + " is a JPEG file, not a JPEG-LS file", reason};
-        } else if (!look.JpegLS) {
+        } else if (!fault.frame) {
             failure = {name + " is not a JPEG-LS file", reason};
         } else if (status == JLS_ERROR_OUT_OF_MEMORY) {
             failure = {name + " is too large to open", reason};

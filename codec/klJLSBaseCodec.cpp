@@ -1,6 +1,7 @@
 #include "klJLSBaseCodec.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 #include "../platform/Format.h"
@@ -160,6 +161,13 @@ void TklJLSBaseCodec::clear_component_lines()
     }
 }
 
+void TklJLSBaseCodec::refuse(TCodecFault kind, const std::string& message)
+{
+    FLog.Add(message);
+    FFault.kind = kind;
+    FFault.message = message;
+}
+
 void TklJLSBaseCodec::SetRestartInterval(int32_t value)
 {
     restart_interval = value;
@@ -185,10 +193,7 @@ bool TklJLSBaseCodec::derive_coding_values(int32_t alpha)
     FImageInfo.alpha = alpha;
     FImageInfo.ceil_half_alpha = (alpha + 1) / 2;
     FImageInfo.highmask = -alpha;
-    int32_t count = 0;
-    for (alpha0 = alpha; alpha0 != 0; alpha0 >>= 1)
-        ++count;
-    const bool powerOfTwo = count > 0 && (1 << (count - 1)) == alpha;
+    const bool powerOfTwo = std::has_single_bit(static_cast<uint32_t>(alpha));
     if (alpha > 256 && alpha <= 65536) {
         FImageInfo.bpp16 = true;
         lutmax = 4501;
@@ -224,31 +229,10 @@ bool TklJLSBaseCodec::derive_coding_values(int32_t alpha)
 
 void TklJLSBaseCodec::compute_default_thresholds(int32_t alpha, int32_t NEAR, int32_t& T1, int32_t& T2, int32_t& T3)
 {
-    const int32_t ratio = 256 / alpha;
+    default_thresholds(alpha, NEAR, T1, T2, T3);
     FT1 = T1;
     FT2 = T2;
     FT3 = T3;
-    const int32_t factor = alpha < 4096 ? (alpha + 127) / 256 : 16;
-    // Small alphabets take the minimum of the whole sum, NEAR term included, as every
-    // other codec does; otherwise near-lossless streams decode elsewhere with other thresholds.
-    if (FT1 <= 0) {
-        FT1 = factor != 0 ? factor + 2 + 3 * NEAR : std::max(2, 3 / ratio + 3 * NEAR);
-        if (FT1 < NEAR + 1 || FT1 > alpha - 1)
-            FT1 = NEAR + 1;
-    }
-    if (FT2 <= 0) {
-        FT2 = factor != 0 ? 4 * factor + 3 + 5 * NEAR : std::max(3, 7 / ratio + 5 * NEAR);
-        if (FT2 < FT1 || FT2 > alpha - 1)
-            FT2 = FT1;
-    }
-    if (FT3 <= 0) {
-        FT3 = factor != 0 ? 17 * factor + 4 + 7 * NEAR : std::max(4, 21 / ratio + 7 * NEAR);
-        if (FT3 < FT2 || FT3 > alpha - 1)
-            FT3 = FT2;
-    }
-    T1 = FT1;
-    T2 = FT2;
-    T3 = FT3;
 }
 
 int32_t TklJLSBaseCodec::build_context_tables()
@@ -291,8 +275,8 @@ int32_t TklJLSBaseCodec::build_context_tables()
     }
     const int32_t m = wide ? FImageInfo.alpha : std::min(FImageInfo.alpha, lutmax);
     if (FT3 > m - 1) {
-        FLog.Add(Format("ERROR : Sorry, current implementation does not support threshold T3 > %d, got %d", m - 1,
-                        FT3));
+        refuse(TCodecFault::Unsupported,
+               Format("ERROR : Sorry, current implementation does not support threshold T3 > %d, got %d", m - 1, FT3));
         return 10;
     }
     // The rows the narrow alphabets use, filled as far as they reach.
@@ -320,13 +304,13 @@ int32_t TklJLSBaseCodec::build_quant_tables(int32_t alpha, int32_t NEAR)
             throw std::bad_alloc();
         FQdiv.assign(static_cast<size_t>(entries), 0);
     } catch (const std::bad_alloc&) {
-        FLog.Add("ERROR : qdiv  table");
+        refuse(TCodecFault::Internal, "ERROR : qdiv  table");
         return 10;
     }
     try {
         FQmul.assign(static_cast<size_t>(entries), 0);
     } catch (const std::bad_alloc&) {
-        FLog.Add("ERROR : qmul  table");
+        refuse(TCodecFault::Internal, "ERROR : qmul  table");
         return 10;
     }
     FImageInfo.qdiv0 = FQdiv.data();
@@ -372,7 +356,7 @@ void TklJLSLane::alloc_lines(int32_t comp, int32_t width)
         line0.assign(size, 0);
         line1.assign(size, 0);
     } catch (const std::bad_alloc&) {
-        codec_error("safecalloc: Out of memory. Aborting...");
+        codec_error(TCodecFault::OutOfMemory, "safecalloc: Out of memory. Aborting...");
     }
     pscanline = line0.data() + comp;
     cscanline = line1.data() + comp;

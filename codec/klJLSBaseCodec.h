@@ -3,6 +3,7 @@
 // the line buffers and the log; its properties configure a run and report its results.
 #include <deque>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "klJLSBitIO.h"
@@ -141,6 +142,13 @@ public:
 
     // The log lines of every run of this object, oldest first.
     const TStringList& Log() const { return FLog; }
+    // Why the last run failed, and where: its kind and message, recorded where the fault was
+    // found (a refusal that Execute reports with false and a log line, or the codec error it
+    // raised). Kind None after a run that succeeded.
+    const TklJLSFault& Fault() const { return FFault; }
+    // Bytes of marker segments the last run wrote or read (markers, headers, what the decoder
+    // skipped before a marker; not coded data or restart markers), once it succeeded.
+    int64_t MarkerBytes() const { return FMarkerBytes; }
 
     int32_t ceil_half_qbeta = 0;
     int32_t bpp = 0;
@@ -199,6 +207,30 @@ protected:
     TklJLSThreadPool* FSharedPool = nullptr;
     std::unique_ptr<TklJLSThreadPool> FPool;
     TStringList FLog;
+    TklJLSFault FFault;
+    int64_t FMarkerBytes = 0;
+    // Logs `message` as the reason a run stops and records it as the run's fault.
+    void refuse(TCodecFault kind, const std::string& message);
+    // Runs one Execute: the last run's fault and counts cleared, an image too large for memory
+    // turned into the codec's error (not an escaping bad_alloc), and any codec error recorded as
+    // the run's fault on its way out.
+    template <typename Run>
+    bool execute_run(Run&& run)
+    {
+        FFault = {};
+        FMarkerBytes = 0;
+        try {
+            try {
+                return run();
+            } catch (const std::bad_alloc&) {
+                codec_error(TCodecFault::OutOfMemory, "Out of memory for the image");
+            }
+        } catch (const ECodecError& error) {
+            FFault.kind = error.Fault();
+            FFault.message = error.what();
+            throw;
+        }
+    }
     // The codec's own components as a lane, for runs on one thread; and a lane for each
     // thread of a pool run, so that the codec's own state stays untouched while they work.
     TklJLSLane FLane;

@@ -23,76 +23,44 @@ TklJLSDecoder::~TklJLSDecoder() { release_tables(); }
 
 void TklJLSDecoder::release_tables()
 {
-    for (auto& table : FTables) {
-        std::free(table);
-        table = nullptr;
-    }
-    for (int32_t i = 0; i < MAX_TABLES; ++i)
-        FTableWidth[i] = FTableEntries[i] = 0;
+    FTables.clear();
     for (auto& mapping : FMapping)
         mapping = nullptr;
     FMapped = false;
 }
 
-int32_t TklJLSDecoder::read_table_segment(int32_t marker, int32_t& headerBytes, bool betweenScans)
+int32_t TklJLSDecoder::read_later_segment(int32_t marker, int32_t& headerBytes)
 {
-    if (marker == DRI) {
-        Tjpeg_ls_header interval{};
-        headerBytes += FJpeg->read_jpegls_restartmarker(FInputStream, &interval);
-        got_restart = 1;
-        restart_interval = interval.restart_interval;
-        return 1;
-    }
-    if (marker == LSE) {
-        Tjpeg_ls_header preset{};
-        preset.TABLE = &FTables;
-        headerBytes += FJpeg->read_jpegls_extmarker(FInputStream, &preset);
-        if (preset.Wxy != 0) {
-            FOversizeRows = preset.rows;
-            FOversizeColumns = preset.columns;
-            return 1;
-        }
+    // Only what stood before the first scan may set MAXVAL or a colour transform.
+    TklJLSPresets given = FPresets;
+    given.parameters = false;
+    given.dnl_rows = 0;
+    if (!FJpeg->read_table_segment(FInputStream, marker, given, FTables, headerBytes, true))
+        return 0;
+    if (given.parameters) {
         got_lse = 1;
-        if (preset.need_table) {
-            got_table = 1;
-            FTableWidth[preset.TID] = preset.Wt;
-            FTableEntries[preset.TID] = preset.MAXTAB + 1;
-            return 1;
-        }
-        // A field of 0 selects its default.
-        const int32_t MAXVAL = preset.alp - 1;
-        if (betweenScans && MAXVAL != 0 && MAXVAL != FImageInfo.alpha - 1) {
-            FLog.Add(Format(
-                "Got MAXVAL=%d after MAXVAL=%d: cannot change parameters between scans in this implementation.",
-                MAXVAL, FImageInfo.alpha - 1));
+        if (given.MAXVAL != 0 && given.MAXVAL != FImageInfo.alpha - 1) {
+            refuse(
+                TCodecFault::Unsupported,
+                Format("Got MAXVAL=%d after MAXVAL=%d: cannot change parameters between scans in this implementation.",
+                       given.MAXVAL, FImageInfo.alpha - 1));
             return -1;
         }
-        if (!betweenScans)
-            FPresetMaxval = MAXVAL;
-        FPresetT1 = preset.T1;
-        FPresetT2 = preset.T2;
-        FPresetT3 = preset.T3;
-        FPresetRESET = preset.RES;
-        return 1;
+        given.MAXVAL = FPresets.MAXVAL;
     }
-    if (is_app_or_comment(marker)) {
-        Tjpeg_ls_header application{};
-        headerBytes += FJpeg->read_application_segment(FInputStream, marker, &application);
-        // Only a transform announced before the first scan applies.
-        if (!betweenScans && application.color_transform != 0)
-            FColorTransform = application.color_transform;
-        return 1;
+    if (given.dnl_rows != 0 && given.dnl_rows != FImageInfo.height) {
+        refuse(TCodecFault::InvalidStream,
+               Format("The DNL segment gives %d lines after %d were decoded", given.dnl_rows, FImageInfo.height));
+        return -1;
     }
-    if (marker == DNL && betweenScans) {
-        Tjpeg_ls_header lines{};
-        headerBytes += FJpeg->read_jpegls_dnl(FInputStream, &lines);
-        if (lines.rows != FImageInfo.height) {
-            FLog.Add(Format("The DNL segment gives %d lines after %d were decoded", lines.rows, FImageInfo.height));
-            return -1;
-        }
-        return 1;
+    given.color_transform = FPresets.color_transform;
+    FPresets = given;
+    got_table = got_table || given.tables;
+    if (given.restart) {
+        got_restart = 1;
+        restart_interval = given.restart_interval;
     }
-    return 0;
+    return 1;
 }
 
 int32_t TklJLSDecoder::lines_from_dnl()
@@ -119,68 +87,45 @@ int32_t TklJLSDecoder::lines_from_dnl()
 
 int32_t TklJLSDecoder::initialize()
 {
-    auto fail = [this](const std::string& message) {
-        FLog.Add(message);
+    auto fail = [this](TCodecFault kind, const std::string& message) {
+        refuse(kind, message);
         return 10;
     };
     FBitIO->bufiinit();
     alloc_headers(1);
-    head_scan[0]->TABLE = &FTables;
-    FPresetMaxval = FPresetT1 = FPresetT2 = FPresetT3 = FPresetRESET = 0;
-    FOversizeRows = FOversizeColumns = 0;
-    FColorTransform = 0;
-    got_lse = 0;
-    int32_t total = 0;
-    int32_t marker = 0;
-    int32_t count = FJpeg->seek_marker(FInputStream, &marker);
-    if (count < 0)
-        return fail("*** Premature End of File seeking SOI");
-    if (marker != SOI)
-        return fail(Format("Marker %04x found: first marker must be SOI (%04x) in this implementation", marker, SOI));
-    total += count;
-    // Tables and miscellaneous segments may stand before the frame header as after it.
-    for (;;) {
-        count = FJpeg->seek_marker(FInputStream, &marker);
-        if (count < 0)
-            return fail("*** Premature End of File seeking SOF_LS");
-        total += count;
-        if (marker == SOF_LS)
-            break;
-        const int32_t read = read_table_segment(marker, total, false);
-        if (read < 0)
-            return 10;
-        if (read == 0)
-            return fail(Format("Marker %04x found: second marker must be SOF_LS (%04x) in this implementation", marker,
-                               SOF_LS));
+    TklJLSStreamStart start;
+    if (!FJpeg->read_stream_start(FInputStream, start, FTables, FFault)) {
+        FLog.Add(FFault.message);
+        return 10;
     }
-    total += FJpeg->read_jpegls_frame(FInputStream, head_frame);
-    for (;;) {
-        count = FJpeg->seek_marker(FInputStream, &marker);
-        if (count < 0)
-            return fail("*** Premature End of File seeking SOS or LSE marker");
-        total += count;
-        if (marker == SOS)
-            break;
-        // Any other marker is passed over.
-        if (read_table_segment(marker, total, false) < 0)
-            return 10;
+    FFault.scan = 1;
+    FPresets = start.presets;
+    got_lse = FPresets.parameters;
+    got_table = FPresets.tables;
+    if (FPresets.restart) {
+        got_restart = 1;
+        restart_interval = FPresets.restart_interval;
     }
+    FColorTransform = FPresets.color_transform;
+    *head_frame = start.frame;
     Tjpeg_ls_header& scan = *head_scan[0];
-    total += FJpeg->read_jpegls_scan(FInputStream, &scan);
+    scan = start.scan;
+    const int32_t total = start.bytes;
     shift = scan.shift;
     if (shift != 0)
-        return fail(Format("Got shift = %d != 0 : not implemented.", shift));
+        return fail(TCodecFault::Unsupported, Format("Got shift = %d != 0 : not implemented.", shift));
     color_mode = scan.color_mode;
     // Dimensions beyond 65535 come in an oversize-dimensions segment, and a height of 0 from
     // the DNL segment after the first scan.
     if (head_frame->columns == 0)
-        head_frame->columns = FOversizeColumns;
+        head_frame->columns = FPresets.oversize_columns;
     if (head_frame->rows == 0)
-        head_frame->rows = FOversizeRows;
+        head_frame->rows = FPresets.oversize_rows;
     if (head_frame->rows == 0 && head_frame->columns != 0) {
         head_frame->rows = lines_from_dnl();
         if (head_frame->rows == 0)
-            return fail("The frame gives no height and no DNL segment follows the first scan");
+            return fail(TCodecFault::InvalidStream,
+                        "The frame gives no height and no DNL segment follows the first scan");
     }
     FImageInfo.width = head_frame->columns;
     FImageInfo.height = head_frame->rows;
@@ -188,15 +133,16 @@ int32_t TklJLSDecoder::initialize()
     number_of_scans = color_mode == 0 ? FImageInfo.components : 1;
     alloc_headers(number_of_scans);
     for (int32_t s = 1; s < number_of_scans; ++s)
-        head_scan[s]->TABLE = &FTables;
+        head_scan[s]->TABLE = &FTables.slots;
     const int32_t largest = head_frame->alp - 1;
-    const int32_t MAXVAL = FPresetMaxval != 0 ? FPresetMaxval : largest;
+    const int32_t MAXVAL = FPresets.MAXVAL != 0 ? FPresets.MAXVAL : largest;
     if (MAXVAL < 1 || MAXVAL > largest)
-        return fail(Format("Allowed range for MAXVAL is [%d..%d]: got %d", 1, largest, MAXVAL));
+        return fail(TCodecFault::InvalidStream,
+                    Format("Allowed range for MAXVAL is [%d..%d]: got %d", 1, largest, MAXVAL));
     head_frame->alp = scan.alp = MAXVAL + 1;
-    maxval = MAXVAL;
+    alpha0 = MAXVAL;
     if (head_frame->rows == 0 || head_frame->columns == 0)
-        return fail("Image size must be positive for this implementation.");
+        return fail(TCodecFault::InvalidStream, "Image size must be positive for this implementation.");
 
     for (int32_t i = 0; i < FImageInfo.components; ++i) {
         samplingx[i] = head_frame->samplingx[i];
@@ -204,16 +150,20 @@ int32_t TklJLSDecoder::initialize()
     }
     size_components();
     if (FSubsampled && color_mode == 2)
-        return fail("Sample interleaved scans need the same sampling factors in every component");
+        return fail(TCodecFault::Unsupported,
+                    "Sample interleaved scans need the same sampling factors in every component");
     if (FColorTransform != 0) {
         if (const char* refusal = color_transform_refusal(FColorTransform, FImageInfo.components, MAXVAL, scan.NEAR))
-            return fail(Format("Colour transform %d %s", FColorTransform, refusal));
+            return fail(TCodecFault::Unsupported, Format("Colour transform %d %s", FColorTransform, refusal));
         if (FSubsampled)
-            return fail(Format("Colour transform %d needs components of one size", FColorTransform));
+            return fail(TCodecFault::Unsupported,
+                        Format("Colour transform %d needs components of one size", FColorTransform));
     }
 
     if (!check_scan_components(0) || !prepare_scan(0))
         return 10;
+    // What this decoder reads beyond the original checks is only logged.
+    check_header_support(head_frame, &scan, 0, FLog);
     if (FEnableLog) {
         static const char* const names[] = {"plane by plane", "line intlv", "sample intlv"};
         FLog.Add(Format("Image: cols=%d rows=%d alpha=%d comp=%d mode=%d (%s)", FImageInfo.width, FImageInfo.height,
@@ -227,8 +177,9 @@ int32_t TklJLSDecoder::initialize()
 
 bool TklJLSDecoder::check_scan_components(int32_t s)
 {
+    // Other selections of components are valid streams this decoder does not decode.
     auto fail = [this](const char* message) {
-        FLog.Add(message);
+        refuse(TCodecFault::Unsupported, message);
         return false;
     };
     const Tjpeg_ls_header& scan = *head_scan[s];
@@ -256,7 +207,7 @@ bool TklJLSDecoder::prepare_scan(int32_t s)
     auto in_range = [this](int32_t value, const char* label, int32_t lo, int32_t hi) {
         if (value >= lo && value <= hi)
             return true;
-        FLog.Add(Format("Allowed range for %s is [%d..%d]: got %d", label, lo, hi, value));
+        refuse(TCodecFault::InvalidStream, Format("Allowed range for %s is [%d..%d]: got %d", label, lo, hi, value));
         return false;
     };
     FScan = s;
@@ -270,11 +221,11 @@ bool TklJLSDecoder::prepare_scan(int32_t s)
     FImageInfo.NEAR = scan.NEAR;
     scan.alp = alpha;
     derive_coding_values(alpha);
-    scan.T1 = FPresetT1;
-    scan.T2 = FPresetT2;
-    scan.T3 = FPresetT3;
+    scan.T1 = FPresets.T1;
+    scan.T2 = FPresets.T2;
+    scan.T3 = FPresets.T3;
     compute_default_thresholds(alpha, scan.NEAR, scan.T1, scan.T2, scan.T3);
-    scan.RES = FPresetRESET != 0 ? FPresetRESET : DEFAULT_RESET;
+    scan.RES = FPresets.RESET != 0 ? FPresets.RESET : DEFAULT_RESET;
     if (!in_range(FT1, "T1", scan.NEAR + 1, MAXVAL) || !in_range(FT2, "T2", FT1, MAXVAL) ||
         !in_range(FT3, "T3", FT2, MAXVAL) || !in_range(scan.RES, "RESET", 3, std::max(255, MAXVAL)))
         return false;
@@ -296,25 +247,28 @@ bool TklJLSDecoder::check_mapping_tables(int32_t s)
         FMapping[component] = nullptr;
         int32_t bytes = FImageInfo.bpp16 ? 2 : 1;
         if (selector != 0) {
-            if (selector >= MAX_TABLES || !FTables[selector]) {
-                FLog.Add(Format("Component %d selects mapping table %d, which the stream does not hold",
-                                scan.comp_ids[k], selector));
+            if (selector >= MAX_TABLES || !FTables.slots[selector]) {
+                refuse(TCodecFault::InvalidStream,
+                       Format("Component %d selects mapping table %d, which the stream does not hold", scan.comp_ids[k],
+                              selector));
                 return false;
             }
             if (FImageInfo.bpp16)
-                codec_error("Sorry, mapping tables are only supported for 8 bpp images in this implementation.");
-            FMapping[component] = FTables[selector];
-            FMappingEntries[component] = FTableEntries[selector];
+                codec_error(TCodecFault::Unsupported,
+                            "Sorry, mapping tables are only supported for 8 bpp images in this implementation.");
+            FMapping[component] = FTables.slots[selector];
+            FMappingEntries[component] = FTables.entries[selector];
             FMappingTable[component] = selector;
-            bytes = static_cast<int32_t>(FTableWidth[selector]);
+            bytes = static_cast<int32_t>(FTables.width[selector]);
         }
         FMapped = FMapped || FMapping[component] != nullptr;
         // The sample buffer has one sample width; a table whose entries need another cannot be written.
         if (s == 0 && k == 0) {
             FSampleBytes = bytes;
         } else if (bytes != FSampleBytes) {
-            FLog.Add(Format("Component %d would give samples of %d bytes in an image of %d-byte samples",
-                            scan.comp_ids[k], bytes, FSampleBytes));
+            refuse(TCodecFault::Unsupported,
+                   Format("Component %d would give samples of %d bytes in an image of %d-byte samples",
+                          scan.comp_ids[k], bytes, FSampleBytes));
             return false;
         }
     }
@@ -344,12 +298,7 @@ void TklJLSDecoder::closebuffers()
 
 bool TklJLSDecoder::Execute()
 {
-    // An image too large for memory ends in the codec's error, not in an escaping bad_alloc.
-    try {
-        return run();
-    } catch (const std::bad_alloc&) {
-        codec_error("Out of memory for the image");
-    }
+    return execute_run([this] { return run(); });
 }
 
 void TklJLSDecoder::start_interval()
@@ -368,12 +317,14 @@ bool TklJLSDecoder::run()
         const int64_t outputStart = FOutputStream->Position();
         const int64_t outputSize = FOutputStream->Size();
         const TStringList log = FLog;
+        const TklJLSFault fault = FFault;
         if (run_once(threads, decoded))
             return decoded;
         FOutputStream->ReleaseSpan(outputSize);
         // The stream is not as a decode on several threads expects: one thread decodes it, and
         // fails, or not, exactly as it always does.
         FLog = log;
+        FFault = fault;
         FInputStream->SetPosition(inputStart);
         FOutputStream->SetPosition(outputStart);
     }
@@ -421,7 +372,10 @@ bool TklJLSDecoder::run_once(int32_t threads, bool& decoded)
         for (int32_t row = 1; row <= rows; ++row) {
             decode_row(FLane, how, nullptr);
             if (FBitIO->pastend > MAX_BYTES_PAST_END) {
-                FLog.Add(Format("Compressed data ended early: scan %d stopped at row %d of %d", s + 1, row, rows));
+                refuse(TCodecFault::TruncatedStream,
+                       Format("Compressed data ended early: scan %d stopped at row %d of %d", s + 1, row, rows));
+                FFault.row = row;
+                FFault.rows = rows;
                 FOutputStream->SetPosition(0);
                 return true;
             }
@@ -434,7 +388,8 @@ bool TklJLSDecoder::run_once(int32_t threads, bool& decoded)
                     low = FBitIO->mygetc();
                 const int32_t found = (high & 0xFF) << 8 | (low & 0xFF);
                 if (high < 0 || low < 0 || found != RST0 + marker) {
-                    FLog.Add(Format("Expected restart marker %04x, found %04x", RST0 + marker, found));
+                    refuse(TCodecFault::InvalidStream,
+                           Format("Expected restart marker %04x, found %04x", RST0 + marker, found));
                     FOutputStream->SetPosition(0);
                     return true;
                 }
@@ -454,7 +409,7 @@ bool TklJLSDecoder::run_once(int32_t threads, bool& decoded)
         int32_t skipped = 0;
         const int32_t count = FJpeg->seek_marker(FInputStream, &marker, &skipped);
         if (count < 0) {
-            FLog.Add("Did not get EOI at end of compressed image");
+            refuse(TCodecFault::TruncatedStream, "Did not get EOI at end of compressed image");
             return true;
         }
         if (skipped > 0) {
@@ -465,11 +420,11 @@ bool TklJLSDecoder::run_once(int32_t threads, bool& decoded)
         // The DNL segment of a one-scan image stands before EOI.
         if (marker != DNL || number_of_scans != 1)
             break;
-        if (read_table_segment(marker, headerBytes, true) < 0)
+        if (read_later_segment(marker, headerBytes) < 0)
             return true;
     }
     if (marker != EOI) {
-        FLog.Add("In this implementation last marker must be EOI");
+        refuse(TCodecFault::InvalidStream, "In this implementation last marker must be EOI");
         return true;
     }
     if (got_restart)
@@ -480,6 +435,7 @@ bool TklJLSDecoder::run_once(int32_t threads, bool& decoded)
         return true;
     FMelcode->close_process_run();
     closebuffers();
+    FMarkerBytes = headerBytes;
     decoded = true;
     return true;
 }
@@ -493,12 +449,13 @@ bool TklJLSDecoder::undo_color_transform(int64_t outputStart)
         copy.resize(static_cast<size_t>(bytes));
         FOutputStream->SetPosition(outputStart);
         if (FOutputStream->Read(copy.data(), bytes) != bytes) {
-            FLog.Add("The decoded samples cannot be read back to undo their colour transform");
+            refuse(TCodecFault::InvalidArgument,
+                   "The decoded samples cannot be read back to undo their colour transform");
             return false;
         }
         samples = copy.data();
     }
-    color_transform_buffer(true, FColorTransform, maxval, FSampleBytes, color_mode == 0, samples, FImageInfo.width,
+    color_transform_buffer(true, FColorTransform, alpha0, FSampleBytes, color_mode == 0, samples, FImageInfo.width,
                            FImageInfo.height);
     if (!copy.empty()) {
         FOutputStream->SetPosition(outputStart);
@@ -512,40 +469,42 @@ bool TklJLSDecoder::refuse_extra_bytes(int32_t extra)
 {
     FLog.Add(Format("*** WARNING: %d extra bytes between end of scan and next marker.", extra));
     FLog.Add("***          Added to marker segment count.");
-    // Callers show the last line as the reason; the warning's second line does not say it.
-    FLog.Add(Format("Stream refused: %d extra bytes between end of scan and next marker", extra));
+    // The warning's second line does not say why the stream is refused: the fault does.
+    FFault.kind = TCodecFault::InvalidStream;
+    FFault.message = Format("Stream refused: %d extra bytes between end of scan and next marker", extra);
     return false;
 }
 
 bool TklJLSDecoder::read_later_scan_header(int32_t s, int32_t& headerBytes)
 {
-    auto fail = [this](const std::string& message) {
-        FLog.Add(message);
+    auto fail = [this](TCodecFault kind, const std::string& message) {
+        refuse(kind, message);
         return false;
     };
+    FFault.scan = s + 1;
     alloc_headers(s + 1);
-    head_scan[s]->TABLE = &FTables;
+    head_scan[s]->TABLE = &FTables.slots;
     for (;;) {
         int32_t marker = 0;
         int32_t skipped = 0;
         const int32_t count = FJpeg->seek_marker(FInputStream, &marker, &skipped);
         if (count < 0)
-            return fail("*** Premature End of File seeking SOS marker.");
+            return fail(TCodecFault::TruncatedStream, "*** Premature End of File seeking SOS marker.");
         if (skipped > 0)
             return refuse_extra_bytes(skipped);
         headerBytes += count;
         if (marker == SOS)
             break;
-        const int32_t read = read_table_segment(marker, headerBytes, true);
+        const int32_t read = read_later_segment(marker, headerBytes);
         if (read < 0)
             return false;
         if (read == 0)
-            return fail(Format("Expecting SOS (%x), got %x", SOS, marker));
+            return fail(TCodecFault::InvalidStream, Format("Expecting SOS (%x), got %x", SOS, marker));
     }
     Tjpeg_ls_header& scan = *head_scan[s];
     headerBytes += FJpeg->read_jpegls_scan(FInputStream, &scan);
     if (scan.shift != 0)
-        return fail(Format("Got shift = %d != 0 : not implemented.", scan.shift));
+        return fail(TCodecFault::Unsupported, Format("Got shift = %d != 0 : not implemented.", scan.shift));
     return check_scan_components(s) && prepare_scan(s);
 }
 
@@ -639,7 +598,8 @@ int64_t TklJLSDecoder::output_bytes(const Pixel* line, int32_t cols, int32_t com
         uint32_t value = line[i];
         if (const uint32_t* table = FMapping[c]) {
             if (value >= FMappingEntries[c])
-                codec_error(Format("Mapping table %d has no entry for sample %d", FMappingTable[c], line[i]));
+                codec_error(TCodecFault::InvalidStream,
+                            Format("Mapping table %d has no entry for sample %d", FMappingTable[c], line[i]));
             value = table[value];
         }
         if (FSampleBytes == 1) {
@@ -688,35 +648,19 @@ std::unique_ptr<TklJLSDecoder::TScanPlan> TklJLSDecoder::plan_scan(int32_t s, co
     int64_t p = input_position();
     plan->starts.push_back(p);
     plan->markers.push_back(p);
+    TMarkerAt found;
     for (;;) {
-        int64_t q = p;
-        while (q + 1 < size) {
-            const void* ff = std::memchr(bytes + q, 0xFF, static_cast<size_t>(size - 1 - q));
-            if (!ff) {
-                q = size;
-                break;
-            }
-            q = static_cast<const uint8_t*>(ff) - bytes;
-            if (bytes[q + 1] >= 0x80)
-                break;
-            ++q;
-        }
-        if (q + 1 >= size) {
+        if (!next_coded_marker(bytes, static_cast<size_t>(size), static_cast<size_t>(p), found)) {
             plan->dataEnd = size;
             break;
         }
-        // Fill bytes may stand between the data and the marker's code.
-        int64_t code = q + 1;
-        while (code < size && bytes[code] == 0xFF)
-            ++code;
-        const bool restart = code < size && bytes[code] >= 0xD0 && bytes[code] <= 0xD7;
-        if (!restart || static_cast<int64_t>(plan->starts.size()) >= intervals) {
-            plan->dataEnd = q;
+        if (!is_restart(found.marker) || static_cast<int64_t>(plan->starts.size()) >= intervals) {
+            plan->dataEnd = static_cast<int64_t>(found.at);
             break;
         }
-        p = code + 1;
+        p = static_cast<int64_t>(found.code) + 1;
         plan->starts.push_back(p);
-        plan->markers.push_back(q);
+        plan->markers.push_back(static_cast<int64_t>(found.at));
     }
     if (static_cast<int64_t>(plan->starts.size()) != intervals)
         return nullptr;

@@ -12,8 +12,9 @@ public:
     ~TklJLSDecoder() override;
 
     // Decodes the stream read from InputStream into OutputStream and moves OutputStream back
-    // to position 0. Returns false, with the reason as the last log line, when the stream is
-    // refused; malformed marker segments raise ECodecError.
+    // to position 0. Returns false when the stream is refused, with the reason logged and
+    // recorded as the run's Fault(); malformed marker segments raise ECodecError, recorded
+    // there too.
     //
     // The output holds the samples as the encoder reads them: rows of Width * Components
     // samples with a pixel's components together (line and sample interleaved), or one plane
@@ -35,8 +36,6 @@ public:
     int32_t got_lse = 0;
     int32_t got_table = 0;
     int32_t got_restart = 0;
-    // The stream's MAXVAL (the MAXVAL property reads 0 after a run).
-    int32_t maxval = 0;
 
     // The colour transform the stream's samples were coded through, now undone (0: none).
     int32_t ColorTransform() const { return FColorTransform; }
@@ -89,10 +88,10 @@ private:
     // Where the next byte of the input is read, counting from the stream's start.
     int64_t input_position() const;
     TRowCoding row_coding() const { return {FScan, lossy, FMapped}; }
-    // Reads a segment that may stand before a scan header (restart interval, preset
-    // parameters, mapping table, application data, comment); false for any other marker.
-    // Returns 1 when read, 0 for another marker, -1 when refused (logged).
-    int32_t read_table_segment(int32_t marker, int32_t& headerBytes, bool betweenScans);
+    // Reads a segment between scans or after the last (restart interval, preset parameters
+    // that keep MAXVAL, mapping table, application data, comment, DNL). Returns 1 when read, 0
+    // for another marker, -1 when refused.
+    int32_t read_later_segment(int32_t marker, int32_t& headerBytes);
     // Checks scan s's header against the frame and prepares its coding values and tables;
     // false, with the reason logged, when the scan cannot be decoded.
     bool prepare_scan(int32_t s);
@@ -119,9 +118,7 @@ private:
     void emit_line(const Pixel* line, int32_t cols, int32_t component, bool mapped, uint8_t* out);
     bool check_mapping_tables(int32_t s);
 
-    TABLE_ARRAY FTables = {};
-    uint32_t FTableWidth[MAX_TABLES] = {};
-    uint32_t FTableEntries[MAX_TABLES] = {};
+    TklJLSMappingTables FTables;
     // Each component's mapping table for the current scan, or null.
     const uint32_t* FMapping[MAX_COMPONENTS] = {};
     uint32_t FMappingEntries[MAX_COMPONENTS] = {};
@@ -132,11 +129,9 @@ private:
     int32_t FScan = 0;
     std::vector<uint8_t> FRowBytes;
 
-    // Preset parameters as the segments give them: 0 selects the default.
-    int32_t FPresetMaxval = 0;
-    int32_t FPresetT1 = 0, FPresetT2 = 0, FPresetT3 = 0, FPresetRESET = 0;
-    // Dimensions from an oversize-dimensions segment (0: none).
-    int32_t FOversizeRows = 0, FOversizeColumns = 0;
+    // What the segments before the scan headers gave: preset parameters (0 selects the
+    // default), oversize dimensions, restart interval.
+    TklJLSPresets FPresets;
     // The colour transform announced before the first scan (0: none).
     int32_t FColorTransform = 0;
 

@@ -57,10 +57,10 @@ void TklJLSEncoder::prepare_encoding()
     check_field_range(FImageInfo.width, "columns", 1, MAX_DIMENSION);
     // Not every decoder reads more in one sample-interleaved scan.
     if (color_mode == 2 && FImageInfo.components > MAX_SAMPLE_INTERLEAVED)
-        codec_error(Format("Sample interleaved scans hold at most %d components: got %d", MAX_SAMPLE_INTERLEAVED,
-                           FImageInfo.components));
+        codec_error(TCodecFault::InvalidParameter, Format("Sample interleaved scans hold at most %d components: got %d",
+                                                          MAX_SAMPLE_INTERLEAVED, FImageInfo.components));
     if (alpha0 < 1 || alpha0 > 65535)
-        codec_error(Format("MAXVAL must be between 1 and 65535, got %d", alpha0));
+        codec_error(TCodecFault::InvalidParameter, Format("MAXVAL must be between 1 and 65535, got %d", alpha0));
     const int32_t alpha = alpha0 + 1;
     const int32_t MAXVAL = alpha0;
     if (!derive_coding_values(alpha))
@@ -91,7 +91,8 @@ void TklJLSEncoder::prepare_encoding()
         for (int32_t i = 0; i < FImageInfo.components; ++i)
             samplingx[i] = samplingy[i] = 1;
     if (FSubsampled && color_mode == 2)
-        codec_error("Sample interleaved scans need the same sampling factors in every component");
+        codec_error(TCodecFault::InvalidParameter,
+                    "Sample interleaved scans need the same sampling factors in every component");
     // Subsampled components come as planes one after the other, each at its own size.
     const int64_t sampleBytes = FImageInfo.bpp16 ? 2 : 1;
     FInputStart = FInputStream->Position();
@@ -107,12 +108,7 @@ void TklJLSEncoder::prepare_encoding()
 
 bool TklJLSEncoder::Execute()
 {
-    // An image too large for memory ends in the codec's error, not in an escaping bad_alloc.
-    try {
-        return run();
-    } catch (const std::bad_alloc&) {
-        codec_error("Out of memory for the image");
-    }
+    return execute_run([this] { return run(); });
 }
 
 bool TklJLSEncoder::run()
@@ -155,7 +151,8 @@ bool TklJLSEncoder::run()
     const int32_t NEAR = FImageInfo.NEAR;
     number_of_scans = color_mode == 0 ? C : 1;
     if (FColorTransform != 0 && FSubsampled)
-        codec_error(Format("Colour transform %d needs components of one size", FColorTransform));
+        codec_error(TCodecFault::InvalidParameter,
+                    Format("Colour transform %d needs components of one size", FColorTransform));
 
     alloc_headers(number_of_scans);
     head_frame->columns = FImageInfo.width;
@@ -214,7 +211,7 @@ bool TklJLSEncoder::run()
         all_header += FJpeg->write_jpegls_extmarker(out, head_frame, LSE_OVERSIZE);
     // A table that cannot be built ends the run: nothing is coded with stale tables.
     if (build_context_tables() != 0 || (lossy && build_quant_tables(alpha, NEAR) != 0))
-        codec_error(FLog.Last());
+        codec_error(FFault.kind, FFault.message);
 
     const bool restarts = need_restart && restart_interval > 0;
     if (threads > 1)
@@ -226,6 +223,7 @@ bool TklJLSEncoder::run()
     if (FGrouped)
         FInputStream->SetPosition(FInputStart + FPlaneOffset[C]);
     all_header += FJpeg->write_marker(out, EOI);
+    FMarkerBytes = all_header;
     if (transformed)
         input->SetPosition(input->Position() + transformed->Size());
     FMelcode->close_process_run();
@@ -279,7 +277,7 @@ std::unique_ptr<TSpanReader> TklJLSEncoder::transform_input()
 {
     const int32_t maxval = alpha0;
     if (const char* refusal = color_transform_refusal(FColorTransform, FImageInfo.components, maxval, FImageInfo.NEAR))
-        codec_error(Format("Colour transform %d %s", FColorTransform, refusal));
+        codec_error(TCodecFault::InvalidParameter, Format("Colour transform %d %s", FColorTransform, refusal));
     check_field_range(FImageInfo.height, "rows", 1, MAX_DIMENSION);
     check_field_range(FImageInfo.width, "columns", 1, MAX_DIMENSION);
     const int32_t sampleBytes = maxval > 255 ? 2 : 1;
@@ -287,14 +285,14 @@ std::unique_ptr<TSpanReader> TklJLSEncoder::transform_input()
     FTransformed.resize(static_cast<size_t>(bytes));
     const int64_t start = FInputStream->Position();
     if (FInputStream->Read(FTransformed.data(), bytes) != bytes)
-        codec_error("Input file is truncated");
+        codec_error(TCodecFault::InvalidArgument, "Input file is truncated");
     FInputStream->SetPosition(start);
     // The transform works modulo the alphabet: a sample above MAXVAL would wrap unseen.
     for (int64_t i = 0; i < bytes; i += sampleBytes) {
         const size_t at = static_cast<size_t>(i);
         const int32_t value = sampleBytes == 1 ? FTransformed[at] : FTransformed[at] | FTransformed[at + 1] << 8;
         if (value > maxval)
-            codec_error(Format("Sample value %d exceeds MAXVAL %d", value, maxval));
+            codec_error(TCodecFault::SampleRange, Format("Sample value %d exceeds MAXVAL %d", value, maxval));
     }
     color_transform_buffer(false, FColorTransform, maxval, sampleBytes, color_mode == 0, FTransformed.data(),
                            FImageInfo.width, FImageInfo.height);
@@ -384,7 +382,7 @@ void TklJLSEncoder::encode_stripe(TklJLSLane& lane, int32_t scan, int32_t interv
     for (int32_t row = first; row < last; ++row) {
         const int64_t offset = plane + row * rowBytes;
         if (offset + rowBytes > available)
-            codec_error("Input file is truncated");
+            codec_error(TCodecFault::InvalidArgument, "Input file is truncated");
         encode_row(lane, scan, samples + offset);
     }
     io.bitoflush();
@@ -396,7 +394,7 @@ void TklJLSEncoder::check_row_values(const Pixel* line, int32_t n) const
     const int32_t maxval = FImageInfo.alpha - 1;
     for (int32_t i = 0; i < n; ++i)
         if (line[i] > maxval)
-            codec_error(Format("Sample value %d exceeds MAXVAL %d", line[i], maxval));
+            codec_error(TCodecFault::SampleRange, Format("Sample value %d exceeds MAXVAL %d", line[i], maxval));
 }
 
 void TklJLSEncoder::encode_row(TklJLSLane& lane, int32_t scan, const uint8_t* source)
@@ -469,7 +467,7 @@ void TklJLSEncoder::read_sample_line(PPixel line, int32_t n, TStream* stream)
 {
     const int64_t bytes = static_cast<int64_t>(n) * (FImageInfo.bpp16 ? 2 : 1);
     if (stream->Read(FRowBytes.data(), bytes) < bytes)
-        codec_error("Input file is truncated");
+        codec_error(TCodecFault::InvalidArgument, "Input file is truncated");
     load_row(line, n, FRowBytes.data());
 }
 

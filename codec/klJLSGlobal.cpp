@@ -7,13 +7,16 @@
 
 namespace jls_internal {
 
-void codec_error(const std::string& message) { throw ECodecError(message); }
+void codec_error(TCodecFault kind, const std::string& message)
+{
+    throw ECodecError(kind, message);
+}
 
 void* safealloc(int32_t size)
 {
     void* block = size > 0 ? std::calloc(static_cast<size_t>(size), 1) : nullptr;
     if (!block)
-        codec_error("safealloc: Out of memory. Aborting...");
+        codec_error(TCodecFault::OutOfMemory, "safealloc: Out of memory. Aborting...");
     return block;
 }
 
@@ -23,7 +26,7 @@ void* safecalloc(int32_t count, int32_t size)
     const int64_t bytes = static_cast<int64_t>(count) * size;
     void* block = count > 0 && size > 0 && bytes <= INT32_MAX ? std::calloc(static_cast<size_t>(count), static_cast<size_t>(size)) : nullptr;
     if (!block)
-        codec_error("safecalloc: Out of memory. Aborting...");
+        codec_error(TCodecFault::OutOfMemory, "safecalloc: Out of memory. Aborting...");
     return block;
 }
 
@@ -112,6 +115,29 @@ int32_t check_header_support(const Tjpeg_ls_header* frame, const Tjpeg_ls_header
             return fail("Components id in multiple scan not compatible with this implementation.");
     }
     return 0;
+}
+
+void default_thresholds(int32_t alpha, int32_t NEAR, int32_t& T1, int32_t& T2, int32_t& T3)
+{
+    const int32_t ratio = 256 / alpha;
+    const int32_t factor = alpha < 4096 ? (alpha + 127) / 256 : 16;
+    // Small alphabets take the minimum of the whole sum, NEAR term included, as every
+    // other codec does; otherwise near-lossless streams decode elsewhere with other thresholds.
+    if (T1 <= 0) {
+        T1 = factor != 0 ? factor + 2 + 3 * NEAR : std::max(2, 3 / ratio + 3 * NEAR);
+        if (T1 < NEAR + 1 || T1 > alpha - 1)
+            T1 = NEAR + 1;
+    }
+    if (T2 <= 0) {
+        T2 = factor != 0 ? 4 * factor + 3 + 5 * NEAR : std::max(3, 7 / ratio + 5 * NEAR);
+        if (T2 < T1 || T2 > alpha - 1)
+            T2 = T1;
+    }
+    if (T3 <= 0) {
+        T3 = factor != 0 ? 17 * factor + 4 + 7 * NEAR : std::max(4, 21 / ratio + 7 * NEAR);
+        if (T3 < T2 || T3 > alpha - 1)
+            T3 = T2;
+    }
 }
 
 }  // namespace jls_internal

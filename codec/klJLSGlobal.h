@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <string>
 
 #include "../platform/Errors.h"
 #include "../platform/StringList.h"
@@ -156,7 +157,26 @@ struct TImageInfo {
 };
 using PImageInfo = TImageInfo*;
 
-[[noreturn]] void codec_error(const std::string& message);
+// Raises the codec's error: a fault of `kind`, described by `message`.
+[[noreturn]] void codec_error(TCodecFault kind, const std::string& message);
+
+// Why a run failed and where, recorded where the fault is found (see TklJLSBaseCodec::Fault).
+// The message is the one the run logged last, or the codec error's.
+struct TklJLSFault {
+    TCodecFault kind = TCodecFault::None;
+    std::string message;
+    // The marker found where the stream needed another (0: none).
+    int32_t marker = 0;
+    // The frame header's marker was reached.
+    bool frame = false;
+    // The scan (from 1) being read; 0 before the first scan header.
+    int32_t scan = 0;
+    // Coded data that ended early: the row of that scan decoding stopped at (from 1), of `rows`.
+    int32_t row = 0;
+    int32_t rows = 0;
+
+    bool Failed() const { return kind != TCodecFault::None; }
+};
 
 // The context of each of the 729 context codes (classmap, signed_context): a code and its
 // mirror, every gradient's region negated, share a context, positive where the first region
@@ -215,6 +235,10 @@ KL_INLINE int32_t bounded_if(int32_t k)
 }
 
 KL_INLINE int32_t bounded_golomb_k(int32_t n, int32_t a) { return bounded_if(golomb_k(n, a)); }
+
+// The thresholds a stream uses where it gives 0 (or none): each of T1, T2, T3 that is 0 or
+// less becomes its default for an alphabet of `alpha` values and NEAR.
+void default_thresholds(int32_t alpha, int32_t NEAR, int32_t& T1, int32_t& T2, int32_t& T3);
 
 int32_t check_header_support(const Tjpeg_ls_header* frame, const Tjpeg_ls_header* scan, int32_t index,
                              TStringList& log);

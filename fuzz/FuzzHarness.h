@@ -101,7 +101,7 @@ inline DecodeResult DecodeBytes(const uint8_t* data, size_t size, int64_t output
     Require(W >= 1 && W <= MAX_DIMENSION && H >= 1 && H <= MAX_DIMENSION, "accepted a stream with an impossible size");
     Require(C >= 1 && C <= MAX_COMPONENTS, "accepted a stream with an impossible component count");
     Require(decoder.bpp >= 2 && decoder.bpp <= 16, "accepted a stream with an impossible bpp");
-    Require(decoder.maxval >= 1 && decoder.maxval <= 65535, "accepted a stream with an impossible MAXVAL");
+    Require(decoder.MAXVAL() >= 1 && decoder.MAXVAL() <= 65535, "accepted a stream with an impossible MAXVAL");
     Require(out.Position() == 0, "output stream not moved back to its start");
     // Subsampled components each have their own size (all the image's otherwise).
     int64_t samples = 0;

@@ -11,7 +11,6 @@
 
 #include "ByteStreams.h"
 #include "HeaderReader.h"
-#include "MarkerCount.h"
 #include "SampleLayout.h"
 #include "ThreadPools.h"
 #include "codec/klJLSDecoder.h"
@@ -30,9 +29,34 @@ struct TFailure {
 
 [[noreturn]] void fail(jls_status status, std::string message) { throw TFailure{status, std::move(message)}; }
 
+// The status of a codec fault.
+jls_status status_of(TCodecFault fault)
+{
+    switch (fault) {
+    case TCodecFault::None:
+        return JLS_OK;
+    case TCodecFault::InvalidArgument:
+        return JLS_ERROR_INVALID_ARGUMENT;
+    case TCodecFault::InvalidParameter:
+        return JLS_ERROR_INVALID_PARAMETER;
+    case TCodecFault::SampleRange:
+        return JLS_ERROR_SAMPLE_RANGE;
+    case TCodecFault::InvalidStream:
+    case TCodecFault::TruncatedStream:
+        return JLS_ERROR_INVALID_STREAM;
+    case TCodecFault::Unsupported:
+        return JLS_ERROR_UNSUPPORTED;
+    case TCodecFault::OutOfMemory:
+        return JLS_ERROR_OUT_OF_MEMORY;
+    case TCodecFault::Internal:
+        break;
+    }
+    return JLS_ERROR_INTERNAL;
+}
+
 // Runs `body`, turning whatever it raises into a status; `message` gets the reason.
 template <typename Body>
-jls_status guarded(std::string& message, jls_status codecStatus, Body&& body)
+jls_status guarded(std::string& message, Body&& body)
 {
     message.clear();
     try {
@@ -46,7 +70,7 @@ jls_status guarded(std::string& message, jls_status codecStatus, Body&& body)
         return JLS_ERROR_BUFFER_TOO_SMALL;
     } catch (const ECodecError& error) {
         message = error.what();
-        return message.starts_with("Out of memory") ? JLS_ERROR_OUT_OF_MEMORY : codecStatus;
+        return status_of(error.Fault());
     } catch (const std::bad_alloc&) {
         message = "out of memory";
         return JLS_ERROR_OUT_OF_MEMORY;
@@ -121,12 +145,6 @@ constexpr int MAX_THREADS = 1024;
 // Fewer samples than this decode faster on one thread than on several: handing the parts to
 // other threads costs about as much as decoding them (python/benchmarks/small_images.py).
 constexpr size_t kParallelSamples = 16384;
-
-// The codec's own rule for the default thresholds.
-class TThresholdDefaults : public TklJLSBaseCodec {
-public:
-    using TklJLSBaseCodec::compute_default_thresholds;
-};
 
 // The caller's buffer: 8 or 16 bits in host order, as the format says.
 TLayout caller_layout(const TGeometry& geometry, const jls_format& format)
@@ -210,7 +228,7 @@ struct jls_encoder {
     size_t markerBytes = 0;
     std::string message;
 
-    void Encode(const void* pixels, size_t size, const jls_format* format, TStream& output, TMarkerCount& count);
+    void Encode(const void* pixels, size_t size, const jls_format* format, TStream& output);
 };
 
 struct jls_decoder {
@@ -220,14 +238,22 @@ struct jls_decoder {
     unsigned long long maxPixels = 0;
     size_t markerBytes = 0;
     std::string message;
+    jls_status status = JLS_OK;
+    // Where the last call failed (kind None after a success).
+    TklJLSFault fault;
 
+    // Refuses the call with the fault the codec recorded.
+    [[noreturn]] void Refuse(const TklJLSFault& found)
+    {
+        fault = found;
+        fail(status_of(found.kind), found.message);
+    }
     void ReadHeader(const void* data, size_t size, jls_info& info);
     void Decode(const void* data, size_t size, const jls_format* format, void* pixels, size_t capacity,
                 jls_info* info);
 };
 
-void jls_encoder::Encode(const void* pixels, size_t size, const jls_format* format, TStream& output,
-                         TMarkerCount& count)
+void jls_encoder::Encode(const void* pixels, size_t size, const jls_format* format, TStream& output)
 {
     if (!hasParams)
         fail(JLS_ERROR_INVALID_ARGUMENT, "no image parameters set");
@@ -284,18 +310,17 @@ void jls_encoder::Encode(const void* pixels, size_t size, const jls_format* form
     encoder.SetThreads(runThreads);
     encoder.SetThreadPool(lease.Pool());
     if (!encoder.Execute())
-        fail(JLS_ERROR_INVALID_PARAMETER, encoder.Log().Last());
-    markerBytes = count.Bytes();
+        fail(status_of(encoder.Fault().kind), encoder.Fault().message);
+    markerBytes = static_cast<size_t>(encoder.MarkerBytes());
 }
 
 void jls_decoder::ReadHeader(const void* data, size_t size, jls_info& info)
 {
     if (!data && size)
         fail(JLS_ERROR_INVALID_ARGUMENT, "no stream given");
-    THeaderReader reader;
-    std::string reason;
-    if (!reader.Read(data, size, info, reason))
-        fail(JLS_ERROR_INVALID_STREAM, reason);
+    TklJLSFault found;
+    if (!jls_internal::ReadHeader(data, size, info, found))
+        Refuse(found);
     const unsigned long long pixels =
         static_cast<unsigned long long>(info.width) * static_cast<unsigned long long>(info.height);
     if (maxPixels && pixels > maxPixels)
@@ -310,6 +335,7 @@ void jls_decoder::Decode(const void* data, size_t size, const jls_format* format
     check_format(format);
     jls_info info;
     ReadHeader(data, size, info);
+    fault.frame = true;
     if (infoOut)
         *infoOut = info;
     if (info.height == 0)
@@ -342,18 +368,21 @@ void jls_decoder::Decode(const void* data, size_t size, const jls_format* format
     const TPoolLease lease(runThreads);
     decoder.SetThreads(runThreads);
     decoder.SetThreadPool(lease.Pool());
-    if (!decoder.Execute()) {
-        const std::string reason = decoder.Log().Last();
-        fail(JLS_ERROR_INVALID_STREAM, reason.empty() ? "the decoder refused the stream" : reason);
+    bool decoded = false;
+    try {
+        decoded = decoder.Execute();
+    } catch (const ECodecError&) {
+        fault = decoder.Fault();
+        throw;
     }
+    if (!decoded)
+        Refuse(decoder.Fault());
     if (static_cast<size_t>(output.Size()) != codec.size)
         fail(JLS_ERROR_INVALID_STREAM, "the decoder wrote " + std::to_string(output.Size()) + " bytes of samples, " +
                                            std::to_string(codec.size) + " expected");
     if (!direct)
         CopySamples(geometry, staging.data(), codec, static_cast<uint8_t*>(pixels), to);
-    TMarkerCount count;
-    count.Feed(static_cast<const uint8_t*>(data), size);
-    markerBytes = count.Bytes();
+    markerBytes = static_cast<size_t>(decoder.MarkerBytes());
 }
 
 namespace {
@@ -361,7 +390,7 @@ namespace {
 // Checks a thread count for the set_threads calls.
 jls_status set_threads(int& target, std::string& message, int threads)
 {
-    return guarded(message, JLS_ERROR_INTERNAL, [&] {
+    return guarded(message, [&] {
         check_range(threads, 0, MAX_THREADS, "threads");
         target = threads;
     });
@@ -372,10 +401,9 @@ jls_status encode_into(jls_encoder& encoder, const void* pixels, size_t size, co
 {
     if (written)
         *written = 0;
-    return guarded(encoder.message, JLS_ERROR_INVALID_PARAMETER, [&] {
+    return guarded(encoder.message, [&] {
         if (!out || !written)
             fail(JLS_ERROR_INVALID_ARGUMENT, "no output buffer given");
-        TMarkerCount count;
         auto* target = static_cast<uint8_t*>(out);
         size_t used = 0;
         TCallbackWriter output([&](const uint8_t* bytes, size_t n) {
@@ -383,10 +411,9 @@ jls_status encode_into(jls_encoder& encoder, const void* pixels, size_t size, co
                 return false;
             std::copy_n(bytes, n, target + used);
             used += n;
-            count.Feed(bytes, n);
             return true;
         });
-        encoder.Encode(pixels, size, format, output, count);
+        encoder.Encode(pixels, size, format, output);
         *written = used;
     });
 }
@@ -435,7 +462,7 @@ jls_status jls_read_header(const void* data, size_t size, jls_info* info)
 jls_status jls_decoded_size(const jls_info* info, const jls_format* format, size_t* size)
 {
     std::string message;
-    return guarded(message, JLS_ERROR_INTERNAL, [&] {
+    return guarded(message, [&] {
         if (!info || !size)
             fail(JLS_ERROR_INVALID_ARGUMENT, "null argument");
         check_format(format);
@@ -447,7 +474,7 @@ jls_status jls_decoded_size(const jls_info* info, const jls_format* format, size
 jls_status jls_default_thresholds(int maxval, int near, int* t1, int* t2, int* t3)
 {
     std::string message;
-    return guarded(message, JLS_ERROR_INTERNAL, [&] {
+    return guarded(message, [&] {
         if (!t1 || !t2 || !t3)
             fail(JLS_ERROR_INVALID_ARGUMENT, "null argument");
         check_range(maxval, 1, 65535, "MAXVAL");
@@ -455,8 +482,7 @@ jls_status jls_default_thresholds(int maxval, int near, int* t1, int* t2, int* t
         check_range(*t1, 0, maxval, "T1");
         check_range(*t2, 0, maxval, "T2");
         check_range(*t3, 0, maxval, "T3");
-        TThresholdDefaults codec;
-        codec.compute_default_thresholds(maxval + 1, near, *t1, *t2, *t3);
+        default_thresholds(maxval + 1, near, *t1, *t2, *t3);
     });
 }
 
@@ -471,7 +497,7 @@ size_t jls_encode_bound(const jls_params* params)
 {
     std::string message;
     size_t bound = 0;
-    guarded(message, JLS_ERROR_INTERNAL, [&] {
+    guarded(message, [&] {
         if (!params)
             return;
         check_params(*params);
@@ -501,7 +527,7 @@ jls_status jls_encoder_set_params(jls_encoder* encoder, const jls_params* params
 {
     if (!encoder)
         return JLS_ERROR_INVALID_ARGUMENT;
-    return guarded(encoder->message, JLS_ERROR_INTERNAL, [&] {
+    return guarded(encoder->message, [&] {
         if (!params)
             fail(JLS_ERROR_INVALID_ARGUMENT, "no parameters given");
         check_params(*params);
@@ -523,17 +549,11 @@ jls_status jls_encoder_encode_to(jls_encoder* encoder, const void* pixels, size_
 {
     if (!encoder)
         return JLS_ERROR_INVALID_ARGUMENT;
-    return guarded(encoder->message, JLS_ERROR_INVALID_PARAMETER, [&] {
+    return guarded(encoder->message, [&] {
         if (!write)
             fail(JLS_ERROR_INVALID_ARGUMENT, "no output callback given");
-        TMarkerCount count;
-        TCallbackWriter output([&](const uint8_t* bytes, size_t n) {
-            if (write(user, bytes, n) != 0)
-                return false;
-            count.Feed(bytes, n);
-            return true;
-        });
-        encoder->Encode(pixels, pixels_size, format, output, count);
+        TCallbackWriter output([&](const uint8_t* bytes, size_t n) { return write(user, bytes, n) == 0; });
+        encoder->Encode(pixels, pixels_size, format, output);
     });
 }
 
@@ -556,11 +576,14 @@ jls_status jls_decoder_read_header(jls_decoder* decoder, const void* data, size_
 {
     if (!decoder)
         return JLS_ERROR_INVALID_ARGUMENT;
-    return guarded(decoder->message, JLS_ERROR_INVALID_STREAM, [&] {
+    decoder->fault = {};
+    const jls_status status = guarded(decoder->message, [&] {
         if (!info)
             fail(JLS_ERROR_INVALID_ARGUMENT, "no info record given");
         decoder->ReadHeader(data, size, *info);
     });
+    decoder->status = status;
+    return status;
 }
 
 jls_status jls_decoder_decode(jls_decoder* decoder, const void* data, size_t size, const jls_format* format,
@@ -568,8 +591,13 @@ jls_status jls_decoder_decode(jls_decoder* decoder, const void* data, size_t siz
 {
     if (!decoder)
         return JLS_ERROR_INVALID_ARGUMENT;
-    return guarded(decoder->message, JLS_ERROR_INVALID_STREAM,
-                   [&] { decoder->Decode(data, size, format, pixels, capacity, info); });
+    decoder->fault = {};
+    const jls_status status =
+        guarded(decoder->message, [&] { decoder->Decode(data, size, format, pixels, capacity, info); });
+    decoder->status = status;
+    if (status == JLS_OK)
+        decoder->fault = {};
+    return status;
 }
 
 jls_status jls_decoder_set_threads(jls_decoder* decoder, int threads)
@@ -591,5 +619,20 @@ jls_status jls_decoder_set_max_pixels(jls_decoder* decoder, unsigned long long m
 size_t jls_decoder_marker_bytes(const jls_decoder* decoder) { return decoder ? decoder->markerBytes : 0; }
 
 const char* jls_decoder_message(const jls_decoder* decoder) { return decoder ? decoder->message.c_str() : ""; }
+
+jls_status jls_decoder_fault(const jls_decoder* decoder, jls_fault* fault)
+{
+    if (!decoder || !fault)
+        return JLS_ERROR_INVALID_ARGUMENT;
+    const TklJLSFault& found = decoder->fault;
+    *fault = {};
+    fault->status = decoder->status;
+    fault->frame = found.frame;
+    fault->marker = found.marker;
+    fault->scan = found.scan;
+    fault->row = found.row;
+    fault->rows = found.rows;
+    return JLS_OK;
+}
 
 }  // extern "C"

@@ -1,12 +1,29 @@
 #pragma once
-// The two error kinds the codec and its platform raise. Each carries only a message.
+// The error kinds the codec and its platform raise.
 #include <stdexcept>
 #include <string>
+
+// What a codec fault is, so that callers choose their status from it rather than from the text.
+enum class TCodecFault {
+    None,
+    InvalidArgument,   // the caller's buffers or streams do not hold what the call needs
+    InvalidParameter,  // an image or coding parameter out of range
+    SampleRange,       // a sample above MAXVAL
+    InvalidStream,     // a stream that breaks the format
+    TruncatedStream,   // a stream that ends before its image does
+    Unsupported,       // a valid stream using what this codec does not decode
+    OutOfMemory,
+    Internal,
+};
 
 // The codec's one error: a refused parameter, a malformed segment, no memory.
 class ECodecError : public std::runtime_error {
 public:
-    explicit ECodecError(const std::string& message) : std::runtime_error(message) {}
+    ECodecError(TCodecFault fault, const std::string& message) : std::runtime_error(message), FFault(fault) {}
+    TCodecFault Fault() const { return FFault; }
+
+private:
+    TCodecFault FFault;
 };
 
 // A file that cannot be opened, read or written. SystemError is the errno behind it, or 0.

@@ -43,7 +43,7 @@ TEST(FillBytes, BeforeEveryMarkerDecodeAsWithout)
                 SCOPED_TRACE(std::string(c.what) + ", fill " + std::to_string(fill) + ", threads " +
                              std::to_string(threads));
                 const Decoded decoded = Decode(filled, threads);
-                ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+                ASSERT_TRUE(decoded.ok) << decoded.reason;
                 EXPECT_EQ(decoded.image.samples, image.samples);
             }
         }
@@ -57,7 +57,7 @@ TEST(FillBytes, OtherBytesBeforeAMarkerAreStillRefused)
     stream.insert(stream.end() - 2, {0x00, 0xFF, 0xFF});
     const Decoded decoded = Decode(stream, 1);
     EXPECT_FALSE(decoded.ok);
-    EXPECT_EQ(decoded.lastLog, "Stream refused: 1 extra bytes between end of scan and next marker");
+    EXPECT_EQ(decoded.reason, "Stream refused: 1 extra bytes between end of scan and next marker");
 }
 
 TEST(ColourTransform, EveryTransformRoundTripsInEveryMode)
@@ -70,7 +70,7 @@ TEST(ColourTransform, EveryTransformRoundTripsInEveryMode)
                 const TestImage image = MakeImage(19, 11, 3, maxval, Pattern::Noise, 7);
                 const std::vector<uint8_t> stream = Encode(image, {.ilv = ilv, .colorTransform = transform});
                 const Decoded decoded = Decode(stream);
-                ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+                ASSERT_TRUE(decoded.ok) << decoded.reason;
                 EXPECT_EQ(decoded.image.samples, image.samples);
                 // The stream itself holds other samples than the image: the transform was applied.
                 EXPECT_NE(stream, Encode(image, {.ilv = ilv}));
@@ -103,7 +103,7 @@ TEST(ColourTransform, StreamsThatCannotBeUndoneAreRefused)
         SCOPED_TRACE(c.what);
         const Decoded decoded = Decode(c.stream);
         EXPECT_FALSE(decoded.ok);
-        EXPECT_EQ(decoded.lastLog, c.message);
+        EXPECT_EQ(decoded.reason, c.message);
     }
     // Transform 0 says there is none.
     EXPECT_TRUE(Decode(announced(plain, 0)).ok);
@@ -116,13 +116,13 @@ TEST(DefineNumberOfLines, FrameWithoutHeightNeedsTheSegment)
     stream[7] = stream[8] = 0;
     const Decoded decoded = Decode(stream);
     EXPECT_FALSE(decoded.ok);
-    EXPECT_EQ(decoded.lastLog, "The frame gives no height and no DNL segment follows the first scan");
+    EXPECT_EQ(decoded.reason, "The frame gives no height and no DNL segment follows the first scan");
 
     // With the segment before EOI, the height is its number of lines.
     const uint8_t dnl[] = {0xFF, 0xDC, 0x00, 0x04, 0x00, 0x06};
     stream.insert(stream.end() - 2, std::begin(dnl), std::end(dnl));
     const Decoded withSegment = Decode(stream);
-    ASSERT_TRUE(withSegment.ok) << withSegment.lastLog;
+    ASSERT_TRUE(withSegment.ok) << withSegment.reason;
     EXPECT_EQ(withSegment.image.height, 6);
 
     // A segment that disagrees with what the scan held is refused.
@@ -138,7 +138,7 @@ TEST(OversizeDimensions, WideAndTallImagesRoundTrip)
         const TestImage image = MakeImage(width, height, 1, 255, Pattern::Mixed);
         const std::vector<uint8_t> stream = Encode(image, {});
         const Decoded decoded = Decode(stream);
-        ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+        ASSERT_TRUE(decoded.ok) << decoded.reason;
         EXPECT_EQ(decoded.image.width, width);
         EXPECT_EQ(decoded.image.height, height);
         EXPECT_EQ(decoded.image.samples, image.samples);
@@ -155,7 +155,7 @@ TEST(ManyComponents, EveryModeRoundTripsUpToItsLimit)
                      std::to_string(c.near));
         const TestImage image = MakeImage(13, 9, c.components, 255, Pattern::Mixed);
         const Decoded decoded = Decode(Encode(image, {.near = c.near, .ilv = c.ilv}));
-        ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+        ASSERT_TRUE(decoded.ok) << decoded.reason;
         EXPECT_EQ(decoded.image.components, c.components);
         ASSERT_EQ(decoded.image.samples.size(), image.samples.size());
         for (size_t i = 0; i < image.samples.size(); ++i)

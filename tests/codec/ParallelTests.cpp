@@ -77,11 +77,11 @@ TEST(Parallel, DecodeOnAnyNumberOfThreadsEqualsOneThread)
                 const std::vector<uint8_t> stream = Encode(image, settings);
                 std::vector<uint8_t> expected;
                 const Decoded one = Decode(stream, 1, &expected);
-                ASSERT_TRUE(one.ok) << one.lastLog;
+                ASSERT_TRUE(one.ok) << one.reason;
                 for (const int32_t threads : {2, 3, 8}) {
                     std::vector<uint8_t> bytes;
                     const Decoded many = Decode(stream, threads, &bytes);
-                    EXPECT_TRUE(many.ok) << many.lastLog;
+                    EXPECT_TRUE(many.ok) << many.reason;
                     EXPECT_EQ(bytes, expected) << "components " << layout.components << " ilv " << layout.ilv
                                                << " restart " << restart << " rows " << height << " threads "
                                                << threads;
@@ -143,7 +143,7 @@ TEST(Parallel, StreamDamagedInOneStripeFailsTheSameWayOnAnyNumberOfThreads)
             std::vector<uint8_t> bytes;
             const Decoded many = Decode(damage.stream, threads, &bytes);
             EXPECT_EQ(many.ok, one.ok) << damage.name << ", threads " << threads;
-            EXPECT_EQ(many.lastLog, one.lastLog) << damage.name << ", threads " << threads;
+            EXPECT_EQ(many.reason, one.reason) << damage.name << ", threads " << threads;
             EXPECT_EQ(bytes, expected) << damage.name << ", threads " << threads;
         }
     }
@@ -191,7 +191,7 @@ TEST(Parallel, AFaultyLaterScanHeaderFailsAsOnOneThread)
     auto outcome = [](const std::vector<uint8_t>& bytes, int32_t threads) {
         try {
             const Decoded decoded = Decode(bytes, threads);
-            return std::string(decoded.ok ? "decoded: " : "refused: ") + decoded.lastLog;
+            return std::string(decoded.ok ? "decoded: " : "refused: ") + decoded.reason;
         } catch (const ECodecError& error) {
             return std::string("error: ") + error.what();
         }
@@ -246,7 +246,7 @@ TEST(Parallel, EveryVectorDecodesAlikeOnOneAndOnSeveralThreads)
         std::vector<uint8_t> bytes;
         const Decoded many = Decode(stream, 4, &bytes);
         EXPECT_EQ(many.ok, one.ok) << entry.path();
-        EXPECT_EQ(many.lastLog, one.lastLog) << entry.path();
+        EXPECT_EQ(many.reason, one.reason) << entry.path();
         EXPECT_EQ(bytes, expected) << entry.path();
     }
     EXPECT_GT(streams, 0);

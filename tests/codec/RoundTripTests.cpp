@@ -12,7 +12,7 @@ void ExpectRoundTrip(const TestImage& image, const EncodeSettings& settings, con
 {
     const std::vector<uint8_t> stream = Encode(image, settings);
     const Decoded decoded = Decode(stream);
-    ASSERT_TRUE(decoded.ok) << label << ": " << decoded.lastLog;
+    ASSERT_TRUE(decoded.ok) << label << ": " << decoded.reason;
     ASSERT_EQ(decoded.image.width, image.width) << label;
     ASSERT_EQ(decoded.image.height, image.height) << label;
     ASSERT_EQ(decoded.image.components, image.components) << label;

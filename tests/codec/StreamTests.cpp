@@ -34,7 +34,8 @@ struct Refusal {
     TestImage image;
     EncodeSettings settings;
     std::function<void(std::vector<uint8_t>&)> damage;
-    std::string lastLine;
+    std::string reason;
+    TCodecFault kind;
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
@@ -48,55 +49,135 @@ TEST_P(DecoderRefusal, ReturnsFalseWithReason)
     c.damage(stream);
     const Decoded decoded = Decode(stream);
     EXPECT_FALSE(decoded.ok);
-    EXPECT_EQ(decoded.lastLog, c.lastLine);
+    EXPECT_EQ(decoded.reason, c.reason);
+    EXPECT_EQ(decoded.fault.kind, c.kind);
 }
 
 const Refusal kRefusals[] = {
-    {"FirstMarkerNotSOI", SmallImage(1), {}, [](auto& s) { s[1] = 0xD9; },
-     "Marker FFD9 found: first marker must be SOI (FFD8) in this implementation"},
-    {"SecondMarkerNotSOF", SmallImage(1), {},
-     [](auto& s) { s.insert(s.begin() + 2, {0xFF, 0xDB, 0x00, 0x02}); },
-     "Marker FFDB found: second marker must be SOF_LS (FFF7) in this implementation"},
-    {"ResetBelowThree", SmallImage(1), {.t1 = 3},
-     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 14] = 2; }, "Allowed range for RESET is [3..255]: got 2"},
-    {"ResetAboveMaxval", SmallImage(1), {.t1 = 3},
-     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 13] = 1; }, "Allowed range for RESET is [3..255]: got 320"},
-    {"T1NotAboveNear", SmallImage(1), {.near = 2, .t1 = 3},
-     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 8] = 2; }, "Allowed range for T1 is [3..255]: got 2"},
-    {"T2BelowT1", SmallImage(1), {.t1 = 5, .t2 = 6},
-     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 10] = 4; }, "Allowed range for T2 is [5..255]: got 4"},
-    {"T3AboveMaxval", SmallImage(1, 6, 15), {.t1 = 3},
-     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 12] = 16; }, "Allowed range for T3 is [3..15]: got 16"},
-    {"MaxvalAbovePrecision", SmallImage(1, 6, 15), {.t1 = 3},
-     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 6] = 16; }, "Allowed range for MAXVAL is [1..15]: got 16"},
-    {"NearAboveHalfMaxval", SmallImage(1, 6, 15), {},
-     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(0) + 7] = 8; }, "Allowed range for NEAR is [0..7]: got 8"},
-    {"UnknownMappingTable", SmallImage(1), {},
+    {"FirstMarkerNotSOI",
+     SmallImage(1),
+     {},
+     [](auto& s) { s[1] = 0xD9; },
+     "Marker FFD9 found: first marker must be SOI (FFD8) in this implementation",
+     TCodecFault::InvalidStream},
+    {"SecondMarkerNotSOF",
+     SmallImage(1),
+     {},
+     [](auto& s) {
+         s.insert(s.begin() + 2, {0xFF, 0xDB, 0x00, 0x02});
+     },
+     "Marker FFDB found: second marker must be SOF_LS (FFF7) in this implementation",
+     TCodecFault::InvalidStream},
+    {"ResetBelowThree",
+     SmallImage(1),
+     {.t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 14] = 2; },
+     "Allowed range for RESET is [3..255]: got 2",
+     TCodecFault::InvalidStream},
+    {"ResetAboveMaxval",
+     SmallImage(1),
+     {.t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 13] = 1; },
+     "Allowed range for RESET is [3..255]: got 320",
+     TCodecFault::InvalidStream},
+    {"T1NotAboveNear",
+     SmallImage(1),
+     {.near = 2, .t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 8] = 2; },
+     "Allowed range for T1 is [3..255]: got 2",
+     TCodecFault::InvalidStream},
+    {"T2BelowT1",
+     SmallImage(1),
+     {.t1 = 5, .t2 = 6},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 10] = 4; },
+     "Allowed range for T2 is [5..255]: got 4",
+     TCodecFault::InvalidStream},
+    {"T3AboveMaxval",
+     SmallImage(1, 6, 15),
+     {.t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 12] = 16; },
+     "Allowed range for T3 is [3..15]: got 16",
+     TCodecFault::InvalidStream},
+    {"MaxvalAbovePrecision",
+     SmallImage(1, 6, 15),
+     {.t1 = 3},
+     [](auto& s) { s[FindMarkers(s, 0xFFF8).at(0) + 6] = 16; },
+     "Allowed range for MAXVAL is [1..15]: got 16",
+     TCodecFault::InvalidStream},
+    {"NearAboveHalfMaxval",
+     SmallImage(1, 6, 15),
+     {},
+     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(0) + 7] = 8; },
+     "Allowed range for NEAR is [0..7]: got 8",
+     TCodecFault::InvalidStream},
+    {"UnknownMappingTable",
+     SmallImage(1),
+     {},
      [](auto& s) { s[FindMarkers(s, 0xFFDA).at(0) + 6] = 3; },
-     "Component 1 selects mapping table 3, which the stream does not hold"},
-    {"SampleInterleavedWithUnequalFactors", SmallImage(3), {.ilv = 2},
+     "Component 1 selects mapping table 3, which the stream does not hold",
+     TCodecFault::InvalidStream},
+    {"SampleInterleavedWithUnequalFactors",
+     SmallImage(3),
+     {.ilv = 2},
      [](auto& s) { s[FindMarkers(s, 0xFFF7).at(0) + 11 + 3] = 0x21; },
-     "Sample interleaved scans need the same sampling factors in every component"},
-    {"PlaneScanSelectsAnotherComponent", SmallImage(3), {.ilv = 0},
+     "Sample interleaved scans need the same sampling factors in every component",
+     TCodecFault::Unsupported},
+    {"PlaneScanSelectsAnotherComponent",
+     SmallImage(3),
+     {.ilv = 0},
      [](auto& s) { s[FindMarkers(s, 0xFFDA).at(1) + 5] = 3; },
-     "This implementation supports multiple scans only in PLANE INTERLEAVED mode."},
-    {"PointTransform", SmallImage(1), {},
-     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(0) + 9] = 1; }, "Got shift = 1 != 0 : not implemented."},
-    {"UnknownSegmentBetweenScans", SmallImage(3), {.ilv = 0},
-     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(1) + 1] = 0xDB; }, "Expecting SOS (FFDA), got FFDB"},
-    {"MissingEOI", SmallImage(1), {}, [](auto& s) { s.resize(s.size() - 2); },
-     "Did not get EOI at end of compressed image"},
-    {"BytesBeforeEOI", SmallImage(1), {}, [](auto& s) { s.insert(s.end() - 2, {0x00, 0x00}); },
-     "Stream refused: 2 extra bytes between end of scan and next marker"},
-    {"BytesBeforeTheNextScan", SmallImage(3), {.ilv = 0},
+     "This implementation supports multiple scans only in PLANE INTERLEAVED mode.",
+     TCodecFault::Unsupported},
+    {"PointTransform",
+     SmallImage(1),
+     {},
+     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(0) + 9] = 1; },
+     "Got shift = 1 != 0 : not implemented.",
+     TCodecFault::Unsupported},
+    {"UnknownSegmentBetweenScans",
+     SmallImage(3),
+     {.ilv = 0},
+     [](auto& s) { s[FindMarkers(s, 0xFFDA).at(1) + 1] = 0xDB; },
+     "Expecting SOS (FFDA), got FFDB",
+     TCodecFault::InvalidStream},
+    {"MissingEOI",
+     SmallImage(1),
+     {},
+     [](auto& s) { s.resize(s.size() - 2); },
+     "Did not get EOI at end of compressed image",
+     TCodecFault::TruncatedStream},
+    {"BytesBeforeEOI",
+     SmallImage(1),
+     {},
+     [](auto& s) {
+         s.insert(s.end() - 2, {0x00, 0x00});
+     },
+     "Stream refused: 2 extra bytes between end of scan and next marker",
+     TCodecFault::InvalidStream},
+    {"BytesBeforeTheNextScan",
+     SmallImage(3),
+     {.ilv = 0},
      [](auto& s) { s.insert(s.begin() + static_cast<std::ptrdiff_t>(FindMarkers(s, 0xFFDA).at(1)), {0x00}); },
-     "Stream refused: 1 extra bytes between end of scan and next marker"},
-    {"SomethingElseInsteadOfEOI", SmallImage(1), {}, [](auto& s) { s.back() = 0xD8; },
-     "In this implementation last marker must be EOI"},
-    {"WrongRestartMarker", SmallImage(1), {.restart = 2},
-     [](auto& s) { s[FindMarkers(s, 0xFFD0).at(0) + 1] = 0xD3; }, "Expected restart marker FFD0, found FFD3"},
-    {"DataEndsEarly", SmallImage(1, 200), {}, [](auto& s) { s.resize(s.size() / 3); },
-     "Compressed data ended early: scan 1 stopped at row 56 of 200"},
+     "Stream refused: 1 extra bytes between end of scan and next marker",
+     TCodecFault::InvalidStream},
+    {"SomethingElseInsteadOfEOI",
+     SmallImage(1),
+     {},
+     [](auto& s) { s.back() = 0xD8; },
+     "In this implementation last marker must be EOI",
+     TCodecFault::InvalidStream},
+    {"WrongRestartMarker",
+     SmallImage(1),
+     {.restart = 2},
+     [](auto& s) { s[FindMarkers(s, 0xFFD0).at(0) + 1] = 0xD3; },
+     "Expected restart marker FFD0, found FFD3",
+     TCodecFault::InvalidStream},
+    {"DataEndsEarly",
+     SmallImage(1, 200),
+     {},
+     [](auto& s) { s.resize(s.size() / 3); },
+     "Compressed data ended early: scan 1 stopped at row 56 of 200",
+     TCodecFault::TruncatedStream},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderRefusal, testing::ValuesIn(kRefusals),
@@ -129,6 +210,7 @@ TEST(DecoderRefusal, MalformedSegmentRaisesCodecError)
                 Decode(stream);
             } catch (const ECodecError& e) {
                 EXPECT_STREQ(e.what(), "read_jpegls_frame: inconsistent marker length: expected 11, got 12");
+                EXPECT_EQ(e.Fault(), TCodecFault::InvalidStream);
                 throw;
             }
         },
@@ -347,7 +429,7 @@ TEST(EncoderStream, RestartMarkersPlacementAndNumbering)
         const size_t dri = FindMarkers(stream, 0xFFDD).at(0);
         EXPECT_EQ(stream[dri + 5], c.interval);
         const Decoded decoded = Decode(stream);
-        ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+        ASSERT_TRUE(decoded.ok) << decoded.reason;
         EXPECT_EQ(decoded.image.samples, image.samples);
     }
 }
@@ -361,6 +443,23 @@ TEST(EncoderStream, TwoLevelImageCarriesPrecisionTwoAndItsMaxval)
     const size_t lse = FindMarkers(stream, 0xFFF8).at(0);
     EXPECT_EQ(stream[lse + 5] << 8 | stream[lse + 6], 1);
     EXPECT_EQ(Decode(stream).image.samples, image.samples);
+}
+
+// The header check's findings are logged and decoding goes on: a two-level alphabet is below
+// what the check expects, and decodes all the same, with MAXVAL read from the stream.
+TEST(DecoderStream, HeaderCheckLogsAndGoesOn)
+{
+    const TestImage image = SmallImage(1, 4, 1);
+    TMemoryStream in(Encode(image, {}));
+    TMemoryStream out;
+    TklJLSDecoder decoder;
+    decoder.SetInputStream(&in);
+    decoder.SetOutputStream(&out);
+    ASSERT_TRUE(decoder.Execute()) << decoder.Fault().message;
+    const std::vector<std::string>& lines = decoder.Log().Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Alphabet size must be >= 4, got 2."), lines.end());
+    EXPECT_EQ(decoder.MAXVAL(), 1);
+    EXPECT_FALSE(decoder.Fault().Failed());
 }
 
 TEST(EncoderStream, LogLines)
@@ -378,7 +477,7 @@ TEST(EncoderStream, LogLines)
     const std::vector<std::string> expected = {"Single component received: Color mode changed to PLANE INTERLEAVED",
                                                "Used restart markers with restart interval : 2"};
     EXPECT_EQ(encoder.Log().Lines(), expected);
-    EXPECT_EQ(encoder.MAXVAL(), 0);
+    EXPECT_EQ(encoder.MAXVAL(), 255);
     EXPECT_EQ(encoder.T1(), 3);
     EXPECT_EQ(encoder.T3(), 21);
 }
@@ -396,7 +495,7 @@ TEST(EncoderStream, PresetParametersBeforeEveryPlane)
     EXPECT_EQ(FindMarkers(stream, 0xFFF8).size(), 3u);
     EXPECT_EQ(FindMarkers(stream, 0xFFDD).size(), 3u);
     const Decoded decoded = Decode(stream);
-    ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+    ASSERT_TRUE(decoded.ok) << decoded.reason;
     EXPECT_EQ(decoded.image.samples, image.samples);
 }
 
@@ -423,7 +522,7 @@ TEST(DecoderStream, StreamsEndingNearAChunkBoundary)
             stream.insert(stream.end(), plain.data() + sos, plain.data() + plain.size());
             ASSERT_EQ(stream.size(), target);
             const Decoded decoded = Decode(stream);
-            ASSERT_TRUE(decoded.ok) << target << " bytes: " << decoded.lastLog;
+            ASSERT_TRUE(decoded.ok) << target << " bytes: " << decoded.reason;
             EXPECT_EQ(decoded.image.samples, image.samples) << target << " bytes";
         }
 }
@@ -482,7 +581,7 @@ TEST(Thresholds, T3BeyondTheNarrowRowsCodes)
     // Differences of 4700 lie below this T3 and above 4000: the threshold makes a difference.
     EXPECT_NE(stream, Encode(image, {.t1 = 18, .t2 = 67, .t3 = 4000}));
     const Decoded decoded = Decode(stream);
-    ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+    ASSERT_TRUE(decoded.ok) << decoded.reason;
     EXPECT_EQ(decoded.image.samples, image.samples);
 }
 
@@ -544,9 +643,9 @@ TEST(DecoderStream, NearChangesBetweenScans)
                    lossy.begin() + static_cast<std::ptrdiff_t>(b.at(2)));
     spliced.insert(spliced.end(), exact.begin() + static_cast<std::ptrdiff_t>(a.at(2)), exact.end());
     const Decoded decoded = Decode(spliced);
-    ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+    ASSERT_TRUE(decoded.ok) << decoded.reason;
     const Decoded reference = Decode(lossy);
-    ASSERT_TRUE(reference.ok) << reference.lastLog;
+    ASSERT_TRUE(reference.ok) << reference.reason;
     ASSERT_NE(reference.image.samples, image.samples);
     for (size_t i = 0; i < image.samples.size(); ++i) {
         const bool second = i % 3 == 1;

@@ -102,13 +102,14 @@ Decoded Decode(const std::vector<uint8_t>& stream, int32_t threads, std::vector<
     decoder.SetThreads(threads);
     Decoded result;
     result.ok = decoder.Execute();
-    result.lastLog = decoder.Log().Last();
+    result.fault = decoder.Fault();
+    result.reason = result.fault.message;
     result.ilv = decoder.InterleavedMode();
     result.near = decoder.NEAR();
     result.image.width = decoder.Width();
     result.image.height = decoder.Height();
     result.image.components = decoder.Components();
-    result.image.maxval = decoder.maxval;
+    result.image.maxval = decoder.MAXVAL();
     if (bytes)
         *bytes = out.Bytes();
     result.image.samples = FromSampleBuffer(out.Bytes(), result.image, result.ilv == 0);

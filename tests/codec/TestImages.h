@@ -40,7 +40,9 @@ struct Decoded {
     TestImage image;
     int32_t ilv = 0;
     int32_t near = 0;
-    std::string lastLog;
+    // Why the decoder refused the stream, as it recorded it.
+    TklJLSFault fault;
+    std::string reason;
 };
 
 // threads 0: the decoder's default. `bytes`, when given, receives the decoder's output as it is.

@@ -59,7 +59,7 @@ TEST_P(ReferenceVector, DecodesToExpectedImage)
 {
     const VectorCase& c = GetParam();
     const Decoded decoded = Decode(ReadBytes(PathOf("jls", c.name + ".jls")));
-    ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+    ASSERT_TRUE(decoded.ok) << decoded.reason;
     const TestImage expected = ReadPnm(PathOf("expected", c.name + (c.source.ends_with(".ppm") ? ".ppm" : ".pgm")));
     EXPECT_EQ(decoded.image.width, expected.width);
     EXPECT_EQ(decoded.image.height, expected.height);
@@ -92,7 +92,7 @@ TEST_P(ReferenceVector, OwnStreamDecodesToSourceWithinNear)
     const TestImage source = ReadPnm(PathOf("src", c.source));
     const Decoded decoded = Decode(
         Encode(source, {.near = c.near, .ilv = c.ilv, .t1 = c.t1, .t2 = c.t2, .t3 = c.t3, .reset = c.reset}));
-    ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+    ASSERT_TRUE(decoded.ok) << decoded.reason;
     ASSERT_EQ(decoded.image.samples.size(), source.samples.size());
     for (size_t i = 0; i < source.samples.size(); ++i)
         ASSERT_LE(std::abs(decoded.image.samples[i] - source.samples[i]), c.near) << "sample " << i;
@@ -134,7 +134,7 @@ TEST_P(ForeignVector, DecodesToExpectedSamples)
     const std::vector<uint8_t> stream = ReadBytes(PathOf("foreign/jls", c.name + ".jls"));
     if (c.expected.size() == 1) {
         const Decoded decoded = Decode(stream);
-        ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+        ASSERT_TRUE(decoded.ok) << decoded.reason;
         const TestImage expected = ReadPnm(PathOf("foreign/expected", c.expected[0]));
         EXPECT_EQ(decoded.image.width, expected.width);
         EXPECT_EQ(decoded.image.height, expected.height);
@@ -195,7 +195,7 @@ TEST_P(FieldVector, DecodesToExpectedImage)
 {
     const FieldCase& c = GetParam();
     const Decoded decoded = Decode(ReadBytes(PathOf("field/jls", c.name + ".jls")));
-    ASSERT_TRUE(decoded.ok) << decoded.lastLog;
+    ASSERT_TRUE(decoded.ok) << decoded.reason;
     const TestImage expected = ReadPnm(PathOf("field/expected", c.expected));
     EXPECT_EQ(decoded.image.width, expected.width);
     EXPECT_EQ(decoded.image.height, expected.height);

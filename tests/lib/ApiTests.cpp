@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include <jls/jls.hpp>
+
 #include "ApiHelpers.h"
 
 extern "C" int jls_c_round_trip(void);
@@ -307,14 +309,15 @@ INSTANTIATE_TEST_SUITE_P(
                       pixels.pop_back();
                       return EncodeWithParams(ParamsFor(kGrey), m, pixels);
                   }},
-        ErrorCase{"stream_buffer_too_small", JLS_ERROR_BUFFER_TOO_SMALL,
-                  [](std::string& m) {
-                      return EncodeWithParams(ParamsFor(kGrey), m, ToBuffer(kGrey, kBytes), kBytes, 20);
-                  }},
+        ErrorCase{
+            "stream_buffer_too_small", JLS_ERROR_BUFFER_TOO_SMALL,
+            [](std::string& m) { return EncodeWithParams(ParamsFor(kGrey), m, ToBuffer(kGrey, kBytes), kBytes, 20); }},
         ErrorCase{"decode_buffer_one_byte_short", JLS_ERROR_BUFFER_TOO_SMALL,
                   [](std::string& m) { return DecodeBytes(GreyStream(), m, kBytes, 8 * 6 - 1); }},
         ErrorCase{"not_a_stream", JLS_ERROR_INVALID_STREAM,
-                  [](std::string& m) { return DecodeBytes({1, 2, 3, 4, 5}, m); }},
+                  [](std::string& m) {
+                      return DecodeBytes({1, 2, 3, 4, 5}, m);
+                  }},
         ErrorCase{"empty_stream", JLS_ERROR_INVALID_STREAM, [](std::string& m) { return DecodeBytes({}, m); }},
         ErrorCase{"cut_in_frame_header", JLS_ERROR_INVALID_STREAM,
                   [](std::string& m) {
@@ -328,9 +331,69 @@ INSTANTIATE_TEST_SUITE_P(
                       stream.resize(stream.size() - 3);
                       return DecodeBytes(stream, m);
                   }},
+        ErrorCase{"point_transform", JLS_ERROR_UNSUPPORTED,
+                  [](std::string& m) {
+                      std::vector<uint8_t> stream = GreyStream();
+                      // FF DA, length, Ns, the component's id and table, NEAR, ILV, then Al.
+                      const uint8_t scanMarker[] = {0xFF, 0xDA};
+                      std::search(stream.begin(), stream.end(), std::begin(scanMarker), std::end(scanMarker))[9] = 1;
+                      return DecodeBytes(stream, m);
+                  }},
         ErrorCase{"subsampled_into_pixels", JLS_ERROR_LAYOUT,
                   [](std::string& m) { return DecodeBytes(SubsampledStream(MakeImage(9, 7, 3, 255)), m); }}),
     [](const testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
+
+// Where a decode failed comes as fields beside the message: a frame header of another JPEG
+// process, a scan this decoder does not decode, coded data that ends early (whose rows before
+// the fault are in the buffer). A later success clears them.
+TEST(Api, DecoderFaultSaysWhereTheStreamFailed)
+{
+    const TestImage image = MakeImage(40, 30, 1, 255);
+    const std::vector<uint8_t> pixels = ToBuffer(image, kBytes);
+    const std::vector<uint8_t> stream = Encode(ParamsFor(image), pixels, kBytes).stream;
+    const std::vector<uint8_t> cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+    std::vector<uint8_t> shifted = stream;
+    const uint8_t scanMarker[] = {0xFF, 0xDA};
+    std::search(shifted.begin(), shifted.end(), std::begin(scanMarker), std::end(scanMarker))[9] = 1;
+    // SOI, an APP0 segment, then a baseline frame header.
+    const std::vector<uint8_t> baseline = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xC0, 0x00, 0x0B,
+                                           0x08, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        jls_status status;
+        int frame, marker, scan;
+        bool cutShort;
+    };
+    const Case cases[] = {
+        {"another JPEG", baseline, JLS_ERROR_INVALID_STREAM, 0, 0xFFC0, 0, false},
+        {"point transform", shifted, JLS_ERROR_UNSUPPORTED, 1, 0, 1, false},
+        {"coded data cut short", cut, JLS_ERROR_INVALID_STREAM, 1, 0, 1, true},
+        {"whole", stream, JLS_OK, 0, 0, 0, false},
+    };
+    jls::decoder decoder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out(pixels.size());
+        EXPECT_EQ(jls_decoder_decode(decoder.handle(), c.bytes.data(), c.bytes.size(), &kBytes, out.data(), out.size(),
+                                     nullptr),
+                  c.status);
+        const jls_fault fault = decoder.fault();
+        EXPECT_EQ(fault.status, c.status);
+        EXPECT_EQ(fault.frame, c.frame);
+        EXPECT_EQ(fault.marker, c.marker);
+        EXPECT_EQ(fault.scan, c.scan);
+        if (!c.cutShort) {
+            EXPECT_EQ(fault.row, 0);
+            continue;
+        }
+        EXPECT_EQ(fault.rows, image.height);
+        ASSERT_GT(fault.row, 1);
+        ASSERT_LT(fault.row, image.height);
+        const size_t whole = static_cast<size_t>(fault.row - 1) * static_cast<size_t>(image.width);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(whole), pixels.begin()));
+    }
+}
 
 // A table a stream carries maps the samples of the scans that select it, and only those.
 TEST(Api, MappingTablesApplyWhereSelected)

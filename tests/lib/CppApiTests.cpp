@@ -71,7 +71,8 @@ TEST(CppApi, FailuresThrowTheirStatus)
         FAIL() << "no exception";
     } catch (const jls::error& e) {
         EXPECT_EQ(e.code(), JLS_ERROR_INVALID_STREAM);
-        EXPECT_NE(std::string(e.what()).find("not a JPEG-LS stream"), std::string::npos) << "what: " << e.what();
+        EXPECT_NE(std::string(e.what()).find("Premature End of File seeking SOI"), std::string::npos)
+            << "what: " << e.what();
     }
     jls::params params{};
     params.width = 4;

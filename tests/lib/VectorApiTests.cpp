@@ -86,7 +86,7 @@ TEST_P(Vector, HeaderAndSamplesAreTheDecoders)
         EXPECT_EQ(status, JLS_ERROR_INVALID_STREAM);
         EXPECT_EQ(jls_decoder_message(api), decoder.Log().Last());
     } else {
-        EXPECT_EQ(info.maxval, decoder.maxval);
+        EXPECT_EQ(info.maxval, decoder.MAXVAL());
         EXPECT_EQ(info.bits_per_sample, decoder.bpp);
         ASSERT_EQ(status, JLS_OK) << jls_decoder_message(api);
         EXPECT_EQ(CodecOrder(samples, natural.sample_bytes), output.Bytes());

@@ -77,8 +77,7 @@ TEST(CodingValues, DerivedFromAlphabetAndNear)
         EXPECT_EQ(info.limit, c.limit);
         EXPECT_EQ(codec.lutmax, c.lutmax);
         EXPECT_EQ(info.bpp16, c.bpp16);
-        // The bit count runs in the field behind MAXVAL.
-        EXPECT_EQ(codec.MAXVAL(), 0);
+        EXPECT_EQ(codec.MAXVAL(), c.alpha - 1);
         if (c.near != 0) {
             EXPECT_EQ(codec.quant, c.quant);
             EXPECT_EQ(info.qbeta, c.qbeta);

@@ -235,6 +235,26 @@ JLS_API jls_status jls_decoder_set_max_pixels(jls_decoder* decoder, unsigned lon
 /* Bytes of marker segments in the last stream decoded, counted as for the encoder. */
 JLS_API size_t jls_decoder_marker_bytes(const jls_decoder* decoder);
 JLS_API const char* jls_decoder_message(const jls_decoder* decoder);
+/* Where the last call on this decoder failed, beside its status and message; all 0 after a
+   success. */
+typedef struct jls_fault {
+    /* The status the call returned. */
+    jls_status status;
+    /* 1 once the stream's JPEG-LS frame header (SOF55) was reached. */
+    int frame;
+    /* The marker found where the stream needed another, 0 when none: the frame header of
+       another JPEG process (0xFFC0 to 0xFFCF), say, or 0xFFD9 in place of the start of image. */
+    int marker;
+    /* The scan, from 1, the fault was found in; 0 before the first scan header. */
+    int scan;
+    /* When the coded data ended early: the row of that scan where decoding stopped (from 1)
+       and the scan's rows. The rows before it are in the output buffer when its layout and
+       sample size are the decoder's own (planar for plane-by-plane scans and subsampled
+       components, interleaved otherwise). */
+    int row;
+    int rows;
+} jls_fault;
+JLS_API jls_status jls_decoder_fault(const jls_decoder* decoder, jls_fault* fault);
 
 /* ---- Application (APPn) and comment (COM) segments ----
    What a stream says about its picture beyond the samples (an ICC profile, a resolution,

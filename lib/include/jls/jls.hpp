@@ -247,6 +247,13 @@ public:
 
     // Bytes of marker segments in the last stream decoded.
     std::size_t marker_bytes() const { return ::jls_decoder_marker_bytes(handle_); }
+    // Where the last call failed (jls_decoder_fault); all 0 after a success.
+    ::jls_fault fault() const
+    {
+        ::jls_fault result{};
+        ::jls_decoder_fault(handle_, &result);
+        return result;
+    }
     ::jls_decoder* handle() const { return handle_; }
 
 private:
