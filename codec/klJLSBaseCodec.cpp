@@ -53,18 +53,14 @@ void TklJLSBaseCodec::SetThreads(int32_t value)
 
 int32_t TklJLSBaseCodec::run_threads() const
 {
-    if (FSharedPool)
-        return FSharedPool->Threads();
     return FThreads > 0 ? FThreads : default_threads();
 }
 
 TklJLSThreadPool* TklJLSBaseCodec::thread_pool(int32_t threads)
 {
-    if (FSharedPool)
-        return FSharedPool;
-    if (!FPool || FPool->Threads() != threads)
-        FPool = std::make_unique<TklJLSThreadPool>(threads);
-    return FPool.get();
+    if (!FLease || FLease->Pool()->Threads() != threads)
+        FLease = std::make_unique<TPoolLease>(threads);
+    return FLease->Pool();
 }
 
 void TklJLSBaseCodec::SetT1(int32_t value)
@@ -412,6 +408,18 @@ void TklJLSBaseCodec::alloc_headers(int32_t scans)
     }
 }
 
+const uint8_t* TklJLSBaseCodec::input_bytes(int64_t from, int64_t& size)
+{
+    if (const uint8_t* lent = FInputStream->ReadSpan(from, size))
+        return lent;
+    const int64_t here = FInputStream->Position();
+    FInputCopy.resize(static_cast<size_t>(size));
+    FInputStream->SetPosition(from);
+    size = std::max<int64_t>(0, FInputStream->Read(FInputCopy.data(), size));
+    FInputStream->SetPosition(here);
+    return FInputCopy.data();
+}
+
 void TklJLSBaseCodec::release_run()
 {
     FLane.line0 = {};
@@ -424,6 +432,8 @@ void TklJLSBaseCodec::release_run()
     }
     FHeaders = {};
     FComponentLines.clear();
+    FLease.reset();
+    FInputCopy = {};
     head_frame = nullptr;
     for (auto& scan : head_scan)
         scan = nullptr;

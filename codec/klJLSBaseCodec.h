@@ -1,6 +1,9 @@
 #pragma once
-// The codec object: owns the coding components, the working state they share, the headers,
-// the line buffers and the log; its properties configure a run and report its results.
+// The codec object: its properties, the caller's parameters, configure a run and report its
+// results; it owns the coding components, the values fixed for a scan, the lanes its workers
+// code with, and what a run reports (see "The state of a run, by owner" below). An error reaches
+// the caller one way: where a run finds a fault it records its kind, message and place as
+// Fault(), then either returns false with the message logged or raises ECodecError of that kind.
 #include <deque>
 #include <memory>
 #include <new>
@@ -131,14 +134,12 @@ public:
     bool Subsampled() const { return FSubsampled; }
 
     // Threads that code one image: restart intervals, stripes and plane-by-plane scans side by
-    // side. 0 asks for the default: the processors this process may use when decoding, 1 when
-    // encoding. The output is the same whatever the count, except that an encoder with more
-    // than one thread codes stripes separated by restart markers.
+    // side, on a pool of the process's leased for the run. 0 asks for the default: the
+    // processors this process may use when decoding, 1 when encoding. The output is the same
+    // whatever the count, except that an encoder with more than one thread codes stripes
+    // separated by restart markers.
     int32_t Threads() const { return FThreads; }
     void SetThreads(int32_t value);
-    // A pool to run on instead of one of this object's own, so that callers coding many images
-    // start their threads once; borrowed, and used with as many threads as it has.
-    void SetThreadPool(TklJLSThreadPool* pool) { FSharedPool = pool; }
 
     // The log lines of every run of this object, oldest first.
     const TStringList& Log() const { return FLog; }
@@ -189,26 +190,11 @@ protected:
     static void fill_line_right(Pixel* current, int32_t width) { current[5 + width] = current[4 + width]; }
 
     // The threads a run may use: the property, with its default resolved; and the pool that
-    // gives them (borrowed, or this object's own, started on first use and kept).
+    // gives them, leased from the process's for the rest of the run.
     int32_t run_threads() const;
     TklJLSThreadPool* thread_pool(int32_t threads);
     virtual int32_t default_threads() const { return 1; }
 
-    TklJLSBitIO* FBitIO;
-    TklJLSJpegMark* FJpeg;
-    TklJLSMelcode* FMelcode;
-    TklJLSLossless* FLossless;
-    TklJLSLossy* FLossy;
-    TImageInfo FImageInfo;
-    TStream* FInputStream = nullptr;
-    TStream* FOutputStream = nullptr;
-    bool FEnableLog = false;
-    int32_t FThreads = 0;
-    TklJLSThreadPool* FSharedPool = nullptr;
-    std::unique_ptr<TklJLSThreadPool> FPool;
-    TStringList FLog;
-    TklJLSFault FFault;
-    int64_t FMarkerBytes = 0;
     // Logs `message` as the reason a run stops and records it as the run's fault.
     void refuse(TCodecFault kind, const std::string& message);
     // Runs one Execute: the last run's fault and counts cleared, an image too large for memory
@@ -231,28 +217,45 @@ protected:
             throw;
         }
     }
-    // The codec's own components as a lane, for runs on one thread; and a lane for each
-    // thread of a pool run, so that the codec's own state stays untouched while they work.
-    TklJLSLane FLane;
-    std::vector<std::unique_ptr<TklJLSOwnLane>> FLanes;
+    // The input's bytes [from, from + size) as memory, for what reads ahead of the bit reader:
+    // the stream's own where it lends them, else a copy kept to the end of the run. `size`
+    // shrinks to what the stream holds; the stream's position stays where it was.
+    const uint8_t* input_bytes(int64_t from, int64_t& size);
     // At least `count` lanes in FLanes, their lines sized for comp components.
     void prepare_lanes(int32_t count, int32_t comp);
-    Pjpeg_ls_header head_frame = nullptr;
-    Pjpeg_ls_header head_scan[MAX_COMPONENTS] = {};
+    // The frame header and the first `scans` scan headers (more on a later call), zero-filled
+    // but for RESET's default.
+    void alloc_headers(int32_t scans);
+    void release_run();
+
+    // The state of a run, by owner.
+    //
+    // The caller's parameters, which the properties set (the decoder's report the stream's
+    // after a run): FImageInfo's width, height, components, NEAR and RESET, where the coders read
+    // them; the rest here.
+    TStream* FInputStream = nullptr;
+    TStream* FOutputStream = nullptr;
+    bool FEnableLog = false;
+    int32_t FThreads = 0;
+    int32_t alpha0 = 0;
+    int32_t FT3 = 0, FT2 = 0, FT1 = 0;
+    int32_t color_mode = 0;
+    int32_t restart_interval = 0;
     int32_t samplingx[MAX_COMPONENTS] = {};
     int32_t samplingy[MAX_COMPONENTS] = {};
+
+    // Fixed for a scan, read by every worker: the headers; FImageInfo's coding values (alpha,
+    // limit, qbpp, NEAR's values) and context tables (vLUT, classmap, thresholds), derived by
+    // derive_coding_values and build_context_tables; the quantisation and region tables; the
+    // components' sizes. Owned here for one Execute, so that an error passing through frees it;
+    // the headers in a deque, so that those added as a stream reveals its scans stay in place.
+    std::deque<Tjpeg_ls_header> FHeaders;
+    Pjpeg_ls_header head_frame = nullptr;
+    Pjpeg_ls_header head_scan[MAX_COMPONENTS] = {};
     int32_t number_of_scans = 0;
-    int32_t color_mode = 0;
-    int32_t alpha0 = 0;
-    int32_t restart_interval = 0;
     int32_t need_lse = 0;
     int32_t need_table = 0;
     int32_t need_restart = 0;
-    int32_t FT3 = 0, FT2 = 0, FT1 = 0;
-
-    // What one Execute allocates, owned here so that an error passing through frees it.
-    // A deque, so that the scan headers added as a stream reveals its scans stay in place.
-    std::deque<Tjpeg_ls_header> FHeaders;
     std::vector<int32_t> FQdiv, FQmul;
     std::vector<uint8_t> FRegions;
     int32_t FComponentWidth[MAX_COMPONENTS] = {};
@@ -262,11 +265,28 @@ protected:
     // Line-interleaved scans of subsampled components code groups of lines: Vi lines of
     // each component i in turn, each in its own pair of lines.
     bool FGrouped = false;
+
+    // What each worker owns, as a lane (TklJLSLane): its bit I/O, its run-length state, its
+    // statistics (the N, A, B, C and code states of its TImageInfo, reset at every scan and
+    // restart interval), its two lines. The codec's own components below make FLane, the lane
+    // of runs on one thread, over FImageInfo; each thread of a pool run has a lane of its own
+    // in FLanes, starting from a copy of the scan's FImageInfo.
+    TklJLSBitIO* FBitIO;
+    TklJLSJpegMark* FJpeg;
+    TklJLSMelcode* FMelcode;
+    TklJLSLossless* FLossless;
+    TklJLSLossy* FLossy;
+    TImageInfo FImageInfo;
+    TklJLSLane FLane;
+    std::vector<std::unique_ptr<TklJLSOwnLane>> FLanes;
     std::vector<TComponentLines> FComponentLines;
-    // The frame header and the first `scans` scan headers (more on a later call), zero-filled
-    // but for RESET's default.
-    void alloc_headers(int32_t scans);
-    void release_run();
+
+    // What a run reports, and the threads it leased (the process's pools own them).
+    TStringList FLog;
+    TklJLSFault FFault;
+    int64_t FMarkerBytes = 0;
+    std::unique_ptr<TPoolLease> FLease;
+    std::vector<uint8_t> FInputCopy;
 };
 
 }  // namespace jls_internal

@@ -65,24 +65,11 @@ int32_t TklJLSDecoder::read_later_segment(int32_t marker, int32_t& headerBytes)
 
 int32_t TklJLSDecoder::lines_from_dnl()
 {
-    // The coded data up to the DNL segment is searched, in memory: a stream that keeps none
-    // is copied.
+    // The coded data up to the DNL segment is searched, in memory.
     const int64_t position = input_position();
-    const int64_t size = FInputStream->Size();
-    const uint8_t* bytes = FInputStream->ReadSpan(0, size);
-    if (!bytes) {
-        const int64_t here = FInputStream->Position();
-        FInputCopy.resize(static_cast<size_t>(size));
-        FInputStream->SetPosition(0);
-        const int64_t read = FInputStream->Read(FInputCopy.data(), size);
-        FInputStream->SetPosition(here);
-        if (read != size)
-            return 0;
-        bytes = FInputCopy.data();
-    }
-    const int32_t lines = find_dnl_lines(bytes + position, static_cast<size_t>(size - position));
-    FInputCopy = {};
-    return lines;
+    int64_t size = FInputStream->Size() - position;
+    const uint8_t* bytes = input_bytes(position, size);
+    return find_dnl_lines(bytes, static_cast<size_t>(size));
 }
 
 int32_t TklJLSDecoder::initialize()
@@ -702,20 +689,10 @@ TklJLSDecoder::TParallel TklJLSDecoder::decode_in_parallel(int32_t threads, int3
 
     // The whole input as memory, counted from the stream's start.
     const int64_t size = FInputStream->Size();
-    const uint8_t* bytes = FInputStream->ReadSpan(0, size);
-    struct TRelease {
-        std::vector<uint8_t>& copy;
-        ~TRelease() { copy = {}; }
-    } release{FInputCopy};
-    if (!bytes) {
-        const int64_t here = FInputStream->Position();
-        FInputCopy.resize(static_cast<size_t>(size));
-        FInputStream->SetPosition(0);
-        if (FInputStream->Read(FInputCopy.data(), size) != size)
-            return TParallel::Refused;
-        FInputStream->SetPosition(here);
-        bytes = FInputCopy.data();
-    }
+    int64_t held = size;
+    const uint8_t* bytes = input_bytes(0, held);
+    if (held != size)
+        return TParallel::Refused;
 
     // Every scan's header is read before any scan is decoded; each scan's data ends where the
     // next marker that is not a restart marker begins.

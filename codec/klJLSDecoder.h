@@ -1,5 +1,8 @@
 #pragma once
-// Turns a JPEG-LS stream into a raw sample buffer.
+// Turns a JPEG-LS stream into a raw sample buffer: reads the stream's start with the marker
+// module (read_stream_start), checks it against what it decodes, decodes each scan row by row
+// (or its restart intervals and scans side by side, planned over the input in memory), and
+// reads what follows each scan up to EOI.
 #include <memory>
 
 #include "klJLSBaseCodec.h"
@@ -137,8 +140,6 @@ private:
 
     // The planes after the first, kept until the first is written.
     std::vector<std::vector<uint8_t>> FPlanes;
-    // The input, when its stream does not lend its memory to a decode on several threads.
-    std::vector<uint8_t> FInputCopy;
 };
 
 }  // namespace jls_internal

@@ -301,15 +301,8 @@ std::unique_ptr<TSpanReader> TklJLSEncoder::transform_input()
 
 void TklJLSEncoder::encode_in_parallel(int32_t threads, bool restarts)
 {
-    // The samples as memory: the input stream's own, or a copy of them.
-    const int64_t total = FPlaneOffset[FImageInfo.components];
-    const uint8_t* samples = FInputStream->ReadSpan(FInputStart, total);
-    int64_t available = total;
-    if (!samples) {
-        FInputCopy.resize(static_cast<size_t>(total));
-        available = std::max<int64_t>(0, FInputStream->Read(FInputCopy.data(), total));
-        samples = FInputCopy.data();
-    }
+    int64_t available = FPlaneOffset[FImageInfo.components];
+    const uint8_t* samples = input_bytes(FInputStart, available);
 
     struct TTask {
         int32_t scan;
@@ -332,8 +325,6 @@ void TklJLSEncoder::encode_in_parallel(int32_t threads, bool restarts)
                       FStripes[static_cast<size_t>(t)]);
     });
 
-    FInputCopy = {};
-
     // The stripes in order, each scan's behind its headers, restart markers between them.
     FBitIO->flushbuff();
     size_t t = 0;
@@ -348,7 +339,7 @@ void TklJLSEncoder::encode_in_parallel(int32_t threads, bool restarts)
             FOutputStream->Write(stripe.Memory(), stripe.Size());
         }
     }
-    FInputStream->SetPosition(FInputStart + total);
+    FInputStream->SetPosition(FInputStart + FPlaneOffset[FImageInfo.components]);
     if (FEnableLog)
         FLog.Add(Format("Coded %d stripes on %d threads", static_cast<int32_t>(tasks.size()), pool->Threads()));
 }

@@ -1,5 +1,7 @@
 #pragma once
-// Turns a raw sample buffer into a JPEG-LS stream.
+// Turns a raw sample buffer into a JPEG-LS stream: checks the caller's parameters, writes the
+// segments through the marker module, and codes each scan row by row (or in stripes side by
+// side, separated by restart markers).
 #include <string>
 
 #include "klJLSBaseCodec.h"
@@ -50,9 +52,7 @@ private:
     // Where the sample buffer starts, and where each component's plane starts in it (subsampled).
     int64_t FInputStart = 0;
     int64_t FPlaneOffset[MAX_COMPONENTS + 1] = {};
-    // Samples copied from an input stream that keeps no memory of its own, and the coded
-    // stripes of a run on several threads, kept for the next run.
-    std::vector<uint8_t> FInputCopy;
+    // The coded stripes of a run on several threads, kept for the next run.
     std::vector<TMemoryStream> FStripes;
     int32_t FColorTransform = 0;
     std::vector<uint8_t> FTransformed;

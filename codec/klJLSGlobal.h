@@ -1,6 +1,7 @@
 #pragma once
 // What every part of the codec shares: the parameter records, the header record, the
-// working state, and a few small routines.
+// working state (TImageInfo), the fault record every error travels in, and a few small
+// routines (the default thresholds among them).
 #include <bit>
 #include <climits>
 #include <cstdint>

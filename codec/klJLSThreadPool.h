@@ -1,11 +1,14 @@
 #pragma once
-// Threads kept by one codec object for coding parts of one image side by side: restart
-// intervals, stripes and plane-by-plane scans. They are started once and wait between runs;
-// the only locking is per task handed out, never per sample.
+// The process's coding threads, for coding parts of one image side by side: restart intervals,
+// stripes and plane-by-plane scans. Pools are started by the first run that can use them and
+// kept, idle, for later runs of any codec object, so that coding many images starts threads
+// once; a run leases a pool for its duration (TPoolLease), runs on other threads at the same
+// time lease pools of their own. The only locking is per task handed out, never per sample.
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -47,6 +50,21 @@ private:
     bool FStop = false;
     int32_t FErrorIndex = -1;
     std::exception_ptr FError;
+};
+
+// A pool of the process's, held for one run and returned to the idle pools after it.
+class TPoolLease {
+public:
+    // No pool for one thread.
+    explicit TPoolLease(int32_t threads);
+    ~TPoolLease();
+    TPoolLease(const TPoolLease&) = delete;
+    TPoolLease& operator=(const TPoolLease&) = delete;
+
+    TklJLSThreadPool* Pool() const { return FPool.get(); }
+
+private:
+    std::unique_ptr<TklJLSThreadPool> FPool;
 };
 
 }  // namespace jls_internal

@@ -12,7 +12,6 @@
 #include "ByteStreams.h"
 #include "HeaderReader.h"
 #include "SampleLayout.h"
-#include "ThreadPools.h"
 #include "codec/klJLSDecoder.h"
 #include "codec/klJLSEncoder.h"
 #include "jls/jls.h"
@@ -306,9 +305,7 @@ void jls_encoder::Encode(const void* pixels, size_t size, const jls_format* form
     if (params.restart_interval > 0)
         encoder.SetRestartInterval(params.restart_interval);
     const int32_t runThreads = threads > 0 ? threads : 1;
-    const TPoolLease lease(runThreads);
     encoder.SetThreads(runThreads);
-    encoder.SetThreadPool(lease.Pool());
     if (!encoder.Execute())
         fail(status_of(encoder.Fault().kind), encoder.Fault().message);
     markerBytes = static_cast<size_t>(encoder.MarkerBytes());
@@ -365,9 +362,7 @@ void jls_decoder::Decode(const void* data, size_t size, const jls_format* format
         samples += static_cast<size_t>(info.component[c].width) * static_cast<size_t>(info.component[c].height);
     const bool divisible = (info.restart_interval > 0 || info.scans > 1) && samples >= kParallelSamples;
     const int32_t runThreads = !divisible ? 1 : threads > 0 ? threads : available_processors();
-    const TPoolLease lease(runThreads);
     decoder.SetThreads(runThreads);
-    decoder.SetThreadPool(lease.Pool());
     bool decoded = false;
     try {
         decoded = decoder.Execute();

@@ -145,17 +145,19 @@ TEST(RunInterruption, TypesContextsAndTheZeroError)
         int32_t negatives;  // Nn of the context afterwards
     };
     const Case cases[] = {
-        {20, 30, 30, 0, {0x80}, 0},   // k 2 (A 4, N 1): 1 00
-        {20, 30, 28, 0, {0xE0}, 1},   // Errval -2: EMErrval 3 -> 1 11, Nn + 1
-        {30, 20, 22, 0, {0xE0}, 1},   // Rb < Ra negates: Errval -2 again
-        {30, 30, 33, 1, {0x50}, 0},   // RItype 1: Errval 3 -> EMErrval 5, k 2 -> 0 1 01
+        {20, 30, 30, 0, {0x80}, 0},  // k 2 (A 4, N 1): 1 00
+        {20, 30, 28, 0, {0xE0}, 1},  // Errval -2: EMErrval 3 -> 1 11, Nn + 1
+        {30, 20, 22, 0, {0xE0}, 1},  // Rb < Ra negates: Errval -2 again
+        {30, 30, 33, 1, {0x50}, 0},  // RItype 1: Errval 3 -> EMErrval 5, k 2 -> 0 1 01
+        // Errval 44: EMErrval 88 has 22 in its unary part, which escapes under the limit less
+        // limit_reduce (22, not 23): 22 zeros, then 1 and 87 in 8 bits.
+        {20, 30, 74, 0, {0x00, 0x00, 0x02, 0xAE}, 0},
     };
     for (const Case& c : cases) {
         SampleCoding coding;
         coding.info.limit_reduce = 1;
         const TImageInfo start = coding.info;
         coding.lossless.lossless_end_of_run_e(c.Ra, c.Rb, c.Ix, c.RItype);
-        EXPECT_EQ(coding.lossless.eor_limit, 22);
         const int32_t Q = RUN_CONTEXT_0 + c.RItype;
         EXPECT_EQ(coding.info.B[Q], c.negatives);
         EXPECT_EQ(coding.info.N[Q], 2);
