@@ -433,6 +433,11 @@ TEST(JlsTool, FailuresExitWithTheirCodeAndLeaveNoOutput)
         {"truncated stream", {"decode", "truncated.jls", "out.pgm"}, 1, "truncated.jls", ""},
         {"non-image input", {"encode", "notes.pgm", "out.jls"}, 1, "notes.pgm", "not a PNM, PNG or TIFF image"},
         {"image given to decode", {"decode", "image.pgm", "out.pgm"}, 1, "image.pgm", ""},
+        {"stream whose first marker is not SOI",
+         {"decode", "eoi.jls", "out.pgm"},
+         1,
+         "eoi.jls",
+         "Marker FFD9 found: first marker must be SOI (FFD8) in this implementation"},
         {"alpha channel", {"encode", "rgba.png", "out.jls"}, 1, "rgba.png", "PNG with alpha"},
         {"sample above --maxval",
          {"encode", "--maxval", "100", "image.pgm", "out.jls"},
@@ -485,6 +490,7 @@ TEST(JlsTool, FailuresExitWithTheirCodeAndLeaveNoOutput)
         WriteBytes(directory / "notes.pgm", {'h', 'e', 'l', 'l', 'o', '\n'});
         WriteBytes(directory / "rgba.png", PngBytes(TPngFixture{1, 1, 6 /* RGBA */, 8, {1, 2, 3, 4}, {}, false, 0, false}));
         WriteBytes(directory / "existing.pgm", {'o', 'l', 'd'});
+        WriteBytes(directory / "eoi.jls", {0xFF, 0xD9, 0xFF, 0xD8});
         fs::create_directory(directory / "folder.pgm");
         fs::create_hard_link(directory / "image.pgm", directory / "same.jls");
         ExpectSucceeded(Jls({"encode", (directory / "image.pgm").string(), (directory / "good.jls").string()}));
