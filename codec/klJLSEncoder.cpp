@@ -319,7 +319,7 @@ void TklJLSEncoder::encode_in_parallel(int32_t threads, bool restarts)
         FStripes.resize(tasks.size());
     TklJLSThreadPool* pool = thread_pool(threads);
     prepare_lanes(pool->Threads(), FImageInfo.components);
-    pool->Run(static_cast<int32_t>(tasks.size()), [&](int32_t t, int32_t laneIndex) {
+    run_tasks(*pool, static_cast<int32_t>(tasks.size()), [&](int32_t t, int32_t laneIndex) {
         const TTask& task = tasks[static_cast<size_t>(t)];
         encode_stripe(*FLanes[static_cast<size_t>(laneIndex)], task.scan, task.interval, restarts, samples, available,
                       FStripes[static_cast<size_t>(t)]);
