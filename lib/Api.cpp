@@ -227,6 +227,8 @@ struct jls_encoder {
     size_t markerBytes = 0;
     // Of the last encoding, empty when it failed (jls_encoder_thread_seconds).
     std::vector<double> threadSeconds;
+    // The coded stripes of encodings on several threads, kept from one to the next.
+    std::vector<TMemoryStream> stripes;
     std::string message;
 
     void Encode(const void* pixels, size_t size, const jls_format* format, TStream& output);
@@ -311,6 +313,7 @@ void jls_encoder::Encode(const void* pixels, size_t size, const jls_format* form
         encoder.SetRestartInterval(params.restart_interval);
     const int32_t runThreads = threads > 0 ? threads : 1;
     encoder.SetThreads(runThreads);
+    encoder.SetStripeMemory(&stripes);
     if (!encoder.Execute())
         fail(status_of(encoder.Fault().kind), encoder.Fault().message);
     markerBytes = static_cast<size_t>(encoder.MarkerBytes());
