@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The project's speed table from `jls bench`: six single-core cases, each pinned to processor 0
 # with one thread, and with --parallel the threaded cases judged by each thread's processor time
-# (which holds where the processors are shared and the wall clock shows no gain).
+# (which holds where the processors are shared and the wall clock shows no gain). The threaded
+# cases run pinned to processor 0 too: threads sharing a core's caches or a busy machine's
+# processors with each other would otherwise count that sharing as their own time.
 #
 # Usage: bench/cases.sh [--rounds K] [--repeat R] [--parallel] CORPUS_DIR [JLS...]
 #   CORPUS_DIR  holds big/mosaic-grey.pgm, big/mosaic-rgb.ppm, big/mosaic-grey16.pgm and
@@ -12,6 +14,9 @@
 #   --rounds K  rounds over every case and program; the best of them counts (default 3)
 #   --repeat R  the repetitions `jls bench` makes of each run (default 5)
 #   --parallel  also the striped and plane-by-plane RGB cases at 2, 4 and 8 threads
+# A jls linked to a shared libjls loads the library its RUNPATH names unless LD_LIBRARY_PATH
+# says otherwise: to compare two builds, copy each program with its libjls.so.1 into a folder
+# of its own and name a wrapper script that sets LD_LIBRARY_PATH, or build them static.
 set -euo pipefail
 
 rounds=3
@@ -22,12 +27,12 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --parallel) parallel=1; shift ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "cases.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-[ $# -ge 1 ] || { sed -n '6,6p' "$0" | sed 's/^# //' >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '8,8p' "$0" | sed 's/^# //' >&2; exit 2; }
 corpus=$1; shift
 here=$(cd "$(dirname "$0")/.." && pwd)
 programs=("$@")
@@ -82,7 +87,7 @@ run_single() {
 run_threaded() {
   local key=$1 jls=$2 file=$3 options=$4 threads=$5 out encLine decLine
   # shellcheck disable=SC2086
-  out=$("$jls" bench --threads "$threads" --repeat "$repeat" $options "$file")
+  out=$(taskset -c 0 "$jls" bench --threads "$threads" --repeat "$repeat" $options "$file")
   encLine=$(grep '^  enc cpu' <<<"$out")
   decLine=$(grep '^  dec cpu' <<<"$out")
   encBound[$key]=$(larger "${encBound[$key]:-}" "$(field bound "$encLine")")
