@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <exception>
 #include <new>
 
 #include "../platform/Format.h"
+#include "../platform/System.h"
 
 namespace jls_internal {
 
@@ -61,6 +63,32 @@ TklJLSThreadPool* TklJLSBaseCodec::thread_pool(int32_t threads)
     if (!FLease || FLease->Pool()->Threads() != threads)
         FLease = std::make_unique<TPoolLease>(threads);
     return FLease->Pool();
+}
+
+void TklJLSBaseCodec::run_tasks(TklJLSThreadPool& pool, int32_t count,
+                                const std::function<void(int32_t, int32_t)>& task)
+{
+    pool.Run(count, task);
+    // The caller's lane is inside its whole run, timed by TRunClock.
+    const std::vector<double>& lanes = pool.LaneSeconds();
+    if (FThreadSeconds.size() < lanes.size())
+        FThreadSeconds.resize(lanes.size());
+    for (size_t lane = 1; lane < lanes.size(); ++lane)
+        FThreadSeconds[lane] += lanes[lane];
+}
+
+TklJLSBaseCodec::TRunClock::TRunClock(TklJLSBaseCodec& codec)
+    : FCodec(codec), FStart(ThreadCpuSeconds()), FExceptions(std::uncaught_exceptions())
+{
+    FCodec.FThreadSeconds.assign(1, 0.0);
+}
+
+TklJLSBaseCodec::TRunClock::~TRunClock()
+{
+    if (std::uncaught_exceptions() > FExceptions || FCodec.FFault.Failed())
+        FCodec.FThreadSeconds.clear();
+    else
+        FCodec.FThreadSeconds[0] = ThreadCpuSeconds() - FStart;
 }
 
 void TklJLSBaseCodec::SetT1(int32_t value)

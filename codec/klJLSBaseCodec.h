@@ -5,6 +5,7 @@
 // the caller one way: where a run finds a fault it records its kind, message and place as
 // Fault(), then either returns false with the message logged or raises ECodecError of that kind.
 #include <deque>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -150,6 +151,10 @@ public:
     // Bytes of marker segments the last run wrote or read (markers, headers, what the decoder
     // skipped before a marker; not coded data or restart markers), once it succeeded.
     int64_t MarkerBytes() const { return FMarkerBytes; }
+    // Processor seconds each thread of the last run spent on it: the calling thread's whole
+    // run first, then each other thread of the pool's on the tasks it ran; one figure for a
+    // run on the calling thread alone. Empty after a run that failed.
+    const std::vector<double>& ThreadSeconds() const { return FThreadSeconds; }
 
     int32_t ceil_half_qbeta = 0;
     int32_t bpp = 0;
@@ -193,6 +198,8 @@ protected:
     // gives them, leased from the process's for the rest of the run.
     int32_t run_threads() const;
     TklJLSThreadPool* thread_pool(int32_t threads);
+    // pool.Run, its threads' processor time added to ThreadSeconds.
+    void run_tasks(TklJLSThreadPool& pool, int32_t count, const std::function<void(int32_t, int32_t)>& task);
     virtual int32_t default_threads() const { return 1; }
 
     // Logs `message` as the reason a run stops and records it as the run's fault.
@@ -205,6 +212,7 @@ protected:
     {
         FFault = {};
         FMarkerBytes = 0;
+        const TRunClock clock(*this);
         try {
             try {
                 return run();
@@ -217,6 +225,20 @@ protected:
             throw;
         }
     }
+    // Times the calling thread over a run into ThreadSeconds()[0]; clears the figures when the
+    // run fails.
+    class TRunClock {
+    public:
+        explicit TRunClock(TklJLSBaseCodec& codec);
+        ~TRunClock();
+        TRunClock(const TRunClock&) = delete;
+        TRunClock& operator=(const TRunClock&) = delete;
+
+    private:
+        TklJLSBaseCodec& FCodec;
+        double FStart;
+        int FExceptions;
+    };
     // The input's bytes [from, from + size) as memory, for what reads ahead of the bit reader:
     // the stream's own where it lends them, else a copy kept to the end of the run. `size`
     // shrinks to what the stream holds; the stream's position stays where it was.
@@ -285,6 +307,7 @@ protected:
     TStringList FLog;
     TklJLSFault FFault;
     int64_t FMarkerBytes = 0;
+    std::vector<double> FThreadSeconds;
     std::unique_ptr<TPoolLease> FLease;
     std::vector<uint8_t> FInputCopy;
 };

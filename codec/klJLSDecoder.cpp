@@ -730,7 +730,7 @@ TklJLSDecoder::TParallel TklJLSDecoder::decode_in_parallel(int32_t threads, int3
     std::vector<TIntervalResult> results(tasks.size());
     TklJLSThreadPool* pool = thread_pool(threads);
     prepare_lanes(pool->Threads(), FImageInfo.components);
-    pool->Run(static_cast<int32_t>(tasks.size()), [&](int32_t t, int32_t laneIndex) {
+    run_tasks(*pool, static_cast<int32_t>(tasks.size()), [&](int32_t t, int32_t laneIndex) {
         const TTask& task = tasks[static_cast<size_t>(t)];
         decode_interval(*FLanes[static_cast<size_t>(laneIndex)], *task.plan, task.interval, bytes, size, out,
                         results[static_cast<size_t>(t)]);

@@ -315,14 +315,15 @@ void TklJLSEncoder::encode_in_parallel(int32_t threads, bool restarts)
         for (int32_t i = 0; i * interval < rows; ++i)
             tasks.push_back({s, i});
     }
-    if (FStripes.size() < tasks.size())
-        FStripes.resize(tasks.size());
+    std::vector<TMemoryStream>& stripes = FLentStripes ? *FLentStripes : FStripes;
+    if (stripes.size() < tasks.size())
+        stripes.resize(tasks.size());
     TklJLSThreadPool* pool = thread_pool(threads);
     prepare_lanes(pool->Threads(), FImageInfo.components);
-    pool->Run(static_cast<int32_t>(tasks.size()), [&](int32_t t, int32_t laneIndex) {
+    run_tasks(*pool, static_cast<int32_t>(tasks.size()), [&](int32_t t, int32_t laneIndex) {
         const TTask& task = tasks[static_cast<size_t>(t)];
         encode_stripe(*FLanes[static_cast<size_t>(laneIndex)], task.scan, task.interval, restarts, samples, available,
-                      FStripes[static_cast<size_t>(t)]);
+                      stripes[static_cast<size_t>(t)]);
     });
 
     // The stripes in order, each scan's behind its headers, restart markers between them.
@@ -335,7 +336,7 @@ void TklJLSEncoder::encode_in_parallel(int32_t threads, bool restarts)
                 FJpeg->write_marker(FOutputStream, RST0 + marker);
                 marker = (marker + 1) % 8;
             }
-            const TMemoryStream& stripe = FStripes[t];
+            const TMemoryStream& stripe = stripes[t];
             FOutputStream->Write(stripe.Memory(), stripe.Size());
         }
     }

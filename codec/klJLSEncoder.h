@@ -24,6 +24,11 @@ public:
     int32_t ColorTransform() const { return FColorTransform; }
     void SetColorTransform(int32_t value) { FColorTransform = value; }
 
+    // Memory for the coded stripes of runs on more than one thread, lent by a caller that
+    // encodes image after image with new encoder objects: pages the system maps afresh at
+    // every run cost as much as a tenth of the coding. Null: this object's own.
+    void SetStripeMemory(std::vector<TMemoryStream>* value) { FLentStripes = value; }
+
 private:
     bool run();
     void set_encoder_defaults();
@@ -54,6 +59,7 @@ private:
     int64_t FPlaneOffset[MAX_COMPONENTS + 1] = {};
     // The coded stripes of a run on several threads, kept for the next run.
     std::vector<TMemoryStream> FStripes;
+    std::vector<TMemoryStream>* FLentStripes = nullptr;
     int32_t FColorTransform = 0;
     std::vector<uint8_t> FTransformed;
 };

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "../platform/Processors.h"
+#include "../platform/System.h"
 
 namespace jls_internal {
 
 int32_t available_processors() { return AvailableProcessors(); }
 
 TklJLSThreadPool::TklJLSThreadPool(int32_t threads)
+    : FLaneSeconds(static_cast<size_t>(std::max(threads, 1))), FLastSeconds(FLaneSeconds.size())
 {
     for (int32_t lane = 1; lane < threads; ++lane)
         FWorkers.emplace_back([this, lane] { work(lane); });
@@ -27,10 +29,12 @@ TklJLSThreadPool::~TklJLSThreadPool()
 
 void TklJLSThreadPool::Run(int32_t count, const std::function<void(int32_t, int32_t)>& task)
 {
+    std::fill(FLastSeconds.begin(), FLastSeconds.end(), 0.0);
     if (count <= 0)
         return;
     {
         std::lock_guard<std::mutex> lock(FMutex);
+        std::fill(FLaneSeconds.begin(), FLaneSeconds.end(), 0.0);
         FTask = &task;
         FCount = count;
         FNext = 0;
@@ -44,12 +48,15 @@ void TklJLSThreadPool::Run(int32_t count, const std::function<void(int32_t, int3
     std::unique_lock<std::mutex> lock(FMutex);
     FDone.wait(lock, [this] { return FNext >= FCount && FBusy == 0; });
     FTask = nullptr;
+    // A lane that took no task may still add its moment awake after this: ignored.
+    FLastSeconds = FLaneSeconds;
     if (FError)
         std::rethrow_exception(std::exchange(FError, nullptr));
 }
 
 void TklJLSThreadPool::take_tasks(int32_t lane)
 {
+    const double start = ThreadCpuSeconds();
     std::unique_lock<std::mutex> lock(FMutex);
     while (FTask && FNext < FCount) {
         const int32_t index = FNext++;
@@ -70,6 +77,8 @@ void TklJLSThreadPool::take_tasks(int32_t lane)
         if (--FBusy == 0 && FNext >= FCount)
             FDone.notify_all();
     }
+    // Still under the lock, so that Run's caller, who takes it last, sees every lane's share.
+    FLaneSeconds[static_cast<size_t>(lane)] += ThreadCpuSeconds() - start;
 }
 
 void TklJLSThreadPool::work(int32_t lane)

@@ -34,6 +34,9 @@ public:
     // so that a task may use state of its own without locking. When tasks raise, every task
     // still runs to its end and the error of the lowest index is raised again here.
     void Run(int32_t count, const std::function<void(int32_t, int32_t)>& task);
+    // Processor seconds each lane spent taking and running the last Run's tasks, lane 0's
+    // (the caller's) first: the clock is read once per lane and Run, not per task.
+    const std::vector<double>& LaneSeconds() const { return FLastSeconds; }
 
 private:
     void work(int32_t lane);
@@ -50,6 +53,8 @@ private:
     bool FStop = false;
     int32_t FErrorIndex = -1;
     std::exception_ptr FError;
+    // Written by each lane under the lock as it leaves a Run, copied for the caller at its end.
+    std::vector<double> FLaneSeconds, FLastSeconds;
 };
 
 // A pool of the process's, held for one run and returned to the idle pools after it.

@@ -225,6 +225,10 @@ struct jls_encoder {
     // 0: one thread.
     int threads = 0;
     size_t markerBytes = 0;
+    // Of the last encoding, empty when it failed (jls_encoder_thread_seconds).
+    std::vector<double> threadSeconds;
+    // The coded stripes of encodings on several threads, kept from one to the next.
+    std::vector<TMemoryStream> stripes;
     std::string message;
 
     void Encode(const void* pixels, size_t size, const jls_format* format, TStream& output);
@@ -236,6 +240,8 @@ struct jls_decoder {
     // 0: none.
     unsigned long long maxPixels = 0;
     size_t markerBytes = 0;
+    // Of the last decoding, empty when it failed (jls_decoder_thread_seconds).
+    std::vector<double> threadSeconds;
     std::string message;
     jls_status status = JLS_OK;
     // Where the last call failed (kind None after a success).
@@ -254,6 +260,7 @@ struct jls_decoder {
 
 void jls_encoder::Encode(const void* pixels, size_t size, const jls_format* format, TStream& output)
 {
+    threadSeconds.clear();
     if (!hasParams)
         fail(JLS_ERROR_INVALID_ARGUMENT, "no image parameters set");
     check_format(format);
@@ -306,9 +313,11 @@ void jls_encoder::Encode(const void* pixels, size_t size, const jls_format* form
         encoder.SetRestartInterval(params.restart_interval);
     const int32_t runThreads = threads > 0 ? threads : 1;
     encoder.SetThreads(runThreads);
+    encoder.SetStripeMemory(&stripes);
     if (!encoder.Execute())
         fail(status_of(encoder.Fault().kind), encoder.Fault().message);
     markerBytes = static_cast<size_t>(encoder.MarkerBytes());
+    threadSeconds = encoder.ThreadSeconds();
 }
 
 void jls_decoder::ReadHeader(const void* data, size_t size, jls_info& info)
@@ -329,6 +338,7 @@ void jls_decoder::ReadHeader(const void* data, size_t size, jls_info& info)
 void jls_decoder::Decode(const void* data, size_t size, const jls_format* format, void* pixels, size_t capacity,
                          jls_info* infoOut)
 {
+    threadSeconds.clear();
     check_format(format);
     jls_info info;
     ReadHeader(data, size, info);
@@ -378,9 +388,20 @@ void jls_decoder::Decode(const void* data, size_t size, const jls_format* format
     if (!direct)
         CopySamples(geometry, staging.data(), codec, static_cast<uint8_t*>(pixels), to);
     markerBytes = static_cast<size_t>(decoder.MarkerBytes());
+    threadSeconds = decoder.ThreadSeconds();
 }
 
 namespace {
+
+// Hands a run's figures per thread out as jls_list_segments hands out segments.
+jls_status copy_thread_seconds(const std::vector<double>& figures, double* seconds, size_t capacity, size_t* count)
+{
+    if (!count || (!seconds && capacity > 0))
+        return JLS_ERROR_INVALID_ARGUMENT;
+    std::copy_n(figures.begin(), std::min(capacity, figures.size()), seconds);
+    *count = figures.size();
+    return JLS_OK;
+}
 
 // Checks a thread count for the set_threads calls.
 jls_status set_threads(int& target, std::string& message, int threads)
@@ -561,6 +582,13 @@ jls_status jls_encoder_set_threads(jls_encoder* encoder, int threads)
 
 size_t jls_encoder_marker_bytes(const jls_encoder* encoder) { return encoder ? encoder->markerBytes : 0; }
 
+jls_status jls_encoder_thread_seconds(const jls_encoder* encoder, double* seconds, size_t capacity, size_t* count)
+{
+    if (!encoder)
+        return JLS_ERROR_INVALID_ARGUMENT;
+    return copy_thread_seconds(encoder->threadSeconds, seconds, capacity, count);
+}
+
 const char* jls_encoder_message(const jls_encoder* encoder) { return encoder ? encoder->message.c_str() : ""; }
 
 jls_decoder* jls_decoder_create(void) { return new (std::nothrow) jls_decoder(); }
@@ -612,6 +640,13 @@ jls_status jls_decoder_set_max_pixels(jls_decoder* decoder, unsigned long long m
 }
 
 size_t jls_decoder_marker_bytes(const jls_decoder* decoder) { return decoder ? decoder->markerBytes : 0; }
+
+jls_status jls_decoder_thread_seconds(const jls_decoder* decoder, double* seconds, size_t capacity, size_t* count)
+{
+    if (!decoder)
+        return JLS_ERROR_INVALID_ARGUMENT;
+    return copy_thread_seconds(decoder->threadSeconds, seconds, capacity, count);
+}
 
 const char* jls_decoder_message(const jls_decoder* decoder) { return decoder ? decoder->message.c_str() : ""; }
 

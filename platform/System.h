@@ -72,6 +72,9 @@ int64_t ThisProcessId();
 bool ProcessRuns(int64_t id);
 // This computer's name; "localhost" when it has none.
 std::string ThisHostName();
+// Processor time the calling thread has used, in seconds (user and system); 0 where the
+// system does not say. For showing how threads share work where the wall clock cannot.
+double ThreadCpuSeconds();
 
 // Calls cleanup when the user or the system asks the program to end (Ctrl+C, SIGTERM, a
 // closed terminal or console), then lets it end as it would have. cleanup must be safe there:

@@ -183,6 +183,14 @@ void CallBeforeTermination(void (*cleanup)())
 
 void RemoveFileFromHandler(const char* name) { unlink(name); }
 
+double ThreadCpuSeconds()
+{
+    timespec used{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used) != 0)
+        return 0;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+}
+
 void SleepMillisecond()
 {
     const timespec millisecond{0, 1000000};

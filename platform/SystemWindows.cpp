@@ -349,4 +349,16 @@ void CallBeforeTermination(void (*cleanup)())
 
 void RemoveFileFromHandler(const char* name) { DeleteFileA(name); }
 
+double ThreadCpuSeconds()
+{
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user))
+        return 0;
+    // Both in 100-nanosecond units.
+    const auto ticks = [](const FILETIME& time) {
+        return static_cast<double>(static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) * 1e-7;
+}
+
 void SleepMillisecond() { Sleep(1); }

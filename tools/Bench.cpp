@@ -2,8 +2,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "CodecRun.h"
 #include "Commands.h"
@@ -13,6 +16,26 @@
 #include "platform/Streams.h"
 
 namespace {
+
+// Processor seconds of each thread of a run (the library's figures), best of the repeats: the
+// figures of the run whose busiest thread took least, and the least total of any run.
+struct TThreadTimes {
+    std::vector<double> Seconds;
+    double Largest = std::numeric_limits<double>::infinity();
+    double Total = std::numeric_limits<double>::infinity();
+
+    void Keep(std::vector<double> figures)
+    {
+        if (figures.empty())
+            return;
+        const double largest = *std::max_element(figures.begin(), figures.end());
+        Total = std::min(Total, std::accumulate(figures.begin(), figures.end(), 0.0));
+        if (largest < Largest) {
+            Largest = largest;
+            Seconds = std::move(figures);
+        }
+    }
+};
 
 // The objects, output buffers and best times of one thread count, kept over the repeats as a
 // caller coding many images would keep them: memory is allocated and threads start once.
@@ -24,6 +47,7 @@ struct TBenchRuns {
     TSampleMemory Samples;
     double EncodeSeconds = std::numeric_limits<double>::infinity();
     double DecodeSeconds = std::numeric_limits<double>::infinity();
+    TThreadTimes EncodeThreads, DecodeThreads;
 
     explicit TBenchRuns(int32_t threads) : Threads(threads) {}
 
@@ -39,6 +63,7 @@ struct TBenchRuns {
         if (run.EnableLog)
             PrintLog(run.Log, "");
         EncodeSeconds = std::min(EncodeSeconds, run.Seconds);
+        EncodeThreads.Keep(Encoder.thread_seconds());
     }
 
     // Raises EDataError when the samples decoded are not the image's.
@@ -53,11 +78,26 @@ struct TBenchRuns {
         if (run.EnableLog)
             PrintLog(run.Log, "");
         DecodeSeconds = std::min(DecodeSeconds, run.Seconds);
+        DecodeThreads.Keep(Decoder.thread_seconds());
         if (!SameWithinNEAR(buffer, decoded, NEAR))
             throw EDataError(NEAR == 0 ? "decoding did not reproduce the image"
                                        : "decoding differs from the image by more than NEAR");
     }
 };
+
+// How N threads shared the processor time of one: each thread's, the speed-up their busiest
+// allows over one thread, and the time they add to one thread's.
+void PrintThreadTimes(const char* direction, const TThreadTimes& one, const TThreadTimes& many)
+{
+    if (one.Seconds.empty() || many.Seconds.empty())
+        return;
+    std::string figures;
+    for (const double seconds : many.Seconds)
+        figures += (figures.empty() ? "" : ",") + std::to_string(static_cast<int>(seconds * 1e3 + 0.5));
+    const double base = std::max(one.Total, 1e-9);
+    std::printf("  %s cpu one=%.0fms threads=%sms bound=x%.2f extra=%+.1f%%\n", direction, one.Total * 1e3,
+                figures.c_str(), base / std::max(many.Largest, 1e-9), 100.0 * (many.Total / base - 1));
+}
 
 void BenchFile(const std::string& input, const TCommandLine& line)
 {
@@ -103,6 +143,10 @@ void BenchFile(const std::string& input, const TCommandLine& line)
                     100.0 * (static_cast<double>(streamBytes) / static_cast<double>(oneBytes) - 1));
     }
     std::printf("\n");
+    if (one) {
+        PrintThreadTimes("enc", one->EncodeThreads, runs.EncodeThreads);
+        PrintThreadTimes("dec", one->DecodeThreads, runs.DecodeThreads);
+    }
     std::fflush(stdout);
 }
 

@@ -417,7 +417,13 @@ std::string HelpText(TCommand command)
                "--threads N it codes with N threads and one, and the line goes on with\n"
                "  threads=N enc xE.EE dec xD.DD jls +S.SS%\n"
                "the speed-ups of N threads over one, and what the stripes of N threads\n"
-               "add to the stream's size; the stream of N threads is decoded with both.\n" +
+               "add to the stream's size; the stream of N threads is decoded with both.\n"
+               "Two lines follow, from the processor time each thread used:\n"
+               "  enc cpu one=T1ms threads=T1,T2,...ms bound=xB.BB extra=+E.E%\n"
+               "  dec cpu ...\n"
+               "one thread's time, each of N threads' (the calling thread's first), the\n"
+               "speed-up their busiest allows (one's time over it) and the time N threads\n"
+               "add to one's; unlike the speed-ups, these hold on a busy or shared machine.\n" +
                OptionHelp(command);
     case TCommand::Test:
         return "Usage: jls test [options] INPUT.jls...\n"

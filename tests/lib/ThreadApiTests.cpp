@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include <jls/jls.hpp>
 
@@ -337,6 +339,110 @@ TEST(Threads, CppObjectsCodeWithTheirCount)
     decoder.set_threads(3);
     EXPECT_EQ(decoder.decode<std::uint8_t>(stream), pixels);
     EXPECT_EQ(jls::decode<std::uint8_t>(stream), pixels);
+}
+
+// Figures per thread of an object's last run, through the C call; -1 marks slots left alone.
+template <typename Object>
+std::vector<double> ThreadSeconds(const Object* object,
+                                  jls_status (*figures)(const Object*, double*, size_t, size_t*))
+{
+    size_t count = 99;
+    EXPECT_EQ(figures(object, nullptr, 0, &count), JLS_OK);
+    std::vector<double> seconds(count + 2, -1.0);
+    size_t again = 0;
+    EXPECT_EQ(figures(object, seconds.data(), seconds.size(), &again), JLS_OK);
+    EXPECT_EQ(again, count);
+    EXPECT_EQ(seconds[count], -1.0) << "a slot past the figures was written";
+    seconds.resize(count);
+    return seconds;
+}
+
+TEST(Threads, EachThreadsProcessorTimeIsReported)
+{
+    // Plane by plane and 18432 samples: the decoder splits it too.
+    const TestImage image = MakeImage(96, 64, 3, 255);
+    const jls_format format{1, JLS_LAYOUT_PLANAR, 0};
+    const std::vector<uint8_t> pixels = ToBuffer(image, format);
+    const jls_params params = ParamsFor(image);
+    jls_encoder* encoder = jls_encoder_create();
+    jls_decoder* decoder = jls_decoder_create();
+    ASSERT_EQ(jls_encoder_set_params(encoder, &params), JLS_OK);
+    EXPECT_TRUE(ThreadSeconds(encoder, &jls_encoder_thread_seconds).empty()) << "before any encoding";
+    EXPECT_TRUE(ThreadSeconds(decoder, &jls_decoder_thread_seconds).empty()) << "before any decoding";
+
+    std::vector<uint8_t> stream(jls_encode_bound(&params));
+    std::vector<uint8_t> decoded(pixels.size());
+    for (const int threads : kCounts) {
+        ASSERT_EQ(jls_encoder_set_threads(encoder, threads), JLS_OK);
+        ASSERT_EQ(jls_decoder_set_threads(decoder, threads), JLS_OK);
+        size_t written = 0;
+        ASSERT_EQ(jls_encoder_encode(encoder, pixels.data(), pixels.size(), &format, stream.data(), stream.size(),
+                                     &written),
+                  JLS_OK);
+        ASSERT_EQ(jls_decoder_decode(decoder, stream.data(), written, &format, decoded.data(), decoded.size(), nullptr),
+                  JLS_OK);
+        for (const auto& [direction, seconds] :
+             {std::pair{"encode", ThreadSeconds(encoder, &jls_encoder_thread_seconds)},
+              std::pair{"decode", ThreadSeconds(decoder, &jls_decoder_thread_seconds)}}) {
+            EXPECT_EQ(seconds.size(), static_cast<size_t>(threads)) << direction << ", " << threads << " threads";
+            for (const double figure : seconds)
+                EXPECT_GE(figure, 0.0) << direction << ", " << threads << " threads";
+        }
+        // A header read is no decoding: the figures stay.
+        jls_info info;
+        ASSERT_EQ(jls_decoder_read_header(decoder, stream.data(), written, &info), JLS_OK);
+        EXPECT_EQ(ThreadSeconds(decoder, &jls_decoder_thread_seconds).size(), static_cast<size_t>(threads));
+    }
+
+    // Fewer slots than threads: those filled, the count whole.
+    double two[2] = {-1.0, -1.0};
+    size_t count = 0;
+    EXPECT_EQ(jls_encoder_thread_seconds(encoder, two, 1, &count), JLS_OK);
+    EXPECT_EQ(count, static_cast<size_t>(kCounts[std::size(kCounts) - 1]));
+    EXPECT_GE(two[0], 0.0);
+    EXPECT_EQ(two[1], -1.0);
+
+    // A small image is decoded on the calling thread alone, whatever the count.
+    const TestImage small = MakeImage(20, 10, 3, 255);
+    const std::vector<uint8_t> smallPixels = ToBuffer(small, format);
+    const Encoded smallStream = Encode(ParamsFor(small), smallPixels, format);
+    ASSERT_EQ(smallStream.status, JLS_OK);
+    ASSERT_EQ(jls_decoder_decode(decoder, smallStream.stream.data(), smallStream.stream.size(), &format,
+                                 decoded.data(), decoded.size(), nullptr),
+              JLS_OK);
+    EXPECT_EQ(ThreadSeconds(decoder, &jls_decoder_thread_seconds).size(), 1u);
+
+    // A failed run leaves no figures.
+    size_t written = 0;
+    EXPECT_EQ(jls_encoder_encode(encoder, pixels.data(), pixels.size() - 1, &format, stream.data(), stream.size(),
+                                 &written),
+              JLS_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_TRUE(ThreadSeconds(encoder, &jls_encoder_thread_seconds).empty());
+    EXPECT_EQ(jls_decoder_decode(decoder, smallStream.stream.data(), smallStream.stream.size() / 2, &format,
+                                 decoded.data(), decoded.size(), nullptr),
+              JLS_ERROR_INVALID_STREAM);
+    EXPECT_TRUE(ThreadSeconds(decoder, &jls_decoder_thread_seconds).empty());
+
+    // Arguments.
+    EXPECT_EQ(jls_encoder_thread_seconds(nullptr, two, 2, &count), JLS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jls_decoder_thread_seconds(nullptr, two, 2, &count), JLS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jls_encoder_thread_seconds(encoder, two, 2, nullptr), JLS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jls_decoder_thread_seconds(decoder, two, 2, nullptr), JLS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jls_encoder_thread_seconds(encoder, nullptr, 1, &count), JLS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jls_decoder_thread_seconds(decoder, nullptr, 1, &count), JLS_ERROR_INVALID_ARGUMENT);
+    jls_encoder_destroy(encoder);
+    jls_decoder_destroy(decoder);
+
+    // The C++ objects give them as vectors.
+    jls::encoder cppEncoder(params);
+    cppEncoder.set_threads(3);
+    const std::vector<std::uint8_t> cppStream =
+        cppEncoder.encode(jls::span<const std::uint8_t>(pixels.data(), pixels.size()), JLS_LAYOUT_PLANAR);
+    EXPECT_EQ(cppEncoder.thread_seconds().size(), 3u);
+    jls::decoder cppDecoder;
+    cppDecoder.set_threads(1);
+    cppDecoder.decode<std::uint8_t>(cppStream, JLS_LAYOUT_PLANAR);
+    EXPECT_EQ(cppDecoder.thread_seconds().size(), 1u);
 }
 
 }  // namespace

@@ -344,13 +344,22 @@ TEST(JlsTool, BenchWithThreadsAddsTheSpeedUpsAndTheSizeOfStripes)
         SCOPED_TRACE(threads);
         const TRun run = Jls({"bench", "--threads", threads, "--repeat", "1", (directory / "colour.ppm").string()});
         ExpectSucceeded(run);
+        // With more than one thread, each thread's processor time: the encoder's N threads, and
+        // the decoder's one, since so small an image is decoded on the calling thread alone.
         const std::regex form(R"(\S+ raw=7200 jls=\d+ bps=\d+\.\d+ enc=\d+\.\dMB/s dec=\d+\.\dMB/s threads=(\d+) )"
-                              R"(enc x\d+\.\d\d dec x\d+\.\d\d jls ([+-]\d+\.\d\d)%\n)");
+                              R"(enc x\d+\.\d\d dec x\d+\.\d\d jls ([+-]\d+\.\d\d)%\n)"
+                              R"((  enc cpu one=\d+ms threads=([\d,]+)ms bound=x\d+\.\d\d extra=[+-]\d+\.\d%\n)"
+                              R"(  dec cpu one=\d+ms threads=(\d+)ms bound=x\d+\.\d\d extra=[+-]\d+\.\d%\n)?)");
         std::smatch match;
         ASSERT_TRUE(std::regex_match(run.Out, match, form)) << run.Out;
         EXPECT_EQ(match[1].str(), threads);
         if (std::string(threads) == "1") {
             EXPECT_EQ(match[2].str(), "+0.00");
+            EXPECT_FALSE(match[3].matched) << run.Out;
+        } else {
+            ASSERT_TRUE(match[3].matched) << run.Out;
+            const std::string figures = match[4].str();
+            EXPECT_EQ(std::count(figures.begin(), figures.end(), ',') + 1, std::stoi(threads)) << run.Out;
         }
     }
 }

@@ -211,6 +211,17 @@ JLS_API jls_status jls_encoder_set_threads(jls_encoder* encoder, int threads);
 /* Bytes of marker segments in the last stream written (markers and headers, not coded data
    or restart markers). */
 JLS_API size_t jls_encoder_marker_bytes(const jls_encoder* encoder);
+/* Processor time, in seconds, each thread spent on the last encoding of this object: first
+   the calling thread's whole call, then each further thread's on its share of the image.
+   Up to `capacity` figures into `seconds` (which may be null when capacity is 0); their
+   number into *count, which may exceed capacity: the threads the encoding used, 1 when it
+   ran on the calling thread alone, 0 before any encoding and after one that failed. For
+   judging how threads share the work where the wall clock cannot (processors busy or
+   shared): a one-thread run's time over the largest figure bounds the speed-up, and the
+   sum of the figures over it tells the processor time the threads add.
+   JLS_ERROR_INVALID_ARGUMENT for a null count, or null seconds with a nonzero capacity. */
+JLS_API jls_status jls_encoder_thread_seconds(const jls_encoder* encoder, double* seconds, size_t capacity,
+                                              size_t* count);
 /* Why the last call on this object failed, "" after a success; valid until the next call. */
 JLS_API const char* jls_encoder_message(const jls_encoder* encoder);
 
@@ -234,6 +245,10 @@ JLS_API jls_status jls_decoder_set_threads(jls_decoder* decoder, int threads);
 JLS_API jls_status jls_decoder_set_max_pixels(jls_decoder* decoder, unsigned long long max_pixels);
 /* Bytes of marker segments in the last stream decoded, counted as for the encoder. */
 JLS_API size_t jls_decoder_marker_bytes(const jls_decoder* decoder);
+/* As jls_encoder_thread_seconds, for the last decoding (jls_decoder_decode) of this object;
+   jls_decoder_read_header leaves the figures as they were. */
+JLS_API jls_status jls_decoder_thread_seconds(const jls_decoder* decoder, double* seconds, size_t capacity,
+                                              size_t* count);
 JLS_API const char* jls_decoder_message(const jls_decoder* decoder);
 /* Where the last call on this decoder failed, beside its status and message; all 0 after a
    success. */

@@ -102,6 +102,20 @@ struct vector_sink {
     }
 };
 
+// The figures per thread of an encoder's or decoder's last run, asked for twice: their
+// number, then the figures.
+template <typename Handle>
+std::vector<double> thread_seconds(Handle* handle,
+                                   status (*figures)(const Handle*, double*, std::size_t, std::size_t*))
+{
+    std::size_t count = 0;
+    check(figures(handle, nullptr, 0, &count), nullptr);
+    std::vector<double> seconds(count);
+    check(figures(handle, seconds.data(), seconds.size(), &count), nullptr);
+    seconds.resize(count);
+    return seconds;
+}
+
 }  // namespace detail
 
 inline std::string version() { return ::jls_version(); }
@@ -162,6 +176,12 @@ public:
 
     // Bytes of marker segments in the last stream encoded.
     std::size_t marker_bytes() const { return ::jls_encoder_marker_bytes(handle_); }
+    // Processor seconds of each thread of the last encoding, the calling thread's first
+    // (jls_encoder_thread_seconds); empty before any and after one that failed.
+    std::vector<double> thread_seconds() const
+    {
+        return detail::thread_seconds(handle_, &::jls_encoder_thread_seconds);
+    }
     ::jls_encoder* handle() const { return handle_; }
 
 private:
@@ -247,6 +267,11 @@ public:
 
     // Bytes of marker segments in the last stream decoded.
     std::size_t marker_bytes() const { return ::jls_decoder_marker_bytes(handle_); }
+    // As encoder::thread_seconds, for the last decoding (jls_decoder_thread_seconds).
+    std::vector<double> thread_seconds() const
+    {
+        return detail::thread_seconds(handle_, &::jls_decoder_thread_seconds);
+    }
     // Where the last call failed (jls_decoder_fault); all 0 after a success.
     ::jls_fault fault() const
     {
