@@ -185,10 +185,15 @@ void RemoveFileFromHandler(const char* name) { unlink(name); }
 
 double ThreadCpuSeconds()
 {
+#ifdef __EMSCRIPTEN__
+    // The web module codes on one thread and imports nothing from its host: no clock there.
+    return 0;
+#else
     timespec used{};
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used) != 0)
         return 0;
     return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+#endif
 }
 
 void SleepMillisecond()
