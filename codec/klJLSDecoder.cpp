@@ -1,7 +1,6 @@
 #include "klJLSDecoder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 

@@ -1,11 +1,10 @@
 #include "HeaderReader.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <bit>
 
 #include "ByteStreams.h"
 #include "codec/klJLSJpegmark.h"
-#include "platform/Format.h"
 
 namespace jls_internal {
 
