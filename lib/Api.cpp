@@ -627,7 +627,9 @@ jls_status jls_decoder_set_threads(jls_decoder* decoder, int threads)
 {
     if (!decoder)
         return JLS_ERROR_INVALID_ARGUMENT;
-    return set_threads(decoder->threads, decoder->message, threads);
+    decoder->fault = {};
+    decoder->status = set_threads(decoder->threads, decoder->message, threads);
+    return decoder->status;
 }
 
 jls_status jls_decoder_set_max_pixels(jls_decoder* decoder, unsigned long long max_pixels)
@@ -635,6 +637,8 @@ jls_status jls_decoder_set_max_pixels(jls_decoder* decoder, unsigned long long m
     if (!decoder)
         return JLS_ERROR_INVALID_ARGUMENT;
     decoder->message.clear();
+    decoder->fault = {};
+    decoder->status = JLS_OK;
     decoder->maxPixels = max_pixels;
     return JLS_OK;
 }

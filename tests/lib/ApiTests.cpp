@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Where a decode failed comes as fields beside the message: a frame header of another JPEG
 // process, a scan this decoder does not decode, coded data that ends early (whose rows before
-// the fault are in the buffer). A later success clears them.
+// the fault are in the buffer). A later call that succeeds clears them.
 TEST(Api, DecoderFaultSaysWhereTheStreamFailed)
 {
     const TestImage image = MakeImage(40, 30, 1, 255);
@@ -393,6 +393,14 @@ TEST(Api, DecoderFaultSaysWhereTheStreamFailed)
         const size_t whole = static_cast<size_t>(fault.row - 1) * static_cast<size_t>(image.width);
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(whole), pixels.begin()));
     }
+    // The fault is the last call's, whichever call that was.
+    std::vector<uint8_t> out(pixels.size());
+    EXPECT_EQ(jls_decoder_decode(decoder.handle(), shifted.data(), shifted.size(), &kBytes, out.data(), out.size(),
+                                 nullptr),
+              JLS_ERROR_UNSUPPORTED);
+    EXPECT_EQ(jls_decoder_set_threads(decoder.handle(), -1), JLS_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(decoder.fault().status, JLS_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(decoder.fault().scan, 0);
 }
 
 // A table a stream carries maps the samples of the scans that select it, and only those.
