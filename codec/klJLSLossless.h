@@ -66,8 +66,18 @@ public:
         if (Wide || (Stride == 1 && lanes_apply(*FImageInfo))) {
             if (FSamples.size() < static_cast<size_t>(no))
                 FSamples.resize(static_cast<size_t>(no));
-            encode_scanline_from_input<TklJLSLossless, Wide, Stride, Bits>(
-                *this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride, FSamples.data());
+            if constexpr (Wide) {
+                // The bias update of each line as the line before showed its crossings: without
+                // branches where they came in over a quarter of its samples.
+                bias_crossings = 0;
+                if (FFlatBias)
+                    encode_from_input<TBiasUpdate::Flat, Wide, Stride, Bits>(psl, sl, no, color, stride);
+                else
+                    encode_from_input<TBiasUpdate::CountedBranches, Wide, Stride, Bits>(psl, sl, no, color, stride);
+                FFlatBias = bias_crossings > no / 4;
+            } else {
+                encode_from_input<TBiasUpdate::Branches, Wide, Stride, Bits>(psl, sl, no, color, stride);
+            }
         } else {
             encode_scanline<TklJLSLossless, Wide, Stride, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
                                                                 const_cast<Pixel*>(sl), no, color, stride);
@@ -95,6 +105,8 @@ public:
 
     // The code length limit of the last run-interruption sample.
     int32_t eor_limit = 0;
+    // Regular samples of the current line whose bias crossed its bounds, where counted.
+    int32_t bias_crossings = 0;
 
     // The per-sample arithmetic of the shared line loops, over the scan's coding values `V` (see
     // CodingValues). The encoder leaves its input as it is.
@@ -104,7 +116,7 @@ public:
     template <class V>
     static KL_INLINE int32_t run_type(const V&, int32_t Ra, int32_t Rb) { return Ra == Rb ? 1 : 0; }
     // `code` is the sample's context code (not 0).
-    template <class V>
+    template <TBiasUpdate Update = TBiasUpdate::Branches, class V>
     KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix);
     template <bool PowerOfTwo, class V>
     KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t k, int32_t Px);
@@ -116,16 +128,52 @@ public:
                                    int32_t RItype);
 
 private:
+    // The lossless coder with its regular samples' bias updated as Update says, for the shared
+    // line loops.
+    template <TBiasUpdate Update>
+    struct TWithBiasUpdate {
+        TklJLSLossless& coder;
+        static constexpr bool Reconstructs = false;
+        template <class V>
+        static KL_INLINE bool run_continues(const V& v, int32_t Ix, int32_t Ra)
+        {
+            return TklJLSLossless::run_continues(v, Ix, Ra);
+        }
+        template <class V>
+        static KL_INLINE int32_t run_type(const V& v, int32_t Ra, int32_t Rb)
+        {
+            return TklJLSLossless::run_type(v, Ra, Rb);
+        }
+        template <class V>
+        KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix)
+        {
+            return coder.regular_e<Update>(writer, v, code, Px, Ix);
+        }
+        template <class V>
+        KL_INLINE int32_t end_of_run_e(TBitWriter& writer, const V& v, int32_t Ra, int32_t Rb, int32_t Ix,
+                                       int32_t RItype)
+        {
+            return coder.end_of_run_e(writer, v, Ra, Rb, Ix, RItype);
+        }
+    };
+    template <TBiasUpdate Update, bool Wide, int32_t Stride, int32_t Bits>
+    KL_INLINE void encode_from_input(const Pixel* psl, const Pixel* sl, int32_t no, int32_t color, int32_t stride)
+    {
+        TWithBiasUpdate<Update> coder{*this};
+        encode_scanline_from_input<TWithBiasUpdate<Update>, Wide, Stride, Bits>(
+            coder, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride, FSamples.data());
+    }
+
     TklJLSBitIO* FBitIO;
     TklJLSMelcode* FMelcode;
     PImageInfo FImageInfo;
     // The contexts-first encoder's per-line scratch, grown to the longest line once.
     std::vector<TSampleCode> FSamples;
+    bool FFlatBias = false;
 };
 
-template <class V>
-KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px,
-                                            int32_t Ix)
+template <TBiasUpdate Update, class V>
+KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix)
 {
     TImageInfo& info = *v.state;
     int32_t Q, negative;
@@ -137,7 +185,12 @@ KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, uint
     const int32_t map = static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);
     // 2E + map for E >= 0, -2E - 1 - map below.
     const int32_t MErrval = ((2 * Errval) ^ (Errval >> 31)) ^ map;
-    update_regular_context<false>(info, code, Q, negative, Errval, std::abs(Errval), v.RESET);
+    if constexpr (Update == TBiasUpdate::Flat)
+        bias_crossings += update_regular_context_flat(info, Q, Errval, std::abs(Errval), v.RESET);
+    else if constexpr (Update == TBiasUpdate::CountedBranches)
+        update_regular_context<false>(info, code, Q, negative, Errval, std::abs(Errval), v.RESET, &bias_crossings);
+    else
+        update_regular_context<false>(info, code, Q, negative, Errval, std::abs(Errval), v.RESET);
     golomb_write<fits_32_bits<V>()>(writer, MErrval, k, v.limit, v.qbpp);
     return Ix;
 }

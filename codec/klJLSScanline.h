@@ -185,9 +185,10 @@ KL_INLINE void set_code_k(TImageInfo& info, uint32_t code, int32_t k)
 // and C per context code (ByCode); the encoders derive K where they code, from N and A.
 // Errors within the alphabet's half (all but a damaged stream's lossless errors, which the
 // decoders reduce or bound) keep K at most 15 without a bound (BoundK).
+// Where `crossings` is given, it counts the updates whose bias crossed its bounds.
 template <bool ByCode, bool BoundK = false>
 KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q, int32_t negative, int32_t bias,
-                                      int32_t size, int32_t reset)
+                                      int32_t size, int32_t reset, int32_t* crossings = nullptr)
 {
     int32_t N = info.N[Q];
     int32_t A = info.A[Q] + size;
@@ -200,6 +201,8 @@ KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q
     }
     ++N;
     if (B <= -N) {
+        if (crossings != nullptr)
+            ++*crossings;
         B += N;
         if (B <= -N)
             B = -N + 1;
@@ -209,6 +212,8 @@ KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q
                 set_code_c(info, code, negative, C - 1);
         }
     } else if (B > 0) {
+        if (crossings != nullptr)
+            ++*crossings;
         B -= N;
         if (B > 0)
             B = 0;
@@ -223,6 +228,39 @@ KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q
     info.B[Q] = B;
     if constexpr (ByCode)
         set_code_k(info, code, bounded_if<BoundK>(golomb_k_of_count(N, A)));
+}
+
+// How an encoder updates a regular sample's bias: with branches, which cost least where the
+// bias seldom crosses its bounds (most images); with branches and the crossings counted; or
+// with none, where it crosses every other sample or so and C rests at its limits, in no
+// order a predictor finds (noisy images of many bits). See TklJLSLossless::encode_line.
+enum class TBiasUpdate { Branches, CountedBranches, Flat };
+
+// An encoder's update_regular_context with no branch on the bias; returns 1 where the bias
+// crossed its bounds.
+KL_INLINE int32_t update_regular_context_flat(TImageInfo& info, int32_t Q, int32_t bias, int32_t size, int32_t reset)
+{
+    int32_t N = info.N[Q];
+    int32_t A = info.A[Q] + size;
+    int32_t B = info.B[Q] + bias;
+    int32_t C = info.C[Q];
+    const int32_t halve = N == reset;
+    N >>= halve;
+    A >>= halve;
+    B >>= halve;
+    ++N;
+    const bool down = B <= -N;
+    const bool up = B > 0;
+    const int32_t lowered = B + N > -N + 1 ? B + N : -N + 1;
+    const int32_t raised = B - N < 0 ? B - N : 0;
+    B = down ? lowered : up ? raised : B;
+    C += static_cast<int32_t>(up) - static_cast<int32_t>(down);
+    C = C > 127 ? 127 : C < -128 ? -128 : C;
+    info.C[Q] = C;
+    info.N[Q] = N;
+    info.A[Q] = A;
+    info.B[Q] = B;
+    return static_cast<int32_t>(down || up);
 }
 
 // Statistics update of a run-interruption context.
@@ -376,16 +414,36 @@ KL_INLINE void encode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
 }
 
 // Whether line_codes_by_comparison can find a scan's contexts.
-KL_INLINE bool lanes_apply(const TImageInfo& info) { return info.thresholds.comparable && info.alpha <= 32768; }
+KL_INLINE bool lanes_apply(const TImageInfo& info)
+{
+    return info.thresholds.comparable;
+}
 
 // Sixteen samples of a line at once (GCC and Clang vector types: the compiler picks the
-// instructions the target has). Samples below 2^15 only, so that lanes compare as signed.
+// instructions the target has): in 16-bit lanes where samples lie below 2^15, so that lanes
+// compare as signed, else as two halves in 32-bit lanes.
 using TLanes = int16_t __attribute__((vector_size(32)));
 using TUnsignedLanes = uint16_t __attribute__((vector_size(32)));
+using TWideLanes = int32_t __attribute__((vector_size(32)));
+using THalfLanes = int16_t __attribute__((vector_size(16)));
+using TUnsignedHalfLanes = uint16_t __attribute__((vector_size(16)));
 constexpr int32_t LANES = 16;
 
 // Lanes go by reference: passed by value they would need AVX for the same calling convention.
 KL_INLINE void load_lanes(TLanes& lanes, const Pixel* p) { std::memcpy(&lanes, p, sizeof lanes); }
+KL_INLINE void load_lanes(TWideLanes& lanes, const Pixel* p)
+{
+    TUnsignedHalfLanes samples;
+    std::memcpy(&samples, p, sizeof samples);
+    lanes = __builtin_convertvector(samples, TWideLanes);
+}
+// Two halves' 32-bit lanes as sixteen 16-bit ones.
+KL_INLINE void join_lanes(TLanes& joined, const TWideLanes& low, const TWideLanes& high)
+{
+    const auto l = __builtin_convertvector(low, THalfLanes);
+    const auto h = __builtin_convertvector(high, THalfLanes);
+    joined = __builtin_shufflevector(l, h, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
 
 // What a lossless encoder knows of a sample before coding it, found for a whole line first:
 // the coding loop then walks one array and keeps few values at hand. A context code of 0
@@ -423,52 +481,79 @@ KL_INLINE void store_sample_codes(TSampleCode* out, const TLanes& code, const TL
 }
 
 // The thresholds in every lane.
+template <class L>
 struct TLaneThresholds {
+    using E = std::remove_reference_t<decltype(L{}[0])>;
     explicit TLaneThresholds(const TRegionThresholds& t)
-        : zeroTop(TLanes{} + static_cast<int16_t>(t.zeroTop)), T1(TLanes{} + static_cast<int16_t>(t.T1)),
-          T2(TLanes{} + static_cast<int16_t>(t.T2)), T3(TLanes{} + static_cast<int16_t>(t.T3))
+        : zeroTop(L{} + static_cast<E>(t.zeroTop)),
+          T1(L{} + static_cast<E>(t.T1)),
+          T2(L{} + static_cast<E>(t.T2)),
+          T3(L{} + static_cast<E>(t.T3))
     {
     }
-    TLanes zeroTop, T1, T2, T3;
+    L zeroTop, T1, T2, T3;
 };
 
 // region_by_comparison of sixteen gradients, added `weight` times to `code`: a comparison is
 // -1 where it holds, so the count of thresholds passed is minus the sum of the comparisons. The
 // thresholds lie alike on both sides of 0: a gradient's magnitude passes as many.
-KL_INLINE void add_lane_regions(TLanes& code, const TLanes& d, const TLaneThresholds& t, int16_t weight)
+template <class L>
+KL_INLINE void add_lane_regions(L& code, const L& d, const TLaneThresholds<L>& t, int16_t weight)
 {
-    const TLanes below = d < -t.zeroTop;
-    const TLanes magnitude = d < 0 ? -d : d;
-    const TLanes passed = (magnitude > t.zeroTop) + (magnitude >= t.T1) + (magnitude >= t.T2) + (magnitude >= t.T3);
+    const L below = d < -t.zeroTop;
+    const L magnitude = d < 0 ? -d : d;
+    const L passed = (magnitude > t.zeroTop) + (magnitude >= t.T1) + (magnitude >= t.T2) + (magnitude >= t.T3);
     code += weight * (below - 2 * passed);
+}
+
+// Context codes and predictions of the samples one vector of L holds (sixteen in 16-bit lanes,
+// eight in 32-bit ones).
+template <class L>
+KL_INLINE void lane_codes(const TLaneThresholds<L>& t, const Pixel* psl, const Pixel* sl, L& code, L& prediction)
+{
+    L Ra, Rb, Rc, Rd;
+    load_lanes(Rb, psl);
+    load_lanes(Rc, psl - 1);
+    load_lanes(Rd, psl + 1);
+    load_lanes(Ra, sl - 1);
+    code = L{};
+    add_lane_regions(code, Rd - Rb, t, 81);
+    add_lane_regions(code, Rb - Rc, t, 9);
+    add_lane_regions(code, Rc - Ra, t, 1);
+    // The median predictor. In 16-bit lanes Ra + Rb - Rc is taken in unsigned lanes, which
+    // wrap: it is only taken where it lies between Ra and Rb.
+    const L mn = Ra < Rb ? Ra : Rb;
+    const L mx = Ra < Rb ? Rb : Ra;
+    L gradient;
+    if constexpr (std::is_same_v<L, TLanes>)
+        gradient =
+            reinterpret_cast<TLanes>(reinterpret_cast<TUnsignedLanes>(Ra) + reinterpret_cast<TUnsignedLanes>(Rb) -
+                                     reinterpret_cast<TUnsignedLanes>(Rc));
+    else
+        gradient = Ra + Rb - Rc;
+    prediction = Rc >= mx ? mn : Rc <= mn ? mx : gradient;
 }
 
 // Context codes and predictions of a whole line of samples one after the other, with regions
 // found by comparison: no table reads and no dependency from sample to sample. A lossless
-// encoder's neighbours are all input. Samples below 2^15, so that lanes compare as signed.
-KL_LINE_CLONES inline void line_codes_by_comparison(const TRegionThresholds& thresholds, const Pixel* psl,
-                                                    const Pixel* sl, int32_t no, TSampleCode* samples)
+// encoder's neighbours are all input.
+template <class L>
+KL_INLINE void line_codes_in_lanes(const TRegionThresholds& thresholds, const Pixel* psl, const Pixel* sl, int32_t no,
+                                   TSampleCode* samples)
 {
-    const TLaneThresholds t(thresholds);
+    const TLaneThresholds<L> t(thresholds);
     int32_t x = 0;
     for (; x + LANES <= no; x += LANES) {
-        TLanes Ra, Rb, Rc, Rd;
-        load_lanes(Rb, psl + x);
-        load_lanes(Rc, psl + x - 1);
-        load_lanes(Rd, psl + x + 1);
-        load_lanes(Ra, sl + x - 1);
-        TLanes code{};
-        add_lane_regions(code, Rd - Rb, t, 81);
-        add_lane_regions(code, Rb - Rc, t, 9);
-        add_lane_regions(code, Rc - Ra, t, 1);
-        // The median predictor; Ra + Rb - Rc in unsigned lanes, which wrap: it is only taken
-        // where it lies between Ra and Rb.
-        const TLanes mn = Ra < Rb ? Ra : Rb;
-        const TLanes mx = Ra < Rb ? Rb : Ra;
-        const auto gradient = reinterpret_cast<TLanes>(reinterpret_cast<TUnsignedLanes>(Ra) +
-                                                       reinterpret_cast<TUnsignedLanes>(Rb) -
-                                                       reinterpret_cast<TUnsignedLanes>(Rc));
-        const TLanes prediction = Rc >= mx ? mn : Rc <= mn ? mx : gradient;
+        TLanes code, prediction;
+        if constexpr (std::is_same_v<L, TLanes>) {
+            lane_codes(t, psl + x, sl + x, code, prediction);
+        } else {
+            L lowCode, lowPrediction, highCode, highPrediction;
+            lane_codes(t, psl + x, sl + x, lowCode, lowPrediction);
+            lane_codes(t, psl + x + LANES / 2, sl + x + LANES / 2, highCode, highPrediction);
+            join_lanes(code, lowCode, highCode);
+            join_lanes(prediction, lowPrediction, highPrediction);
+        }
         TLanes value;
         load_lanes(value, sl + x);
         store_sample_codes(samples + x, code, prediction, value);
@@ -485,13 +570,22 @@ KL_LINE_CLONES inline void line_codes_by_comparison(const TRegionThresholds& thr
     }
 }
 
+KL_LINE_CLONES inline void line_codes_by_comparison(const TRegionThresholds& thresholds, int32_t alpha,
+                                                    const Pixel* psl, const Pixel* sl, int32_t no, TSampleCode* samples)
+{
+    if (alpha <= 32768)
+        line_codes_in_lanes<TLanes>(thresholds, psl, sl, no, samples);
+    else
+        line_codes_in_lanes<TWideLanes>(thresholds, psl, sl, no, samples);
+}
+
 // The part of each context code that the line above gives (D1's and D2's regions, see
 // partial_context_code) for a whole line, by comparison as line_codes_by_comparison finds
 // whole codes: a decoder then finds only D3's region per sample, from the sample before.
 KL_LINE_CLONES inline void line_partial_codes_by_comparison(const TRegionThresholds& thresholds, const Pixel* psl,
                                                             int32_t no, uint16_t* partials)
 {
-    const TLaneThresholds t(thresholds);
+    const TLaneThresholds<TLanes> t(thresholds);
     int32_t x = 0;
     for (; x + LANES <= no; x += LANES) {
         TLanes Rb, Rc, Rd;
@@ -521,7 +615,7 @@ KL_INLINE void encode_scanline_from_input(Coder& coder, TklJLSBitIO& io, TklJLSM
     if constexpr (Stride != 0)
         stride = Stride;
     if (Stride == 1 && lanes_apply(info)) {
-        line_codes_by_comparison(info.thresholds, psl, sl, no, samples);
+        line_codes_by_comparison(info.thresholds, info.alpha, psl, sl, no, samples);
     } else {
         const Pixel* above = psl;
         const Pixel* current = sl;
@@ -626,7 +720,9 @@ KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
                                const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
 {
     if constexpr (Wide && Stride == 1) {
-        if (lanes_apply(info)) {
+        // In 16-bit lanes only: 32-bit ones (samples of 2^15 and more) were no faster than the
+        // tables here.
+        if (lanes_apply(info) && info.alpha <= 32768) {
             line_partial_codes_by_comparison(info.thresholds, psl, no, sl);
             return decode_scanline_from<Coder, Wide, Stride, PowerOfTwo, Bits, true>(coder, io, melcode, info, psl,
                                                                                     sl, no, color, stride);

@@ -168,7 +168,7 @@ TEST_P(Scanline, CodesAsTheLineLoopsAndDecodesBack)
         EXPECT_NE(coded, rows) << "the near-lossless encoder leaves its reconstruction";
 
     Coder coder(c.alpha, c.near, c.components, c.T1, c.T2, c.T3);
-    if (c.near == 0 && c.alpha <= 32768) {
+    if (c.near == 0) {
         EXPECT_TRUE(coder.FImageInfo.thresholds.comparable) << "regions by comparison are the tables' regions";
     }
     TMemoryStream in(bytes);
@@ -211,5 +211,85 @@ const ScanlineCase kScanlineCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Scanline, testing::ValuesIn(kScanlineCases),
                          [](const testing::TestParamInfo<ScanlineCase>& param) { return param.param.name; });
+
+// The whole-line context passes in vector lanes find each sample's context code and
+// prediction (and a decoder's part of it) as the tables do, over samples from 0 to the
+// alphabet's top (an encoder's 16-bit samples of 2^15 and more take 32-bit lanes).
+TEST(LineCodes, ByComparisonAreTheTablesCodes)
+{
+    for (const int32_t alpha : {256, 4096, 32768, 65536}) {
+        SCOPED_TRACE(alpha);
+        Coder coder(alpha, 0, 1);
+        const TImageInfo& info = coder.FImageInfo;
+        ASSERT_TRUE(info.thresholds.comparable);
+        constexpr int32_t no = 53;
+        // One border sample each side, as the line buffers have them.
+        std::vector<Pixel> above(no + 2), line(no + 2);
+        uint32_t seed = 99;
+        const int32_t extremes[] = {0, alpha - 1, alpha / 2, alpha / 2 - 1, 1, alpha - 2};
+        for (size_t i = 0; i < above.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const bool extreme = (seed >> 16) % 3 != 0;
+            const auto any = static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(alpha));
+            above[i] = static_cast<Pixel>(extreme ? extremes[(seed >> 8) % 6] : any);
+            seed = seed * 1103515245u + 12345u;
+            line[i] = static_cast<Pixel>(extreme ? extremes[(seed >> 9) % 6] : any ^ 1);
+        }
+        const Pixel* psl = above.data() + 1;
+        Pixel* sl = line.data() + 1;
+        std::vector<TSampleCode> samples(no);
+        line_codes_by_comparison(info.thresholds, alpha, psl, sl, no, samples.data());
+        std::vector<uint16_t> partials(no);
+        if (alpha <= 32768)
+            line_partial_codes_by_comparison(info.thresholds, psl, no, partials.data());
+        for (int32_t x = 0; x < no; ++x) {
+            const ptrdiff_t Ra = sl[x - 1], Rb = psl[x], Rc = psl[x - 1], Rd = psl[x + 1];
+            const uint32_t code = info.bpp16 ? sample_context_code<true>(info, Rd, Rb, Rc, Ra)
+                                             : sample_context_code<false>(info, Rd, Rb, Rc, Ra);
+            const uint32_t partial = info.bpp16 ? partial_context_code<true>(info, Rd, Rb, Rc)
+                                                : partial_context_code<false>(info, Rd, Rb, Rc);
+            EXPECT_EQ(samples[static_cast<size_t>(x)].code, code) << "x " << x;
+            EXPECT_EQ(samples[static_cast<size_t>(x)].prediction,
+                      med_predict(static_cast<int32_t>(Ra), static_cast<int32_t>(Rb), static_cast<int32_t>(Rc)))
+                << "x " << x;
+            EXPECT_EQ(samples[static_cast<size_t>(x)].value, sl[x]);
+            if (alpha <= 32768) {
+                EXPECT_EQ(partials[static_cast<size_t>(x)], partial) << "x " << x;
+            }
+        }
+    }
+}
+
+// The encoders' bias update without branches leaves every statistic as the one with
+// branches, and says when the bias crossed its bounds: at N's halving, at the bias's bounds
+// and at C's limits.
+TEST(ContextUpdate, WithoutBranchesAsWithBranches)
+{
+    Coder coder(65536, 0, 1);
+    coder.Start();
+    TImageInfo& info = coder.FImageInfo;
+    const int32_t Q = 17;
+    const uint32_t code = info.positive_code[Q];
+    for (const int32_t N : {1, 2, 3, 31, 63, 64})
+        for (int32_t B = -N + 1; B <= 0; B += N > 8 ? 7 : 1)
+            for (const int32_t C : {-128, -127, -1, 0, 1, 126, 127})
+                for (const int32_t bias : {-40000, -130, -65, -64, -3, -1, 0, 1, 2, 63, 64, 65, 40000}) {
+                    const int32_t size = bias < 0 ? -bias : bias;
+                    auto run = [&](bool flat) {
+                        info.N[Q] = N;
+                        info.A[Q] = 1000;
+                        info.B[Q] = B;
+                        info.C[Q] = C;
+                        int32_t crossings = 0;
+                        if (flat)
+                            crossings = update_regular_context_flat(info, Q, bias, size, 64);
+                        else
+                            update_regular_context<false>(info, code, Q, 0, bias, size, 64, &crossings);
+                        return std::vector<int32_t>{info.N[Q], info.A[Q], info.B[Q], info.C[Q], crossings};
+                    };
+                    const std::vector<int32_t> branches = run(false);
+                    EXPECT_EQ(run(true), branches) << "N " << N << " B " << B << " C " << C << " bias " << bias;
+                }
+}
 
 }  // namespace
