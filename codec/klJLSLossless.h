@@ -76,7 +76,8 @@ public:
                     encode_from_input<TBiasUpdate::CountedBranches, Wide, Stride, Bits>(psl, sl, no, color, stride);
                 FFlatBias = bias_crossings > no / 4;
             } else {
-                encode_from_input<TBiasUpdate::Branches, Wide, Stride, Bits>(psl, sl, no, color, stride);
+                encode_scanline_from_input<TklJLSLossless, Wide, Stride, Bits>(
+                    *this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride, FSamples.data());
             }
         } else {
             encode_scanline<TklJLSLossless, Wide, Stride, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,

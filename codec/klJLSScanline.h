@@ -413,10 +413,12 @@ KL_INLINE void encode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
     }
 }
 
-// Whether line_codes_by_comparison can find a scan's contexts.
+// Whether line_codes_by_comparison can find a scan's contexts in 16-bit lanes. (Kept apart
+// from the 32-bit lanes' test: one more condition here moved the 8-bit encoder's loop
+// variables onto the stack.)
 KL_INLINE bool lanes_apply(const TImageInfo& info)
 {
-    return info.thresholds.comparable;
+    return info.thresholds.comparable && info.alpha <= 32768;
 }
 
 // Sixteen samples of a line at once (GCC and Clang vector types: the compiler picks the
@@ -570,13 +572,12 @@ KL_INLINE void line_codes_in_lanes(const TRegionThresholds& thresholds, const Pi
     }
 }
 
-KL_LINE_CLONES inline void line_codes_by_comparison(const TRegionThresholds& thresholds, int32_t alpha,
-                                                    const Pixel* psl, const Pixel* sl, int32_t no, TSampleCode* samples)
+// Samples below 2^15 (Narrow) in 16-bit lanes, others in 32-bit ones.
+template <bool Narrow>
+KL_LINE_CLONES void line_codes_by_comparison(const TRegionThresholds& thresholds, const Pixel* psl, const Pixel* sl,
+                                             int32_t no, TSampleCode* samples)
 {
-    if (alpha <= 32768)
-        line_codes_in_lanes<TLanes>(thresholds, psl, sl, no, samples);
-    else
-        line_codes_in_lanes<TWideLanes>(thresholds, psl, sl, no, samples);
+    line_codes_in_lanes<std::conditional_t<Narrow, TLanes, TWideLanes>>(thresholds, psl, sl, no, samples);
 }
 
 // The part of each context code that the line above gives (D1's and D2's regions, see
@@ -615,7 +616,9 @@ KL_INLINE void encode_scanline_from_input(Coder& coder, TklJLSBitIO& io, TklJLSM
     if constexpr (Stride != 0)
         stride = Stride;
     if (Stride == 1 && lanes_apply(info)) {
-        line_codes_by_comparison(info.thresholds, info.alpha, psl, sl, no, samples);
+        line_codes_by_comparison<true>(info.thresholds, psl, sl, no, samples);
+    } else if (Wide && Stride == 1 && info.thresholds.comparable) {
+        line_codes_by_comparison<false>(info.thresholds, psl, sl, no, samples);
     } else {
         const Pixel* above = psl;
         const Pixel* current = sl;
@@ -722,7 +725,7 @@ KL_INLINE void decode_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcode& mel
     if constexpr (Wide && Stride == 1) {
         // In 16-bit lanes only: 32-bit ones (samples of 2^15 and more) were no faster than the
         // tables here.
-        if (lanes_apply(info) && info.alpha <= 32768) {
+        if (lanes_apply(info)) {
             line_partial_codes_by_comparison(info.thresholds, psl, no, sl);
             return decode_scanline_from<Coder, Wide, Stride, PowerOfTwo, Bits, true>(coder, io, melcode, info, psl,
                                                                                     sl, no, color, stride);

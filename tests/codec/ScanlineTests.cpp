@@ -238,7 +238,10 @@ TEST(LineCodes, ByComparisonAreTheTablesCodes)
         const Pixel* psl = above.data() + 1;
         Pixel* sl = line.data() + 1;
         std::vector<TSampleCode> samples(no);
-        line_codes_by_comparison(info.thresholds, alpha, psl, sl, no, samples.data());
+        if (alpha <= 32768)
+            line_codes_by_comparison<true>(info.thresholds, psl, sl, no, samples.data());
+        else
+            line_codes_by_comparison<false>(info.thresholds, psl, sl, no, samples.data());
         std::vector<uint16_t> partials(no);
         if (alpha <= 32768)
             line_partial_codes_by_comparison(info.thresholds, psl, no, partials.data());
