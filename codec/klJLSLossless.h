@@ -69,12 +69,11 @@ public:
             if constexpr (Wide) {
                 // The bias update of each line as the line before showed its crossings: without
                 // branches where they came in over a quarter of its samples.
-                bias_crossings = 0;
-                if (FFlatBias)
-                    encode_from_input<TBiasUpdate::Flat, Wide, Stride, Bits>(psl, sl, no, color, stride);
-                else
-                    encode_from_input<TBiasUpdate::CountedBranches, Wide, Stride, Bits>(psl, sl, no, color, stride);
-                FFlatBias = bias_crossings > no / 4;
+                const int32_t crossings =
+                    FFlatBias ? encode_from_input<TBiasUpdate::Flat, Wide, Stride, Bits>(psl, sl, no, color, stride)
+                              : encode_from_input<TBiasUpdate::CountedBranches, Wide, Stride, Bits>(psl, sl, no, color,
+                                                                                                    stride);
+                FFlatBias = crossings > no / 4;
             } else {
                 encode_scanline_from_input<TklJLSLossless, Wide, Stride, Bits>(
                     *this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride, FSamples.data());
@@ -87,8 +86,17 @@ public:
     template <bool Wide, int32_t Stride, bool PowerOfTwo = true, int32_t Bits = 0>
     KL_LINE_CLONES void decode_line(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
     {
-        decode_scanline<TklJLSLossless, Wide, Stride, PowerOfTwo, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
-                                                                        sl, no, color, stride);
+        if constexpr (Wide) {
+            // The bias update chosen as the encoder chooses it (see encode_line).
+            const int32_t crossings =
+                FFlatBias ? decode_with<TBiasUpdate::Flat, Wide, Stride, PowerOfTwo, Bits>(psl, sl, no, color, stride)
+                          : decode_with<TBiasUpdate::CountedBranches, Wide, Stride, PowerOfTwo, Bits>(psl, sl, no,
+                                                                                                      color, stride);
+            FFlatBias = crossings > no / 4;
+        } else {
+            decode_scanline<TklJLSLossless, Wide, Stride, PowerOfTwo, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
+                                                                            sl, no, color, stride);
+        }
     }
     // Components 0 takes the `c` argument; other values fix it at compile time.
     template <bool Wide, int32_t Components, int32_t Bits = 0>
@@ -106,8 +114,6 @@ public:
 
     // The code length limit of the last run-interruption sample.
     int32_t eor_limit = 0;
-    // Regular samples of the current line whose bias crossed its bounds, where counted.
-    int32_t bias_crossings = 0;
 
     // The per-sample arithmetic of the shared line loops, over the scan's coding values `V` (see
     // CodingValues). The encoder leaves its input as it is.
@@ -116,11 +122,14 @@ public:
     static KL_INLINE bool run_continues(const V&, int32_t Ix, int32_t Ra) { return Ix == Ra; }
     template <class V>
     static KL_INLINE int32_t run_type(const V&, int32_t Ra, int32_t Rb) { return Ra == Rb ? 1 : 0; }
-    // `code` is the sample's context code (not 0).
+    // `code` is the sample's context code (not 0). Where Update (see TBiasUpdate) counts the
+    // bias's crossings, it adds them to `crossings`.
     template <TBiasUpdate Update = TBiasUpdate::Branches, class V>
-    KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix);
-    template <bool PowerOfTwo, class V>
-    KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t k, int32_t Px);
+    KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix,
+                                int32_t* crossings = nullptr);
+    template <bool PowerOfTwo, TBiasUpdate Update = TBiasUpdate::Branches, class V>
+    KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t k, int32_t Px,
+                                int32_t* crossings = nullptr);
     template <class V>
     KL_INLINE int32_t end_of_run_e(TBitWriter& writer, const V& v, int32_t Ra, int32_t Rb, int32_t Ix,
                                    int32_t RItype);
@@ -134,6 +143,9 @@ private:
     template <TBiasUpdate Update>
     struct TWithBiasUpdate {
         TklJLSLossless& coder;
+        // The line's crossings, where Update counts them: a local of the line loops, kept in
+        // a register.
+        int32_t crossings = 0;
         static constexpr bool Reconstructs = false;
         template <class V>
         static KL_INLINE bool run_continues(const V& v, int32_t Ix, int32_t Ra)
@@ -148,7 +160,7 @@ private:
         template <class V>
         KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix)
         {
-            return coder.regular_e<Update>(writer, v, code, Px, Ix);
+            return coder.regular_e<Update>(writer, v, code, Px, Ix, &crossings);
         }
         template <class V>
         KL_INLINE int32_t end_of_run_e(TBitWriter& writer, const V& v, int32_t Ra, int32_t Rb, int32_t Ix,
@@ -156,13 +168,34 @@ private:
         {
             return coder.end_of_run_e(writer, v, Ra, Rb, Ix, RItype);
         }
+        template <bool PowerOfTwo, class V>
+        KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t k, int32_t Px)
+        {
+            return coder.regular_d<PowerOfTwo, Update>(reader, v, code, k, Px, &crossings);
+        }
+        template <bool PowerOfTwo, class V>
+        KL_INLINE int32_t end_of_run_d(TBitReader& reader, const V& v, int32_t Ra, int32_t Rb, int32_t RItype)
+        {
+            return coder.end_of_run_d<PowerOfTwo>(reader, v, Ra, Rb, RItype);
+        }
     };
+    // The line loops with the bias update Update; return the bias's crossings.
     template <TBiasUpdate Update, bool Wide, int32_t Stride, int32_t Bits>
-    KL_INLINE void encode_from_input(const Pixel* psl, const Pixel* sl, int32_t no, int32_t color, int32_t stride)
+    KL_INLINE int32_t encode_from_input(const Pixel* psl, const Pixel* sl, int32_t no, int32_t color, int32_t stride)
     {
         TWithBiasUpdate<Update> coder{*this};
         encode_scanline_from_input<TWithBiasUpdate<Update>, Wide, Stride, Bits>(
             coder, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride, FSamples.data());
+        return coder.crossings;
+    }
+
+    template <TBiasUpdate Update, bool Wide, int32_t Stride, bool PowerOfTwo, int32_t Bits>
+    KL_INLINE int32_t decode_with(const Pixel* psl, Pixel* sl, int32_t no, int32_t color, int32_t stride)
+    {
+        TWithBiasUpdate<Update> coder{*this};
+        decode_scanline<TWithBiasUpdate<Update>, Wide, Stride, PowerOfTwo, Bits>(coder, *FBitIO, *FMelcode, *FImageInfo,
+                                                                                 psl, sl, no, color, stride);
+        return coder.crossings;
     }
 
     TklJLSBitIO* FBitIO;
@@ -174,7 +207,8 @@ private:
 };
 
 template <TBiasUpdate Update, class V>
-KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix)
+KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix,
+                                            int32_t* crossings)
 {
     TImageInfo& info = *v.state;
     int32_t Q, negative;
@@ -187,17 +221,18 @@ KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, uint
     // 2E + map for E >= 0, -2E - 1 - map below.
     const int32_t MErrval = ((2 * Errval) ^ (Errval >> 31)) ^ map;
     if constexpr (Update == TBiasUpdate::Flat)
-        bias_crossings += update_regular_context_flat(info, Q, Errval, std::abs(Errval), v.RESET);
+        *crossings += update_regular_context_flat(info, Q, Errval, std::abs(Errval), v.RESET);
     else if constexpr (Update == TBiasUpdate::CountedBranches)
-        update_regular_context<false>(info, code, Q, negative, Errval, std::abs(Errval), v.RESET, &bias_crossings);
+        update_regular_context<false>(info, code, Q, negative, Errval, std::abs(Errval), v.RESET, crossings);
     else
         update_regular_context<false>(info, code, Q, negative, Errval, std::abs(Errval), v.RESET);
     golomb_write<fits_32_bits<V>()>(writer, MErrval, k, v.limit, v.qbpp);
     return Ix;
 }
 
-template <bool PowerOfTwo, class V>
-KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t k, int32_t Px)
+template <bool PowerOfTwo, TBiasUpdate Update, class V>
+KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t k, int32_t Px,
+                                            int32_t* crossings)
 {
     TImageInfo& info = *v.state;
     int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
@@ -220,7 +255,13 @@ KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const V& v, uint
     // before the code is read.
     Px = clamp_to_alphabet(Px + info.code_state[code].c, v.alpha);
     const int32_t result = modulo_alphabet<PowerOfTwo>((Px - negative) + (Errval ^ negative), v.alpha);
-    update_regular_context<true, std::is_same_v<V, TCodingValues>>(info, code, Q, negative, Errval, size, v.RESET);
+    constexpr bool bound = std::is_same_v<V, TCodingValues>;
+    if constexpr (Update == TBiasUpdate::Flat)
+        *crossings += update_regular_context_flat<true, bound>(info, Q, Errval, size, v.RESET, code, negative);
+    else if constexpr (Update == TBiasUpdate::CountedBranches)
+        update_regular_context<true, bound>(info, code, Q, negative, Errval, size, v.RESET, crossings);
+    else
+        update_regular_context<true, bound>(info, code, Q, negative, Errval, size, v.RESET);
     return result;
 }
 

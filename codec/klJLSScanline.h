@@ -230,15 +230,19 @@ KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q
         set_code_k(info, code, bounded_if<BoundK>(golomb_k_of_count(N, A)));
 }
 
-// How an encoder updates a regular sample's bias: with branches, which cost least where the
+// How a coder updates a regular sample's bias: with branches, which cost least where the
 // bias seldom crosses its bounds (most images); with branches and the crossings counted; or
 // with none, where it crosses every other sample or so and C rests at its limits, in no
 // order a predictor finds (noisy images of many bits). See TklJLSLossless::encode_line.
 enum class TBiasUpdate { Branches, CountedBranches, Flat };
 
-// An encoder's update_regular_context with no branch on the bias; returns 1 where the bias
-// crossed its bounds.
-KL_INLINE int32_t update_regular_context_flat(TImageInfo& info, int32_t Q, int32_t bias, int32_t size, int32_t reset)
+// update_regular_context with no branch on the bias (the context code and its sign are read
+// only where ByCode); returns 1 where the bias crossed its bounds. A decoder stores C at every
+// sample then, which puts the store on the way to the next sample's prediction: dearer than a
+// branch where it seldom changes.
+template <bool ByCode = false, bool BoundK = false>
+KL_INLINE int32_t update_regular_context_flat(TImageInfo& info, int32_t Q, int32_t bias, int32_t size, int32_t reset,
+                                              uint32_t code = 0, int32_t negative = 0)
 {
     int32_t N = info.N[Q];
     int32_t A = info.A[Q] + size;
@@ -260,6 +264,10 @@ KL_INLINE int32_t update_regular_context_flat(TImageInfo& info, int32_t Q, int32
     info.N[Q] = N;
     info.A[Q] = A;
     info.B[Q] = B;
+    if constexpr (ByCode) {
+        set_code_c(info, code, negative, C);
+        set_code_k(info, code, bounded_if<BoundK>(golomb_k_of_count(N, A)));
+    }
     return static_cast<int32_t>(down || up);
 }
 
