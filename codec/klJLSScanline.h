@@ -354,6 +354,10 @@ KL_INLINE bool pixel_context_codes(const TImageInfo& info, const Pixel* current,
                                    uint32_t* codes)
 {
     bool any = false;
+    // The pixel loops over components are unrolled where their count is fixed (3): the loop's
+    // own test and counter then leave the chain from one sample to the next, and the
+    // components' work overlaps.
+#pragma GCC unroll 4
     for (int32_t j = 0; j < c; ++j) {
         codes[j] = sample_context_code<Wide>(info, above[c + j], above[j], above[j - c], current[j - c]);
         any = any || codes[j] != 0;
@@ -759,6 +763,7 @@ KL_INLINE void encode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcod
         Pixel* cur = sl + x * c;
         const Pixel* above = psl + x * c;
         if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
+#pragma GCC unroll 4
             for (int32_t j = 0; j < c; ++j) {
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
                 const int32_t Rx = coder.regular_e(writer, v, codes[j], Px, cur[j]);
@@ -812,6 +817,7 @@ KL_INLINE void decode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcod
         Pixel* cur = sl + x * c;
         const Pixel* above = psl + x * c;
         if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
+#pragma GCC unroll 4
             for (int32_t j = 0; j < c; ++j) {
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
                 const int32_t k = info.code_state[codes[j]].k;
