@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "klJLSBitIO.h"
 #include "klJLSGlobal.h"
@@ -257,7 +258,7 @@ KL_INLINE int32_t update_regular_context_flat(TImageInfo& info, int32_t Q, int32
     const bool up = B > 0;
     const int32_t lowered = B + N > -N + 1 ? B + N : -N + 1;
     const int32_t raised = B - N < 0 ? B - N : 0;
-    B = down ? lowered : up ? raised : B;
+    B = choose_without_branch(down, lowered, choose_without_branch(up, raised, B));
     C += static_cast<int32_t>(up) - static_cast<int32_t>(down);
     C = C > 127 ? 127 : C < -128 ? -128 : C;
     info.C[Q] = C;
@@ -347,21 +348,37 @@ KL_INLINE uint32_t third_context_code(const TImageInfo& info, ptrdiff_t Rc, size
         return opaque(info.region_of_negated - Rc)[Ra];
 }
 
+template <class Step, int32_t... J>
+KL_INLINE void step_components(Step& step, std::integer_sequence<int32_t, J...>)
+{
+    (step(J), ...);
+}
+
+// step(j) for each component j of a pixel of c components (Components 0) or of Components: a
+// fixed count is unrolled, so that the loop's own test and counter leave the chain from one
+// sample to the next and the components' work overlaps.
+template <int32_t Components, class Step>
+KL_INLINE void for_each_component(int32_t c, Step&& step)
+{
+    if constexpr (Components != 0) {
+        step_components(step, std::make_integer_sequence<int32_t, Components>{});
+    } else {
+        for (int32_t j = 0; j < c; ++j)
+            step(j);
+    }
+}
+
 // Context codes of every component of a pixel, each from its own neighbours; false when all
 // are 0, that is when the pixel starts a run.
-template <bool Wide>
+template <bool Wide, int32_t Components>
 KL_INLINE bool pixel_context_codes(const TImageInfo& info, const Pixel* current, const Pixel* above, int32_t c,
                                    uint32_t* codes)
 {
     bool any = false;
-    // The pixel loops over components are unrolled where their count is fixed (3): the loop's
-    // own test and counter then leave the chain from one sample to the next, and the
-    // components' work overlaps.
-#pragma GCC unroll 4
-    for (int32_t j = 0; j < c; ++j) {
+    for_each_component<Components>(c, [&](int32_t j) KL_INLINE_LAMBDA {
         codes[j] = sample_context_code<Wide>(info, above[c + j], above[j], above[j - c], current[j - c]);
         any = any || codes[j] != 0;
-    }
+    });
     return any;
 }
 
@@ -762,14 +779,13 @@ KL_INLINE void encode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcod
     while (x < width) {
         Pixel* cur = sl + x * c;
         const Pixel* above = psl + x * c;
-        if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
-#pragma GCC unroll 4
-            for (int32_t j = 0; j < c; ++j) {
+        if (pixel_context_codes<Wide, Components>(info, cur, above, c, codes)) {
+            for_each_component<Components>(c, [&](int32_t j) KL_INLINE_LAMBDA {
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
                 const int32_t Rx = coder.regular_e(writer, v, codes[j], Px, cur[j]);
                 if constexpr (Coder::Reconstructs)
                     cur[j] = static_cast<Pixel>(Rx);
-            }
+            });
             ++x;
             continue;
         }
@@ -816,13 +832,12 @@ KL_INLINE void decode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcod
     while (x < width) {
         Pixel* cur = sl + x * c;
         const Pixel* above = psl + x * c;
-        if (pixel_context_codes<Wide>(info, cur, above, c, codes)) {
-#pragma GCC unroll 4
-            for (int32_t j = 0; j < c; ++j) {
+        if (pixel_context_codes<Wide, Components>(info, cur, above, c, codes)) {
+            for_each_component<Components>(c, [&](int32_t j) KL_INLINE_LAMBDA {
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
                 const int32_t k = info.code_state[codes[j]].k;
                 cur[j] = static_cast<Pixel>(coder.template regular_d<PowerOfTwo>(reader, v, codes[j], k, Px));
-            }
+            });
             ++x;
             continue;
         }

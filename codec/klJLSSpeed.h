@@ -8,6 +8,7 @@
 
 // Per-sample routines are forced into the line loops, whatever the compiler's heuristics say.
 #define KL_INLINE inline __attribute__((always_inline))
+#define KL_INLINE_LAMBDA __attribute__((always_inline))
 
 // The line loops are also built for x86-64 processors with BMI2, LZCNT and AVX2 (most since
 // 2013): shifts that leave the count register free and one-step leading-zero counts make
@@ -29,6 +30,18 @@
 #else
 #define KL_ROW_LOOP
 #endif
+
+// `taken` where `condition` holds, else `otherwise`, by a conditional move: for choices a
+// predictor cannot foresee, where GCC would otherwise branch whatever it is told of the odds.
+KL_INLINE int32_t choose_without_branch(bool condition, int32_t taken, int32_t otherwise)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    __asm__("testb %b2, %b2\n\tcmovnel %1, %0" : "+r"(otherwise) : "r"(taken), "q"(condition) : "cc");
+    return otherwise;
+#else
+    return condition ? taken : otherwise;
+#endif
+}
 
 // Coded bytes are big-endian: the most significant byte of a register goes first. These
 // move a register's bytes with one load or store and a swap where the host needs one.
