@@ -110,6 +110,9 @@ static_assert(sizeof(TCodeState) == 8);
 // (A TImageInfo initialised with {} zeroes them too.)
 struct TImageInfo {
     bool bpp16{};
+    // Whether a wide scan's next line updates its bias without branches (see
+    // TklJLSLossless::encode_line): a worker's choice, in the byte beside bpp16.
+    bool flat_bias{};
     int32_t width{};
     int32_t height{};
     int32_t components{};

@@ -70,10 +70,11 @@ public:
                 // The bias update of each line as the line before showed its crossings: without
                 // branches where they came in over a quarter of its samples.
                 const int32_t crossings =
-                    FFlatBias ? encode_from_input<TBiasUpdate::Flat, Wide, Stride, Bits>(psl, sl, no, color, stride)
-                              : encode_from_input<TBiasUpdate::CountedBranches, Wide, Stride, Bits>(psl, sl, no, color,
-                                                                                                    stride);
-                FFlatBias = crossings > no / 4;
+                    FImageInfo->flat_bias
+                        ? encode_from_input<TBiasUpdate::Flat, Wide, Stride, Bits>(psl, sl, no, color, stride)
+                        : encode_from_input<TBiasUpdate::CountedBranches, Wide, Stride, Bits>(psl, sl, no, color,
+                                                                                              stride);
+                FImageInfo->flat_bias = crossings > no / 4;
             } else {
                 encode_scanline_from_input<TklJLSLossless, Wide, Stride, Bits>(
                     *this, *FBitIO, *FMelcode, *FImageInfo, psl, sl, no, color, stride, FSamples.data());
@@ -89,10 +90,11 @@ public:
         if constexpr (Wide) {
             // The bias update chosen as the encoder chooses it (see encode_line).
             const int32_t crossings =
-                FFlatBias ? decode_with<TBiasUpdate::Flat, Wide, Stride, PowerOfTwo, Bits>(psl, sl, no, color, stride)
-                          : decode_with<TBiasUpdate::CountedBranches, Wide, Stride, PowerOfTwo, Bits>(psl, sl, no,
-                                                                                                      color, stride);
-            FFlatBias = crossings > no / 4;
+                FImageInfo->flat_bias
+                    ? decode_with<TBiasUpdate::Flat, Wide, Stride, PowerOfTwo, Bits>(psl, sl, no, color, stride)
+                    : decode_with<TBiasUpdate::CountedBranches, Wide, Stride, PowerOfTwo, Bits>(psl, sl, no, color,
+                                                                                                stride);
+            FImageInfo->flat_bias = crossings > no / 4;
         } else {
             decode_scanline<TklJLSLossless, Wide, Stride, PowerOfTwo, Bits>(*this, *FBitIO, *FMelcode, *FImageInfo, psl,
                                                                             sl, no, color, stride);
@@ -203,7 +205,6 @@ private:
     PImageInfo FImageInfo;
     // The contexts-first encoder's per-line scratch, grown to the longest line once.
     std::vector<TSampleCode> FSamples;
-    bool FFlatBias = false;
 };
 
 template <TBiasUpdate Update, class V>
