@@ -361,7 +361,7 @@ void TklJLSBaseCodec::reset_context_stats(TImageInfo& info, int32_t range)
     // Every context starts alike, so every code reads the same K.
     const int32_t k = bounded_golomb_k(1, a);
     for (TCodeState& state : info.code_state) {
-        state.k = k;
+        state.golomb = static_cast<uint32_t>(k);
         state.c = 0;
     }
 }

@@ -342,7 +342,8 @@ public:
     // The common case of a limited-length Golomb code, in one step: a unary part shorter
     // than L whose 1 bit lies in the register, then k <= 16 bits, all already in the
     // register. Returns false, having read nothing, in every other case, among them a
-    // register run low: it refills only then, so there is no test for it per code.
+    // register run low: it refills only then, so there is no test for it per code. Only the
+    // low six bits of k count, which the shifts take for free.
     KL_INLINE bool try_read_code(int32_t k, int32_t L, int32_t& value)
     {
         // The mark keeps the register from being 0, and a code that reaches past the unread
@@ -352,11 +353,12 @@ public:
         if (zeros >= L)
             return false;
         const uint64_t code = acc << zeros;
-        const uint64_t rest = code << (k + 1);
+        const uint64_t rest = code << ((k + 1) & 63);
         if (rest == 0)
             return false;
         // The unary part's 1 bit and the k bits after it read as 2^k plus those bits.
-        value = static_cast<int32_t>(static_cast<uint32_t>(zeros - 1) << k) + static_cast<int32_t>(code >> (63 - k));
+        value = static_cast<int32_t>(static_cast<uint32_t>(zeros - 1) << (k & 31)) +
+                static_cast<int32_t>(code >> ((63 - k) & 63));
         acc = rest;
         return true;
     }

@@ -95,11 +95,16 @@ KL_INLINE int32_t region_by_comparison(const TRegionThresholds& t, int32_t d)
 // What a decoder reads of a context before a sample's code, per context code: the context's
 // Golomb parameter, its C with the code's sign, and the code's mirror (the code of the same
 // context with the other sign). Together, so that one index reaches all three; eight bytes, so
-// that the index needs no arithmetic of its own. K is a whole 32-bit word: a sample of the
-// same code often follows, and a store reaches the next load of the same place soonest when
-// both are whole words (a byte store and a widening load cost this machine 8 cycles).
+// that the index needs no arithmetic of its own. `golomb` holds K in its low six bits and, in
+// its top bit, whether a lossless error takes the special mapping of k = 0 (see
+// special_mapping), so that it is known before the code is read; only the lossless coder's own
+// line loops keep the mapping (elsewhere the word is K). The Golomb reads take the word as it
+// is (see golomb_read). A whole 32-bit word: a sample of the same code often follows, and a
+// store reaches the next load of the same place soonest when both are whole words (a byte
+// store and a widening load cost this machine 8 cycles; a half-word load of the word's K made
+// the 12-bit decoder 2.5% slower).
 struct TCodeState {
-    int32_t k;
+    uint32_t golomb;
     int16_t c;
     uint16_t mirror;
 };

@@ -27,7 +27,7 @@ public:
         const uint32_t code = refreshed_code<true>(*FImageInfo, Q, SIGN >> 31);
         TBitReader reader(*FBitIO);
         const TCodingValues values(*FImageInfo);
-        const int32_t k = FImageInfo->code_state[code].k;
+        const auto k = static_cast<int32_t>(FImageInfo->code_state[code].golomb);
         return power_of_two(values.alpha) ? regular_d<true>(reader, values, code, k, Px)
                                           : regular_d<false>(reader, values, code, k, Px);
     }
@@ -124,8 +124,9 @@ public:
     static KL_INLINE bool run_continues(const V&, int32_t Ix, int32_t Ra) { return Ix == Ra; }
     template <class V>
     static KL_INLINE int32_t run_type(const V&, int32_t Ra, int32_t Rb) { return Ra == Rb ? 1 : 0; }
-    // `code` is the sample's context code (not 0). Where Update (see TBiasUpdate) counts the
-    // bias's crossings, it adds them to `crossings`.
+    // `code` is the sample's context code (not 0), and a decoder's `k` its TCodeState word (K,
+    // with the special mapping where Update is Branches). Where Update (see TBiasUpdate) counts
+    // the bias's crossings, it adds them to `crossings`.
     template <TBiasUpdate Update = TBiasUpdate::Branches, class V>
     KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix,
                                 int32_t* crossings = nullptr);
@@ -218,7 +219,10 @@ KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, uint
     const int32_t k = golomb_k_of_count(n, info.A[Q]);
     Px = clamp_to_alphabet(Px + apply_sign(info.C[Q], negative), v.alpha);
     const int32_t Errval = reduce_modulo_alphabet(v, apply_sign(Ix - Px, negative));
-    const int32_t map = static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);
+    // Without a branch on K, which costs the wide lines' loops (the other updates) more than it
+    // saves them.
+    const int32_t map = Update == TBiasUpdate::Branches ? special_mapping(k, n, info.B[Q])
+                                                        : static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -n);
     // 2E + map for E >= 0, -2E - 1 - map below.
     const int32_t MErrval = ((2 * Errval) ^ (Errval >> 31)) ^ map;
     if constexpr (Update == TBiasUpdate::Flat)
@@ -245,8 +249,15 @@ KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const V& v, uint
     // the read.)
     if constexpr (!std::is_same_v<V, TCodingValues>)
         MErrval &= v.alpha - 1;
-    // The special mapping of k = 0 swaps each even value with the odd one after it.
-    MErrval ^= static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -info.N[Q]);
+    // The special mapping of k = 0 swaps each even value with the odd one after it. Whether it
+    // applies is kept with K, so that it is known before the code; the wide lines' loops (the
+    // other updates) find it from the context and branch on K, which costs them less than
+    // keeping it (a 12-bit decode ran 7% slower).
+    constexpr bool stored = Update == TBiasUpdate::Branches;
+    if constexpr (stored)
+        MErrval ^= code_mapped(static_cast<uint32_t>(k));
+    else
+        MErrval ^= static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -info.N[Q]);
     // Odd values are the negative errors, and (M + 1) / 2 the magnitude of either: found from
     // the code and not from the error, it is two steps sooner on the chain from K through A
     // to the next K.
@@ -262,7 +273,7 @@ KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const V& v, uint
     else if constexpr (Update == TBiasUpdate::CountedBranches)
         update_regular_context<true, bound>(info, code, Q, negative, Errval, size, v.RESET, crossings);
     else
-        update_regular_context<true, bound>(info, code, Q, negative, Errval, size, v.RESET);
+        update_regular_context<true, bound, stored>(info, code, Q, negative, Errval, size, v.RESET);
     return result;
 }
 

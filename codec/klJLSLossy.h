@@ -23,7 +23,8 @@ public:
     {
         const uint32_t code = refreshed_code<true>(*FImageInfo, Q, SIGN >> 31);
         TBitReader reader(*FBitIO);
-        return regular_d<true>(reader, TCodingValues(*FImageInfo), code, FImageInfo->code_state[code].k, Px);
+        return regular_d<true>(reader, TCodingValues(*FImageInfo), code,
+                               static_cast<int32_t>(FImageInfo->code_state[code].golomb), Px);
     }
     Pixel lossy_end_of_run_e(Pixel Ra, Pixel Rb, Pixel Ix, int32_t RItype)
     {

@@ -103,6 +103,20 @@ KL_INLINE int32_t modulo_alphabet(int32_t x, int32_t alpha)
 // x, or -x where `negative` is -1.
 KL_INLINE int32_t apply_sign(int32_t x, int32_t negative) { return (x ^ negative) - negative; }
 
+// The top bit set where a regular sample's error takes the special mapping of k = 0 (a context
+// whose bias leans negative, 2B <= -N), else 0, with no branch: k is 0 for about one sample in
+// four, in no order a predictor finds. B lies within -N .. 0 and k is never negative.
+KL_INLINE uint32_t special_mapping_bit(int32_t k, int32_t N, int32_t B)
+{
+    return static_cast<uint32_t>((2 * B + N - 1) & (k - 1)) & 0x80000000u;
+}
+
+// The same as 1 or 0.
+KL_INLINE int32_t special_mapping(int32_t k, int32_t N, int32_t B)
+{
+    return static_cast<int32_t>(special_mapping_bit(k, N, B) >> 31);
+}
+
 // Limited-length Golomb code of value v with parameter k and unary limit L. Fits32: every code
 // takes at most 32 bits (see fits_32_bits), so that it goes into the register in one step.
 template <bool Fits32 = false>
@@ -133,7 +147,8 @@ constexpr bool fits_32_bits()
         return V::limit + V::qbpp + 1 <= 32;
 }
 
-// k <= MAX_GOLOMB_K, so that no read asks for more bits than the register holds.
+// k <= MAX_GOLOMB_K in its low six bits, so that no read asks for more bits than the register
+// holds; bits above them are ignored (a TCodeState's word passes as it is).
 KL_INLINE int32_t golomb_read(TBitReader& reader, int32_t k, int32_t L, int32_t qbpp)
 {
     int32_t value;
@@ -142,6 +157,7 @@ KL_INLINE int32_t golomb_read(TBitReader& reader, int32_t k, int32_t L, int32_t 
     reader.make_room();
     if (reader.try_read_code(k, L, value))
         return value;
+    k &= 63;
     const int32_t count = reader.read_zeros_and_one();
     if (count >= L) {
         const int32_t v = static_cast<int32_t>(reader.peek() >> (32 - qbpp));
@@ -173,21 +189,28 @@ KL_INLINE void set_code_c(TImageInfo& info, uint32_t code, int32_t negative, int
     info.code_state[code].c = signed_c;
 }
 
-// Stores a context's K for its code `code` and for the mirror.
-KL_INLINE void set_code_k(TImageInfo& info, uint32_t code, int32_t k)
+// Stores a context's K, and whether its errors take the special mapping, for its code `code`
+// and for the mirror (`mapped_bit` as special_mapping_bit gives it).
+KL_INLINE void set_code_k(TImageInfo& info, uint32_t code, int32_t k, uint32_t mapped_bit = 0)
 {
-    info.code_state[code].k = k;
-    info.code_state[info.code_state[code].mirror].k = k;
+    const uint32_t golomb = static_cast<uint32_t>(k) | mapped_bit;
+    info.code_state[code].golomb = golomb;
+    info.code_state[info.code_state[code].mirror].golomb = golomb;
 }
+
+// K and the special mapping (1 or 0) of a TCodeState's `golomb`.
+KL_INLINE int32_t code_k(uint32_t golomb) { return static_cast<int32_t>(golomb & 63); }
+KL_INLINE int32_t code_mapped(uint32_t golomb) { return static_cast<int32_t>(golomb >> 31); }
 
 // Statistics update of the regular context of code `code` (context Q, sign `negative`), with
 // B grown by `bias` (the error, or the dequantised error in near-lossless scans) and A by
 // `size` (the magnitude of the error, or of the quantised error). The decoders also keep K
-// and C per context code (ByCode); the encoders derive K where they code, from N and A.
+// and C per context code (ByCode), and the lossless ones whether the next error takes the
+// special mapping (Mapped); the encoders derive K where they code, from N and A.
 // Errors within the alphabet's half (all but a damaged stream's lossless errors, which the
 // decoders reduce or bound) keep K at most 15 without a bound (BoundK).
 // Where `crossings` is given, it counts the updates whose bias crossed its bounds.
-template <bool ByCode, bool BoundK = false>
+template <bool ByCode, bool BoundK = false, bool Mapped = false>
 KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q, int32_t negative, int32_t bias,
                                       int32_t size, int32_t reset, int32_t* crossings = nullptr)
 {
@@ -227,8 +250,10 @@ KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q
     info.N[Q] = N;
     info.A[Q] = A;
     info.B[Q] = B;
-    if constexpr (ByCode)
-        set_code_k(info, code, bounded_if<BoundK>(golomb_k_of_count(N, A)));
+    if constexpr (ByCode) {
+        const int32_t k = bounded_if<BoundK>(golomb_k_of_count(N, A));
+        set_code_k(info, code, k, Mapped ? special_mapping_bit(k, N, B) : 0);
+    }
 }
 
 // How a coder updates a regular sample's bias: with branches, which cost least where the
@@ -237,10 +262,10 @@ KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q
 // order a predictor finds (noisy images of many bits). See TklJLSLossless::encode_line.
 enum class TBiasUpdate { Branches, CountedBranches, Flat };
 
-// update_regular_context with no branch on the bias (the context code and its sign are read
-// only where ByCode); returns 1 where the bias crossed its bounds. A decoder stores C at every
-// sample then, which puts the store on the way to the next sample's prediction: dearer than a
-// branch where it seldom changes.
+// update_regular_context with no branch on the bias, for the wide lines' lossless coders (the
+// context code and its sign are read only where ByCode; no mapping is kept); returns 1 where
+// the bias crossed its bounds. A decoder stores C at every sample then, which puts the store
+// on the way to the next sample's prediction: dearer than a branch where it seldom changes.
 template <bool ByCode = false, bool BoundK = false>
 KL_INLINE int32_t update_regular_context_flat(TImageInfo& info, int32_t Q, int32_t bias, int32_t size, int32_t reset,
                                               uint32_t code = 0, int32_t negative = 0)
@@ -293,7 +318,8 @@ KL_INLINE uint32_t refreshed_code(TImageInfo& info, int32_t Q, int32_t negative)
     const uint32_t positive = info.positive_code[Q];
     const uint32_t code = negative ? info.code_state[positive].mirror : positive;
     if constexpr (ByCode) {
-        set_code_k(info, code, bounded_golomb_k(info.N[Q], info.A[Q]));
+        const int32_t k = bounded_golomb_k(info.N[Q], info.A[Q]);
+        set_code_k(info, code, k, special_mapping_bit(k, info.N[Q], info.B[Q]));
         set_code_c(info, code, negative, info.C[Q]);
     }
     return code;
@@ -714,7 +740,8 @@ KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode
         if (code != 0) [[likely]] {
             // K, on the chain from one sample to the next, from a row the compiler may not add
             // to the code first: two table reads with no arithmetic between them.
-            const int32_t k = (opaque(info.code_state + part) + third)->k;
+            // The word as it is: the reads ignore the mapping's bit.
+            const auto k = static_cast<int32_t>((opaque(info.code_state + part) + third)->golomb);
             // Wide alphabets only: their long codes need a refill every few samples. Narrow
             // alphabets' short codes need one every dozen or so, and there the top-up's dozen
             // and more instructions a sample would outnumber what the refills cost.
@@ -835,7 +862,7 @@ KL_INLINE void decode_pixel_scanline(Coder& coder, TklJLSBitIO& io, TklJLSMelcod
         if (pixel_context_codes<Wide, Components>(info, cur, above, c, codes)) {
             for_each_component<Components>(c, [&](int32_t j) KL_INLINE_LAMBDA {
                 const int32_t Px = med_predict(cur[j - c], above[j], above[j - c]);
-                const int32_t k = info.code_state[codes[j]].k;
+                const auto k = static_cast<int32_t>(info.code_state[codes[j]].golomb);
                 cur[j] = static_cast<Pixel>(coder.template regular_d<PowerOfTwo>(reader, v, codes[j], k, Px));
             });
             ++x;

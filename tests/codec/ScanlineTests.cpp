@@ -265,7 +265,8 @@ TEST(LineCodes, ByComparisonAreTheTablesCodes)
 
 // The bias update without branches leaves every statistic, and a decoder's K and C of the
 // code and of its mirror, as the one with branches, and says when the bias crossed its
-// bounds: at N's halving, at the bias's bounds and at C's limits.
+// bounds: at N's halving, at the bias's bounds and at C's limits. The special mapping a
+// decoder keeps with K is the one the encoder finds from the context.
 TEST(ContextUpdate, WithoutBranchesAsWithBranches)
 {
     Coder coder(65536, 0, 1);
@@ -280,40 +281,51 @@ TEST(ContextUpdate, WithoutBranchesAsWithBranches)
             for (const int32_t N : {1, 2, 3, 31, 63, 64})
                 for (int32_t B = -N + 1; B <= 0; B += N > 8 ? 7 : 1)
                     for (const int32_t C : {-128, -127, -1, 0, 1, 126, 127})
-                        for (const int32_t bias : {-40000, -130, -65, -64, -3, -1, 0, 1, 2, 63, 64, 65, 40000}) {
-                            const int32_t size = bias < 0 ? -bias : bias;
-                            auto run = [&](bool flat) {
-                                info.N[Q] = N;
-                                info.A[Q] = 1000;
-                                info.B[Q] = B;
-                                info.C[Q] = C;
-                                // A decoder's codes hold C as the context does.
-                                set_code_c(info, code, negative, C);
-                                set_code_k(info, code, 0);
-                                int32_t crossings = 0;
-                                if (flat && byCode)
-                                    crossings =
-                                        update_regular_context_flat<true>(info, Q, bias, size, 64, code, negative);
-                                else if (flat)
-                                    crossings = update_regular_context_flat(info, Q, bias, size, 64);
-                                else if (byCode)
-                                    update_regular_context<true>(info, code, Q, negative, bias, size, 64, &crossings);
-                                else
-                                    update_regular_context<false>(info, code, Q, negative, bias, size, 64, &crossings);
-                                return std::vector<int32_t>{info.N[Q],
-                                                            info.A[Q],
-                                                            info.B[Q],
-                                                            info.C[Q],
-                                                            info.code_state[code].k,
-                                                            info.code_state[code].c,
-                                                            info.code_state[mirror].k,
-                                                            info.code_state[mirror].c,
-                                                            crossings};
-                            };
-                            const std::vector<int32_t> branches = run(false);
-                            EXPECT_EQ(run(true), branches) << "N " << N << " B " << B << " C " << C << " bias " << bias
-                                                           << " sign " << negative << " by code " << byCode;
-                        }
+                        for (const int32_t bias : {-40000, -130, -65, -64, -3, -1, 0, 1, 2, 63, 64, 65, 40000})
+                            for (const int32_t A : {1, 1000}) {
+                                const int32_t size = bias < 0 ? -bias : bias;
+                                auto run = [&](bool flat) {
+                                    info.N[Q] = N;
+                                    info.A[Q] = A;
+                                    info.B[Q] = B;
+                                    info.C[Q] = C;
+                                    // A decoder's codes hold C as the context does.
+                                    set_code_c(info, code, negative, C);
+                                    set_code_k(info, code, 0);
+                                    int32_t crossings = 0;
+                                    if (flat && byCode)
+                                        crossings =
+                                            update_regular_context_flat<true>(info, Q, bias, size, 64, code, negative);
+                                    else if (flat)
+                                        crossings = update_regular_context_flat(info, Q, bias, size, 64);
+                                    else if (byCode)
+                                        update_regular_context<true, false, true>(info, code, Q, negative, bias, size,
+                                                                                  64, &crossings);
+                                    else
+                                        update_regular_context<false>(info, code, Q, negative, bias, size, 64,
+                                                                      &crossings);
+                                    if (byCode && !flat) {
+                                        const int32_t k = golomb_k_of_count(info.N[Q], info.A[Q]);
+                                        const int32_t mapped = k == 0 && 2 * info.B[Q] <= -info.N[Q] ? 1 : 0;
+                                        EXPECT_EQ(code_mapped(info.code_state[code].golomb), mapped)
+                                            << "N " << N << " B " << B << " bias " << bias << " A " << A;
+                                        EXPECT_EQ(code_mapped(info.code_state[mirror].golomb), mapped);
+                                    }
+                                    return std::vector<int32_t>{info.N[Q],
+                                                                info.A[Q],
+                                                                info.B[Q],
+                                                                info.C[Q],
+                                                                code_k(info.code_state[code].golomb),
+                                                                info.code_state[code].c,
+                                                                code_k(info.code_state[mirror].golomb),
+                                                                info.code_state[mirror].c,
+                                                                crossings};
+                                };
+                                const std::vector<int32_t> branches = run(false);
+                                EXPECT_EQ(run(true), branches)
+                                    << "N " << N << " B " << B << " C " << C << " bias " << bias << " sign " << negative
+                                    << " by code " << byCode << " A " << A;
+                            }
         }
 }
 
