@@ -353,12 +353,13 @@ public:
         if (zeros >= L)
             return false;
         const uint64_t code = acc << zeros;
-        const uint64_t rest = code << ((k + 1) & 63);
+        const auto bits = static_cast<uint32_t>(k);
+        const uint64_t rest = code << ((bits + 1) & 63);
         if (rest == 0)
             return false;
         // The unary part's 1 bit and the k bits after it read as 2^k plus those bits.
-        value = static_cast<int32_t>(static_cast<uint32_t>(zeros - 1) << (k & 31)) +
-                static_cast<int32_t>(code >> ((63 - k) & 63));
+        value = static_cast<int32_t>(static_cast<uint32_t>(zeros - 1) << (bits & 31)) +
+                static_cast<int32_t>(code >> ((63 - bits) & 63));
         acc = rest;
         return true;
     }

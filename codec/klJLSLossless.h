@@ -254,19 +254,30 @@ KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const V& v, uint
     // other updates) find it from the context and branch on K, which costs them less than
     // keeping it (a 12-bit decode ran 7% slower).
     constexpr bool stored = Update == TBiasUpdate::Branches;
-    if constexpr (stored)
-        MErrval ^= code_mapped(static_cast<uint32_t>(k));
-    else
-        MErrval ^= static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -info.N[Q]);
+    const int32_t mapped =
+        stored ? code_mapped(static_cast<uint32_t>(k)) : static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -info.N[Q]);
     // Odd values are the negative errors, and (M + 1) / 2 the magnitude of either: found from
     // the code and not from the error, it is two steps sooner on the chain from K through A
-    // to the next K.
-    const int32_t Errval = (MErrval >> 1) ^ -(MErrval & 1);
-    const int32_t size = (MErrval + 1) >> 1;
+    // to the next K. The mapping flips the lowest bit, that is the sign of the error of the
+    // value as read (`plain`).
+    const int32_t plain = (MErrval >> 1) ^ -(MErrval & 1);
     // Px plus the error with the context's sign, written so that Px - negative can be ready
-    // before the code is read.
+    // before the code is read. Where the mapping is known before the code too, it joins the
+    // sign there, two steps off the chain from one sample to the next; the wide lines' loops,
+    // short of registers rather than time, take the plain form.
     Px = clamp_to_alphabet(Px + info.code_state[code].c, v.alpha);
-    const int32_t result = modulo_alphabet<PowerOfTwo>((Px - negative) + (Errval ^ negative), v.alpha);
+    int32_t Errval, size, error;
+    if constexpr (stored) {
+        Errval = plain ^ -mapped;
+        size = ((MErrval ^ mapped) + 1) >> 1;
+        error = plain ^ opaque(negative ^ -mapped);
+    } else {
+        MErrval ^= mapped;
+        Errval = (MErrval >> 1) ^ -(MErrval & 1);
+        size = (MErrval + 1) >> 1;
+        error = Errval ^ negative;
+    }
+    const int32_t result = modulo_alphabet<PowerOfTwo>((Px - negative) + error, v.alpha);
     constexpr bool bound = std::is_same_v<V, TCodingValues>;
     if constexpr (Update == TBiasUpdate::Flat)
         *crossings += update_regular_context_flat<true, bound>(info, Q, Errval, size, v.RESET, code, negative);

@@ -217,19 +217,21 @@ KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q
     int32_t N = info.N[Q];
     int32_t A = info.A[Q] + size;
     int32_t B = info.B[Q] + bias;
-    int32_t C = info.C[Q];
     if (N == reset) {
         N >>= 1;
         A >>= 1;
         B >>= 1;
     }
     ++N;
+    // C is read where it changes only: held through the update, it takes a register the line
+    // loops need.
     if (B <= -N) {
         if (crossings != nullptr)
             ++*crossings;
         B += N;
         if (B <= -N)
             B = -N + 1;
+        const int32_t C = info.C[Q];
         if (C > -128) {
             info.C[Q] = C - 1;
             if constexpr (ByCode)
@@ -241,6 +243,7 @@ KL_INLINE void update_regular_context(TImageInfo& info, uint32_t code, int32_t Q
         B -= N;
         if (B > 0)
             B = 0;
+        const int32_t C = info.C[Q];
         if (C < 127) {
             info.C[Q] = C + 1;
             if constexpr (ByCode)
@@ -363,15 +366,11 @@ KL_INLINE uint32_t sample_context_code(const TImageInfo& info, ptrdiff_t Rd, ptr
 }
 
 // D3's part of a decoder's context code: the region of Rc - Ra, which waits for the sample
-// before, Ra. Wide alphabets' table is negated, so that Ra reaches it with no subtraction on
-// that chain.
-template <bool Wide>
+// before, Ra. From the byte table of regions, whatever the alphabet: it is negated, so that Ra
+// reaches it with no subtraction on that chain.
 KL_INLINE uint32_t third_context_code(const TImageInfo& info, ptrdiff_t Rc, size_t Ra)
 {
-    if constexpr (!Wide)
-        return static_cast<uint32_t>(info.vLUT[2][256 + Rc - static_cast<ptrdiff_t>(Ra)]);
-    else
-        return opaque(info.region_of_negated - Rc)[Ra];
+    return opaque(info.region_of_negated - Rc)[Ra];
 }
 
 template <class Step, int32_t... J>
@@ -734,7 +733,7 @@ KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode
         int32_t Rb = above[0];
         const int32_t Rc = above[-stride];
         const uint32_t part = FromPartials ? *current : partial_context_code<Wide>(info, above[stride], Rb, Rc);
-        const uint32_t third = third_context_code<Wide>(info, Rc, Ra);
+        const uint32_t third = third_context_code(info, Rc, Ra);
         const uint32_t code = part + third;
         uint32_t Rx;
         if (code != 0) [[likely]] {
