@@ -287,11 +287,10 @@ int32_t TklJLSBaseCodec::build_context_tables()
     };
     // Wide alphabets look every difference up in one byte table over the whole alphabet: no
     // clamping on the way to the context, the part of it in use stays in the first-level
-    // cache, and every threshold the alphabet allows has its regions. The decoders of narrow
-    // ones find the third gradient's region there too. It is built before anything can stop
-    // here, so that the coders never meet an unbuilt table.
+    // cache, and every threshold the alphabet allows has its regions. It is built before
+    // anything can stop here, so that the wide coders never meet an unbuilt table.
     const bool wide = FImageInfo.alpha > 256;
-    {
+    if (wide) {
         const int32_t alpha = FImageInfo.alpha;
         FRegions.assign(static_cast<size_t>(2 * alpha - 1), 0);
         for (int32_t d = -(alpha - 1); d <= alpha - 1; ++d)

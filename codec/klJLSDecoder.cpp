@@ -622,8 +622,10 @@ std::unique_ptr<TklJLSDecoder::TScanPlan> TklJLSDecoder::plan_scan(int32_t s, co
         plan->info.qmul0 = plan->qmul.data();
         plan->info.qmul = plan->qmul.data() + tableOffset;
     }
-    plan->regions = FRegions;
-    plan->info.region_of_negated = plan->regions.data() + tableOffset;
+    if (FImageInfo.alpha > 256) {
+        plan->regions = FRegions;
+        plan->info.region_of_negated = plan->regions.data() + tableOffset;
+    }
     plan->rows = rows_of_scan(s);
     plan->interval = got_restart && restart_interval > 0 ? restart_interval : plan->rows;
     const int64_t intervals = (static_cast<int64_t>(plan->rows) + plan->interval - 1) / plan->interval;

@@ -154,9 +154,8 @@ struct TImageInfo {
     TCodeState code_state[CLASSMAP_SIZE]{};
     // A context code of each regular context, of positive sign.
     uint16_t positive_code[CONTEXTS]{};
-    // The region index (0 to 8) of each difference d, as vLUT row 2 holds it, at
-    // region_of_negated[-d] for every d the alphabet allows: the wide alphabets' only table of
-    // regions, and the decoders' for the third gradient of any. Negated, so that a
+    // Alphabets over 256 values: the region index (0 to 8) of each difference d, as vLUT row 2
+    // holds it, at region_of_negated[-d] for every d the alphabet allows. Negated, so that a
     // decoder finds the third gradient's region, Rc - Ra, at (table - Rc) + Ra: the sample
     // before, Ra, then reaches the table with no subtraction on the way.
     const uint8_t* region_of_negated{};

@@ -366,11 +366,16 @@ KL_INLINE uint32_t sample_context_code(const TImageInfo& info, ptrdiff_t Rd, ptr
 }
 
 // D3's part of a decoder's context code: the region of Rc - Ra, which waits for the sample
-// before, Ra. From the byte table of regions, whatever the alphabet: it is negated, so that Ra
-// reaches it with no subtraction on that chain.
+// before, Ra. Wide alphabets' table is negated, so that Ra reaches it with no subtraction on
+// that chain. (Narrow alphabets would gain that step too, but the table's allocation in their
+// scans moved where the web module's heap blocks fall, which its heap check counts.)
+template <bool Wide>
 KL_INLINE uint32_t third_context_code(const TImageInfo& info, ptrdiff_t Rc, size_t Ra)
 {
-    return opaque(info.region_of_negated - Rc)[Ra];
+    if constexpr (!Wide)
+        return static_cast<uint32_t>(info.vLUT[2][256 + Rc - static_cast<ptrdiff_t>(Ra)]);
+    else
+        return opaque(info.region_of_negated - Rc)[Ra];
 }
 
 template <class Step, int32_t... J>
@@ -733,7 +738,7 @@ KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode
         int32_t Rb = above[0];
         const int32_t Rc = above[-stride];
         const uint32_t part = FromPartials ? *current : partial_context_code<Wide>(info, above[stride], Rb, Rc);
-        const uint32_t third = third_context_code(info, Rc, Ra);
+        const uint32_t third = third_context_code<Wide>(info, Rc, Ra);
         const uint32_t code = part + third;
         uint32_t Rx;
         if (code != 0) [[likely]] {
