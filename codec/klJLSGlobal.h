@@ -97,12 +97,13 @@ KL_INLINE int32_t region_by_comparison(const TRegionThresholds& t, int32_t d)
 // context with the other sign). Together, so that one index reaches all three; eight bytes, so
 // that the index needs no arithmetic of its own. `golomb` holds K in its low six bits and, in
 // its top bit, whether a lossless error takes the special mapping of k = 0 (see
-// special_mapping), so that it is known before the code is read; only the lossless coder's own
-// line loops keep the mapping (elsewhere the word is K). The Golomb reads take the word as it
-// is (see golomb_read). A whole 32-bit word: a sample of the same code often follows, and a
-// store reaches the next load of the same place soonest when both are whole words (a byte
-// store and a widening load cost this machine 8 cycles; a half-word load of the word's K made
-// the 12-bit decoder 2.5% slower).
+// special_mapping), so that it is known before the code is read. The lossless coder's narrow
+// and pixel line loops keep the mapping there, and the public per-sample routines; its wide
+// line loops never set the bit and take the word as K, which a scan never mixes with the
+// others. The Golomb reads take the word as it is (see golomb_read). A whole 32-bit word: a
+// sample of the same code often follows, and a store reaches the next load of the same place
+// soonest when both are whole words (a byte store and a widening load cost this machine 8
+// cycles; a half-word load of the word's K made the 12-bit decoder 2.5% slower).
 struct TCodeState {
     uint32_t golomb;
     int16_t c;
