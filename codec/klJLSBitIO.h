@@ -66,6 +66,10 @@ public:
     // A line reader's next byte to take: used once every few samples, so it stays here rather
     // than in a register of the line loops.
     const uint8_t* line_next = nullptr;
+    // Where a line reader reads codes by their bit position in the buffer (see
+    // TBitReader::plain_position), the position, counted from negbuff, that they must end by;
+    // 0 where it does not.
+    uint64_t plain_limit = 0;
     // Fills line_read's register byte by byte, with the stuffing rules of the byte-wise register.
     // Cold: the line loops then keep their values in registers across the call instead of on
     // the stack for every sample.
@@ -266,6 +270,11 @@ public:
         io.line_read.history = 0;
         io.line_read.plain_from = io.line_next;
         io.line_read.taken = 0;
+        // The byte-wise register's bits count as plain bytes where no 0xFF stuffed them, so that
+        // codes are read by position (see plain_position) from the line's first sample on.
+        const uint8_t* const first = io.line_next - (avail + 7) / 8;
+        if (std::memchr(first - 1, 0xFF, static_cast<size_t>(io.line_next - first + 1)) == nullptr)
+            io.line_read.plain_from = first;
         set_last_word();
         make_room();
     }
@@ -382,6 +391,62 @@ public:
             if (count > (1 << 20))
                 count = 1 << 20;
         }
+    }
+
+    uint64_t plain_limit() const { return FIO.plain_limit; }
+    // Reading codes by position (TPlainBitReader): the unread bits' position in bits from
+    // negbuff, where they all come from whole bytes (no stuffing, none past the end) and a code
+    // may start there before the next 0xFF and the buffer's last word; FIO.plain_limit is then
+    // where codes must end by. Otherwise 0, with a limit of 0.
+    __attribute__((noinline)) uint64_t plain_position()
+    {
+        FIO.plain_limit = 0;
+        const int32_t avail = unread();
+        const uint8_t* const next = FIO.line_next;
+        const uint8_t* const stop = FIO.line_ff < FIO.line_last_word ? FIO.line_ff : FIO.line_last_word;
+        const int64_t pos = (next - FIO.negbuff) * 8 - avail;
+        const int64_t limit = (stop - FIO.negbuff) * 8;
+        if (pos < 0 || pos >= limit)
+            return 0;
+        // Unread bits that a refill took byte by byte (after an 0xFF, say) are taken as plain
+        // bytes instead: whole bytes, or the seven bits after an 0xFF's stuffed bit, which lie
+        // at their place in that byte too.
+        TklJLSBitIO::TLineRead& state = FIO.line_read;
+        int64_t before = avail - (next - state.plain_from) * 8;
+        int32_t units = 0;
+        const uint8_t* from = state.plain_from;
+        while (before > 0) {
+            if (units == state.history || units == TklJLSBitIO::READ_HISTORY)
+                return 0;
+            const uint32_t unit = FIO.read_units[(state.history - 1 - units) & (TklJLSBitIO::READ_HISTORY - 1)];
+            ++units;
+            if (unit == (8u | 1u << 8)) {
+                before -= 8;
+                --from;
+            } else if (unit == (15u | 2u << 8) && before <= 7) {
+                before = 0;
+                --from;
+            } else {
+                return 0;
+            }
+        }
+        state.history -= units;
+        state.plain_from = from;
+        FIO.plain_limit = static_cast<uint64_t>(limit);
+        return static_cast<uint64_t>(pos);
+    }
+    // The state of reading at `pos` (from plain_position, and no further than its limit): up to
+    // seven whole bytes taken, none of them the next 0xFF.
+    __attribute__((noinline)) void take_plain_position(uint64_t pos)
+    {
+        const uint8_t* const p = FIO.negbuff + (pos >> 3);
+        const auto skipped = static_cast<int32_t>(pos & 7);
+        const int64_t room = FIO.line_ff - p;
+        const int32_t bits = 8 * static_cast<int32_t>(room < 7 ? room : 7);
+        const uint64_t taken = load_big_endian64(p) & ~(~0ull >> bits);
+        acc = taken << skipped | 1ull << (63 - bits + skipped);
+        FIO.line_next = p + bits / 8;
+        FIO.plain_limit = 0;
     }
 
 private:

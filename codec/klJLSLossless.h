@@ -130,8 +130,8 @@ public:
     template <TBiasUpdate Update = TBiasUpdate::Branches, class V>
     KL_INLINE int32_t regular_e(TBitWriter& writer, const V& v, uint32_t code, int32_t Px, int32_t Ix,
                                 int32_t* crossings = nullptr);
-    template <bool PowerOfTwo, TBiasUpdate Update = TBiasUpdate::Branches, class V>
-    KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t k, int32_t Px,
+    template <bool PowerOfTwo, TBiasUpdate Update = TBiasUpdate::Branches, class V, class R>
+    KL_INLINE int32_t regular_d(R& reader, const V& v, uint32_t code, int32_t k, int32_t Px,
                                 int32_t* crossings = nullptr);
     template <class V>
     KL_INLINE int32_t end_of_run_e(TBitWriter& writer, const V& v, int32_t Ra, int32_t Rb, int32_t Ix,
@@ -171,8 +171,8 @@ private:
         {
             return coder.end_of_run_e(writer, v, Ra, Rb, Ix, RItype);
         }
-        template <bool PowerOfTwo, class V>
-        KL_INLINE int32_t regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t k, int32_t Px)
+        template <bool PowerOfTwo, class V, class R>
+        KL_INLINE int32_t regular_d(R& reader, const V& v, uint32_t code, int32_t k, int32_t Px)
         {
             return coder.regular_d<PowerOfTwo, Update>(reader, v, code, k, Px, &crossings);
         }
@@ -235,8 +235,8 @@ KL_INLINE int32_t TklJLSLossless::regular_e(TBitWriter& writer, const V& v, uint
     return Ix;
 }
 
-template <bool PowerOfTwo, TBiasUpdate Update, class V>
-KL_INLINE int32_t TklJLSLossless::regular_d(TBitReader& reader, const V& v, uint32_t code, int32_t k, int32_t Px,
+template <bool PowerOfTwo, TBiasUpdate Update, class V, class R>
+KL_INLINE int32_t TklJLSLossless::regular_d(R& reader, const V& v, uint32_t code, int32_t k, int32_t Px,
                                             int32_t* crossings)
 {
     TImageInfo& info = *v.state;

@@ -3,6 +3,7 @@
 // context, clamps, Golomb codes, statistics) and the line loops over them. Each coder adds
 // only its own regular-mode and run-interruption arithmetic and its run test, so a fix or
 // a speed-up of a loop lands in both.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -168,6 +169,96 @@ KL_INLINE int32_t golomb_read(TBitReader& reader, int32_t k, int32_t L, int32_t 
     const int32_t v = (count << k) | static_cast<int32_t>((static_cast<uint64_t>(reader.peek()) << k) >> 32);
     reader.fillbuffer(k);
     return v;
+}
+
+// A line's regular codes read by their bit position in the buffer where its bytes hold no
+// 0xFF, and so no stuffed bit: one load per code, with no register to keep full and no
+// refill, a branch the processor cannot foresee. Codes that would reach the next 0xFF or the
+// buffer's last word, and escapes, are read by the TBitReader, after which the position is
+// taken up again. For codes of at most 57 bits (the 57 bits a load at any bit holds): the
+// defaults of 8 and 12 bits, whose unary parts are shorter than 35 bits and K at most 15.
+class TPlainBitReader {
+public:
+    explicit TPlainBitReader(TBitReader& reader, TklJLSBitIO& io)
+        : FReader(reader), FIO(io), pos(reader.plain_position())
+    {
+    }
+    KL_INLINE ~TPlainBitReader() { reader(); }
+    TPlainBitReader(const TPlainBitReader&) = delete;
+    TPlainBitReader& operator=(const TPlainBitReader&) = delete;
+
+    // The TBitReader brought up to date, for reads of other kinds; resume() after them.
+    KL_INLINE TBitReader& reader()
+    {
+        if (FIO.plain_limit != 0)
+            FReader.take_plain_position(pos);
+        return FReader;
+    }
+    KL_INLINE void resume() { pos = FReader.plain_position(); }
+
+    // As TBitReader::try_read_code. Where the position is not taken up, pos is 0 and the limit
+    // 0: the load then reads the zeroed look-back, and the code does not fit.
+    KL_INLINE bool try_read_code(int32_t k, int32_t L, int32_t& value)
+    {
+        const uint64_t word = load_big_endian64(FIO.negbuff + (pos >> 3)) << (pos & 7);
+        // The low bit set: no branch for a word of zeros, which the unary limit refuses.
+        const auto zeros = static_cast<int32_t>(std::countl_zero(word | 1));
+        // A word with the mapping's bit (the loops that read so keep none) would pass the limit
+        // and leave the code to the TBitReader.
+        const auto bits = static_cast<uint32_t>(k);
+        const uint64_t next = pos + static_cast<uint32_t>(zeros) + 1 + bits;
+        if (zeros >= L || next > FIO.plain_limit)
+            return false;
+        value = static_cast<int32_t>(static_cast<uint32_t>(zeros - 1) << (bits & 31)) +
+                static_cast<int32_t>((word << zeros) >> ((63 - bits) & 63));
+        pos = next;
+        return true;
+    }
+    // A code that try_read_code leaves.
+    KL_INLINE int32_t read_code(int32_t k, int32_t L, int32_t qbpp)
+    {
+        const TRead read = read_by_reader(FReader, pos, k, L, qbpp);
+        pos = read.pos;
+        return read.value;
+    }
+
+private:
+    struct TRead {
+        uint64_t pos;
+        int32_t value;
+    };
+    // Out of line, with the position passed in and out by value: the line loops keep it in a
+    // register.
+    __attribute__((noinline)) static TRead read_by_reader(TBitReader& reader, uint64_t pos, int32_t k, int32_t L,
+                                                          int32_t qbpp)
+    {
+        if (reader.plain_limit() != 0)
+            reader.take_plain_position(pos);
+        const int32_t value = golomb_read(reader, k, L, qbpp);
+        return {reader.plain_position(), value};
+    }
+
+    TBitReader& FReader;
+    TklJLSBitIO& FIO;
+    uint64_t pos;
+};
+
+KL_INLINE int32_t golomb_read(TPlainBitReader& reader, int32_t k, int32_t L, int32_t qbpp)
+{
+    int32_t value;
+    if (reader.try_read_code(k, L, value)) [[likely]]
+        return value;
+    return reader.read_code(k, L, qbpp);
+}
+
+// The reader of a line's regular codes: by position (Plain), or the line's reader itself.
+template <bool Plain>
+KL_INLINE decltype(auto) code_reader(TBitReader& reader, TklJLSBitIO& io)
+{
+    if constexpr (Plain)
+        return TPlainBitReader(reader, io);
+    else
+        return (reader);
 }
 
 // Context number and sign of a context code: the sign as a mask, -1 where it is negative
@@ -728,6 +819,11 @@ KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode
         stride = Stride;
     const CodingValues<Bits> v(info);
     TBitReader reader(io);
+    // Regular codes by their position where all fit the load's 57 bits (see TPlainBitReader),
+    // in place of the top-up. Not for narrow alphabets, which have no top-up: their short codes
+    // ran as fast from the register, with fewer instructions.
+    constexpr bool Plain = Bits == 12;
+    decltype(auto) codes = code_reader<Plain>(reader, io);
     const Pixel* above = psl;
     Pixel* current = sl;
     Pixel* const end = sl + no * stride;
@@ -749,11 +845,13 @@ KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode
             // Wide alphabets only: their long codes need a refill every few samples. Narrow
             // alphabets' short codes need one every dozen or so, and there the top-up's dozen
             // and more instructions a sample would outnumber what the refills cost.
-            if constexpr (Wide)
+            if constexpr (Wide && !Plain)
                 reader.top_up();
-            Rx = static_cast<uint32_t>(coder.template regular_d<PowerOfTwo>(
-                reader, v, code, k, med_predict(static_cast<int32_t>(Ra), Rb, Rc)));
+            Rx = static_cast<uint32_t>(
+                coder.template regular_d<PowerOfTwo>(codes, v, code, k, med_predict(static_cast<int32_t>(Ra), Rb, Rc)));
         } else {
+            if constexpr (Plain)
+                codes.reader();
             const int32_t n =
                 melcode.process_run_dec(reader, static_cast<int32_t>((end - current) / stride), color);
             for (int32_t i = 0; i < n; ++i, current += stride)
@@ -765,6 +863,8 @@ KL_INLINE void decode_scanline_from(Coder& coder, TklJLSBitIO& io, TklJLSMelcode
             const auto a = static_cast<int32_t>(Ra);
             Rx = static_cast<uint32_t>(
                 coder.template end_of_run_d<PowerOfTwo>(reader, v, a, Rb, Coder::run_type(v, a, Rb)));
+            if constexpr (Plain)
+                codes.resume();
         }
         *current = static_cast<Pixel>(Rx);
         Ra = Rx;

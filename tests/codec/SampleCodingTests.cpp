@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "klJLSLossless.h"
 #include "klJLSLossy.h"
@@ -178,7 +179,7 @@ TEST(GolombCodes, ReadBackWhateverTheRegisterHolds)
         int32_t v, k, L, qbpp;
     };
     std::vector<Code> codes;
-    const int32_t limits[][2] = {{23, 8}, {47, 16}, {62, 1}};  // unary limit, qbpp
+    const int32_t limits[][2] = {{23, 8}, {35, 12}, {47, 16}, {62, 1}};  // unary limit, qbpp
     for (const auto& [L, qbpp] : limits) {
         for (const int32_t k : {0, 1, 5, 15, 16}) {
             const int32_t ones = (1 << k) - 1;
@@ -209,19 +210,34 @@ TEST(GolombCodes, ReadBackWhateverTheRegisterHolds)
     ASSERT_NE(std::find(written.begin(), written.end(), 0xFF), written.end()) << "no stuffed byte was tested";
     // Through one reader, and through readers that each take a few codes and then hand what
     // they read ahead back (as each line's reader does), wherever in its refills that falls;
-    // with and without the top-up that the line loops give the register before each code.
-    for (const bool topUp : {false, true}) {
+    // with and without the top-up that the line loops give the register before each code; and
+    // by position, the reader taking over every few codes (as for a run) and for the codes
+    // longer than a position's load holds.
+    enum Mode { Plain, TopUp, ByPosition };
+    for (const Mode mode : {Plain, TopUp, ByPosition}) {
         for (const size_t span : {sequence.size(), size_t{1}, size_t{2}, size_t{3}, size_t{7}}) {
-            SCOPED_TRACE(testing::Message() << span << " codes per reader" << (topUp ? ", topped up" : ""));
+            SCOPED_TRACE(testing::Message() << span << " codes per reader, mode " << mode);
             const TImageInfo start = coding.info;
             coding.StartReading(written, start);
             for (size_t first = 0; first < sequence.size(); first += span) {
                 TBitReader reader(coding.bitio);
+                std::optional<TPlainBitReader> byPosition;
+                if (mode == ByPosition)
+                    byPosition.emplace(reader, coding.bitio);
                 for (size_t index = first; index < std::min(first + span, sequence.size()); ++index) {
                     const Code& c = sequence[index];
-                    if (topUp)
-                        reader.top_up();
-                    const int32_t read = golomb_read(reader, c.k, c.L, c.qbpp);
+                    int32_t read;
+                    if (byPosition && c.L + c.k <= 57 && index % 5 != 0) {
+                        read = golomb_read(*byPosition, c.k, c.L, c.qbpp);
+                    } else {
+                        if (byPosition)
+                            byPosition->reader();
+                        if (mode == TopUp)
+                            reader.top_up();
+                        read = golomb_read(reader, c.k, c.L, c.qbpp);
+                        if (byPosition)
+                            byPosition->resume();
+                    }
                     ASSERT_EQ(read, c.v) << "code " << index << ": k " << c.k << " L " << c.L;
                 }
             }
