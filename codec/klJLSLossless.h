@@ -240,7 +240,16 @@ KL_INLINE int32_t TklJLSLossless::regular_d(R& reader, const V& v, uint32_t code
                                             int32_t* crossings)
 {
     TImageInfo& info = *v.state;
-    int32_t MErrval = golomb_read(reader, k, v.limit, v.qbpp);
+    // Read by position, the code comes as the value in the high half of a word (see
+    // golomb_read_high): its lowest bit and the rest come with one shift each.
+    constexpr bool byPosition = std::is_same_v<R, TPlainBitReader>;
+    static_assert(!byPosition || !std::is_same_v<V, TCodingValues>);
+    uint64_t high = 0;
+    int32_t MErrval = 0;
+    if constexpr (byPosition)
+        high = golomb_read_high(reader, k, v.limit, v.qbpp);
+    else
+        MErrval = golomb_read(reader, k, v.limit, v.qbpp);
     int32_t Q, negative;
     context_of(info, code, Q, negative);
     // A valid stream's mapped errors lie below alpha. The defaults' alphabets take a damaged
@@ -267,7 +276,17 @@ KL_INLINE int32_t TklJLSLossless::regular_d(R& reader, const V& v, uint32_t code
     // short of registers rather than time, take the plain form.
     Px = clamp_to_alphabet(Px + info.code_state[code].c, v.alpha);
     int32_t Errval, size, error;
-    if constexpr (stored) {
+    if constexpr (byPosition) {
+        // The value reduced modulo alpha, halved; and -1 where it is odd (its lowest bit is the
+        // high half's lowest), flipped by the mapping: three steps from K instead of six.
+        if (mapped)
+            high ^= 1ull << 32;
+        const int32_t half = static_cast<int32_t>(high >> 33) & (v.alpha / 2 - 1);
+        const int32_t odd = static_cast<int32_t>(static_cast<int64_t>(high << 31) >> 63);
+        Errval = half ^ odd;
+        size = half - odd;
+        error = Errval ^ negative;
+    } else if constexpr (stored) {
         Errval = plain ^ -mapped;
         size = ((MErrval ^ mapped) + 1) >> 1;
         error = plain ^ opaque(negative ^ -mapped);

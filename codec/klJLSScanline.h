@@ -196,9 +196,12 @@ public:
     }
     KL_INLINE void resume() { pos = FReader.plain_position(); }
 
-    // As TBitReader::try_read_code. Where the position is not taken up, pos is 0 and the limit
-    // 0: the load then reads the zeroed look-back, and the code does not fit.
-    KL_INLINE bool try_read_code(int32_t k, int32_t L, int32_t& value)
+    // As TBitReader::try_read_code, with the value in the high half of `high` and the bits
+    // that follow the code below it, shifted by K in one step: the value's lowest bit and the
+    // rest then take one more step each, where from the value itself they take two or three.
+    // Where the position is not taken up, pos is 0 and the limit 0: the load then reads the
+    // zeroed look-back, and the code does not fit.
+    KL_INLINE bool try_read_code_high(int32_t k, int32_t L, uint64_t& high)
     {
         const uint64_t word = load_big_endian64(FIO.negbuff + (pos >> 3)) << (pos & 7);
         // The low bit set: no branch for a word of zeros, which the unary limit refuses.
@@ -209,12 +212,13 @@ public:
         const uint64_t next = pos + static_cast<uint32_t>(zeros) + 1 + bits;
         if (zeros >= L || next > FIO.plain_limit)
             return false;
-        value = static_cast<int32_t>(static_cast<uint32_t>(zeros - 1) << (bits & 31)) +
-                static_cast<int32_t>((word << zeros) >> ((63 - bits) & 63));
+        // The unary count, then the bits after its 1 as a fraction.
+        const uint64_t fixed = static_cast<uint64_t>(zeros) << 32 | (word << (zeros + 1)) >> 32;
+        high = fixed << (bits & 63);
         pos = next;
         return true;
     }
-    // A code that try_read_code leaves.
+    // A code that try_read_code_high leaves.
     KL_INLINE int32_t read_code(int32_t k, int32_t L, int32_t qbpp)
     {
         const TRead read = read_by_reader(FReader, pos, k, L, qbpp);
@@ -243,12 +247,13 @@ private:
     uint64_t pos;
 };
 
-KL_INLINE int32_t golomb_read(TPlainBitReader& reader, int32_t k, int32_t L, int32_t qbpp)
+// The value of a code read by position in the high half of the result.
+KL_INLINE uint64_t golomb_read_high(TPlainBitReader& reader, int32_t k, int32_t L, int32_t qbpp)
 {
-    int32_t value;
-    if (reader.try_read_code(k, L, value)) [[likely]]
-        return value;
-    return reader.read_code(k, L, qbpp);
+    uint64_t high;
+    if (reader.try_read_code_high(k, L, high)) [[likely]]
+        return high;
+    return static_cast<uint64_t>(reader.read_code(k, L, qbpp)) << 32;
 }
 
 // The reader of a line's regular codes: by position (Plain), or the line's reader itself.

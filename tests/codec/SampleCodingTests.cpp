@@ -228,7 +228,7 @@ TEST(GolombCodes, ReadBackWhateverTheRegisterHolds)
                     const Code& c = sequence[index];
                     int32_t read;
                     if (byPosition && c.L + c.k <= 57 && index % 5 != 0) {
-                        read = golomb_read(*byPosition, c.k, c.L, c.qbpp);
+                        read = static_cast<int32_t>(golomb_read_high(*byPosition, c.k, c.L, c.qbpp) >> 32);
                     } else {
                         if (byPosition)
                             byPosition->reader();
