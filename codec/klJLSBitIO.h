@@ -355,21 +355,24 @@ public:
     // low six bits of k count, which the shifts take for free.
     KL_INLINE bool try_read_code(int32_t k, int32_t L, int32_t& value)
     {
-        // The mark keeps the register from being 0, and a code that reaches past the unread
-        // bits shifts it out: the remaining register is then 0. (A mark taken as a code's 1
-        // bit ends in the same place.) The two shifts stay under 64 each.
-        const int32_t zeros = __builtin_clzll(acc);
-        if (zeros >= L)
-            return false;
-        const uint64_t code = acc << zeros;
-        const auto bits = static_cast<uint32_t>(k);
-        const uint64_t rest = code << ((bits + 1) & 63);
-        if (rest == 0)
+        int32_t zeros;
+        uint64_t code;
+        if (!try_take_code(k, L, zeros, code))
             return false;
         // The unary part's 1 bit and the k bits after it read as 2^k plus those bits.
+        const auto bits = static_cast<uint32_t>(k);
         value = static_cast<int32_t>(static_cast<uint32_t>(zeros - 1) << (bits & 31)) +
                 static_cast<int32_t>(code >> ((63 - bits) & 63));
-        acc = rest;
+        return true;
+    }
+    // As try_read_code, the value in the high half of `high` (see golomb_read_high).
+    KL_INLINE bool try_read_code_high(int32_t k, int32_t L, uint64_t& high)
+    {
+        int32_t zeros;
+        uint64_t code;
+        if (!try_take_code(k, L, zeros, code))
+            return false;
+        high = (static_cast<uint64_t>(zeros) << 32 | (code << 1) >> 32) << (static_cast<uint32_t>(k) & 63);
         return true;
     }
 
@@ -450,6 +453,24 @@ public:
     }
 
 private:
+    // Takes the code of try_read_code where it can: its unary part's length, and the register
+    // from its 1 bit on.
+    KL_INLINE bool try_take_code(int32_t k, int32_t L, int32_t& zeros, uint64_t& code)
+    {
+        // The mark keeps the register from being 0, and a code that reaches past the unread
+        // bits shifts it out: the remaining register is then 0. (A mark taken as a code's 1
+        // bit ends in the same place.) The two shifts stay under 64 each.
+        zeros = __builtin_clzll(acc);
+        if (zeros >= L)
+            return false;
+        code = acc << zeros;
+        const uint64_t rest = code << ((static_cast<uint32_t>(k) + 1) & 63);
+        if (rest == 0)
+            return false;
+        acc = rest;
+        return true;
+    }
+
     // Unread bits: the mark's distance from the top.
     int32_t unread() const { return 63 - __builtin_ctzll(acc); }
 

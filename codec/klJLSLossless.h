@@ -244,9 +244,11 @@ KL_INLINE int32_t TklJLSLossless::regular_d(R& reader, const V& v, uint32_t code
     // golomb_read_high): its lowest bit and the rest come with one shift each.
     constexpr bool byPosition = std::is_same_v<R, TPlainBitReader>;
     static_assert(!byPosition || !std::is_same_v<V, TCodingValues>);
+    constexpr bool stored = Update == TBiasUpdate::Branches;
+    constexpr bool highStored = stored && !std::is_same_v<V, TCodingValues>;
     uint64_t high = 0;
     int32_t MErrval = 0;
-    if constexpr (byPosition)
+    if constexpr (byPosition || highStored)
         high = golomb_read_high(reader, k, v.limit, v.qbpp);
     else
         MErrval = golomb_read(reader, k, v.limit, v.qbpp);
@@ -262,7 +264,6 @@ KL_INLINE int32_t TklJLSLossless::regular_d(R& reader, const V& v, uint32_t code
     // applies is kept with K, so that it is known before the code; the wide lines' loops (the
     // other updates) find it from the context and branch on K, which costs them less than
     // keeping it (a 12-bit decode ran 7% slower).
-    constexpr bool stored = Update == TBiasUpdate::Branches;
     const int32_t mapped =
         stored ? code_mapped(static_cast<uint32_t>(k)) : static_cast<int32_t>(k == 0 && 2 * info.B[Q] <= -info.N[Q]);
     // Odd values are the negative errors, and (M + 1) / 2 the magnitude of either: found from
@@ -286,6 +287,12 @@ KL_INLINE int32_t TklJLSLossless::regular_d(R& reader, const V& v, uint32_t code
         Errval = half ^ odd;
         size = half - odd;
         error = Errval ^ negative;
+    } else if constexpr (highStored) {
+        const int32_t half = static_cast<int32_t>(high >> 33) & (v.alpha / 2 - 1);
+        const int32_t odd = static_cast<int32_t>(static_cast<int64_t>(high << 31) >> 63);
+        Errval = (half ^ odd) ^ -mapped;
+        size = half - (odd ^ -mapped);
+        error = (half ^ odd) ^ opaque(negative ^ -mapped);
     } else if constexpr (stored) {
         Errval = plain ^ -mapped;
         size = ((MErrval ^ mapped) + 1) >> 1;

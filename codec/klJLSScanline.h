@@ -247,6 +247,16 @@ private:
     uint64_t pos;
 };
 
+// The value of a code in the high half of the result, with the bits after the code below it
+// (see TPlainBitReader::try_read_code_high).
+KL_INLINE uint64_t golomb_read_high(TBitReader& reader, int32_t k, int32_t L, int32_t qbpp)
+{
+    uint64_t high;
+    if (reader.try_read_code_high(k, L, high)) [[likely]]
+        return high;
+    return static_cast<uint64_t>(golomb_read(reader, k, L, qbpp)) << 32;
+}
+
 // The value of a code read by position in the high half of the result.
 KL_INLINE uint64_t golomb_read_high(TPlainBitReader& reader, int32_t k, int32_t L, int32_t qbpp)
 {
