@@ -49,6 +49,11 @@ public:
         int32_t avail;
         int32_t fp;
         int32_t history;
+        // Where the line reader reads codes by their bit position in the buffer (see
+        // TBitReader::plain_position), the position, in bits from negbuff, that they must end
+        // by; 0 where it does not. (In the gap before `taken`: the TklJLSBitIO keeps its size,
+        // which the web module's heap check sees.)
+        uint32_t plain_limit;
         int64_t taken;
         const uint8_t* plain_from;
     };
@@ -66,10 +71,6 @@ public:
     // A line reader's next byte to take: used once every few samples, so it stays here rather
     // than in a register of the line loops.
     const uint8_t* line_next = nullptr;
-    // Where a line reader reads codes by their bit position in the buffer (see
-    // TBitReader::plain_position), the position, counted from negbuff, that they must end by;
-    // 0 where it does not.
-    uint64_t plain_limit = 0;
     // Fills line_read's register byte by byte, with the stuffing rules of the byte-wise register.
     // Cold: the line loops then keep their values in registers across the call instead of on
     // the stack for every sample.
@@ -396,14 +397,14 @@ public:
         }
     }
 
-    uint64_t plain_limit() const { return FIO.plain_limit; }
+    uint32_t plain_limit() const { return FIO.line_read.plain_limit; }
     // Reading codes by position (TPlainBitReader): the unread bits' position in bits from
     // negbuff, where they all come from whole bytes (no stuffing, none past the end) and a code
-    // may start there before the next 0xFF and the buffer's last word; FIO.plain_limit is then
+    // may start there before the next 0xFF and the buffer's last word; plain_limit() is then
     // where codes must end by. Otherwise 0, with a limit of 0.
-    __attribute__((noinline)) uint64_t plain_position()
+    __attribute__((noinline)) uint32_t plain_position()
     {
-        FIO.plain_limit = 0;
+        FIO.line_read.plain_limit = 0;
         const int32_t avail = unread();
         const uint8_t* const next = FIO.line_next;
         const uint8_t* const stop = FIO.line_ff < FIO.line_last_word ? FIO.line_ff : FIO.line_last_word;
@@ -435,12 +436,12 @@ public:
         }
         state.history -= units;
         state.plain_from = from;
-        FIO.plain_limit = static_cast<uint64_t>(limit);
-        return static_cast<uint64_t>(pos);
+        FIO.line_read.plain_limit = static_cast<uint32_t>(limit);
+        return static_cast<uint32_t>(pos);
     }
     // The state of reading at `pos` (from plain_position, and no further than its limit): up to
     // seven whole bytes taken, none of them the next 0xFF.
-    __attribute__((noinline)) void take_plain_position(uint64_t pos)
+    __attribute__((noinline)) void take_plain_position(uint32_t pos)
     {
         const uint8_t* const p = FIO.negbuff + (pos >> 3);
         const auto skipped = static_cast<int32_t>(pos & 7);
@@ -449,7 +450,7 @@ public:
         const uint64_t taken = load_big_endian64(p) & ~(~0ull >> bits);
         acc = taken << skipped | 1ull << (63 - bits + skipped);
         FIO.line_next = p + bits / 8;
-        FIO.plain_limit = 0;
+        FIO.line_read.plain_limit = 0;
     }
 
 private:

@@ -190,7 +190,7 @@ public:
     // The TBitReader brought up to date, for reads of other kinds; resume() after them.
     KL_INLINE TBitReader& reader()
     {
-        if (FIO.plain_limit != 0)
+        if (FIO.line_read.plain_limit != 0)
             FReader.take_plain_position(pos);
         return FReader;
     }
@@ -209,8 +209,8 @@ public:
         // A word with the mapping's bit (the loops that read so keep none) would pass the limit
         // and leave the code to the TBitReader.
         const auto bits = static_cast<uint32_t>(k);
-        const uint64_t next = pos + static_cast<uint32_t>(zeros) + 1 + bits;
-        if (zeros >= L || next > FIO.plain_limit)
+        const uint32_t next = pos + static_cast<uint32_t>(zeros) + 1 + bits;
+        if (zeros >= L || next > FIO.line_read.plain_limit)
             return false;
         // The unary count, then the bits after its 1 as a fraction.
         const uint64_t fixed = static_cast<uint64_t>(zeros) << 32 | (word << (zeros + 1)) >> 32;
@@ -228,12 +228,12 @@ public:
 
 private:
     struct TRead {
-        uint64_t pos;
+        uint32_t pos;
         int32_t value;
     };
     // Out of line, with the position passed in and out by value: the line loops keep it in a
     // register.
-    __attribute__((noinline)) static TRead read_by_reader(TBitReader& reader, uint64_t pos, int32_t k, int32_t L,
+    __attribute__((noinline)) static TRead read_by_reader(TBitReader& reader, uint32_t pos, int32_t k, int32_t L,
                                                           int32_t qbpp)
     {
         if (reader.plain_limit() != 0)
@@ -244,7 +244,7 @@ private:
 
     TBitReader& FReader;
     TklJLSBitIO& FIO;
-    uint64_t pos;
+    uint32_t pos;
 };
 
 // The value of a code in the high half of the result, with the bits after the code below it
