@@ -137,7 +137,7 @@ void TklJLSBitIO::refill_bytes()
     };
     auto remember = [this, &s](int32_t width, int64_t advance, int64_t past) {
         read_units[s.history & (READ_HISTORY - 1)] =
-            static_cast<uint32_t>(width) | static_cast<uint32_t>(advance) << 8 | static_cast<uint32_t>(past) << 16;
+            read_unit(static_cast<uint32_t>(width), static_cast<uint32_t>(advance), static_cast<uint32_t>(past));
         ++s.history;
     };
     record_plain_bytes();

@@ -58,6 +58,12 @@ public:
         const uint8_t* plain_from;
     };
     static constexpr int32_t READ_HISTORY = 16;
+    // A read_units entry: the bits a refill step took, the bytes it moved past, and how many of
+    // those lay beyond the end of the input.
+    static constexpr uint32_t read_unit(uint32_t width, uint32_t bytes, uint32_t past = 0)
+    {
+        return width | bytes << 8 | past << 16;
+    }
     TLineRead line_read = {};
     uint32_t read_units[READ_HISTORY] = {};
     // The last places from which a line reader may read a whole word: before the end of the
@@ -83,7 +89,8 @@ public:
         const int32_t bytes = plain < 8 ? plain : 8;
         if (bytes == 0)
             return;
-        read_units[line_read.history++ & (READ_HISTORY - 1)] = static_cast<uint32_t>(8 * bytes | bytes << 8);
+        read_units[line_read.history++ & (READ_HISTORY - 1)] =
+            read_unit(static_cast<uint32_t>(8 * bytes), static_cast<uint32_t>(bytes));
         line_read.plain_from = line_next;
     }
 
@@ -424,10 +431,10 @@ public:
                 return 0;
             const uint32_t unit = FIO.read_units[(state.history - 1 - units) & (TklJLSBitIO::READ_HISTORY - 1)];
             ++units;
-            if (unit == (8u | 1u << 8)) {
+            if (unit == TklJLSBitIO::read_unit(8, 1)) {
                 before -= 8;
                 --from;
-            } else if (unit == (15u | 2u << 8) && before <= 7) {
+            } else if (unit == TklJLSBitIO::read_unit(15, 2) && before <= 7) {
                 before = 0;
                 --from;
             } else {

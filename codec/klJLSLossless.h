@@ -270,30 +270,33 @@ KL_INLINE int32_t TklJLSLossless::regular_d(R& reader, const V& v, uint32_t code
     // the code and not from the error, it is two steps sooner on the chain from K through A
     // to the next K. The mapping flips the lowest bit, that is the sign of the error of the
     // value as read (`plain`).
-    const int32_t plain = (MErrval >> 1) ^ -(MErrval & 1);
     // Px plus the error with the context's sign, written so that Px - negative can be ready
     // before the code is read. Where the mapping is known before the code too, it joins the
     // sign there, two steps off the chain from one sample to the next; the wide lines' loops,
     // short of registers rather than time, take the plain form.
     Px = clamp_to_alphabet(Px + info.code_state[code].c, v.alpha);
     int32_t Errval, size, error;
-    if constexpr (byPosition) {
+    if constexpr (byPosition || highStored) {
         // The value reduced modulo alpha, halved; and -1 where it is odd (its lowest bit is the
-        // high half's lowest), flipped by the mapping: three steps from K instead of six.
-        if (mapped)
-            high ^= 1ull << 32;
+        // high half's lowest): three steps from K instead of six. The wide loop's mapping, rare
+        // and known late, flips that bit by a branch.
+        if constexpr (byPosition)
+            if (mapped)
+                high ^= 1ull << 32;
         const int32_t half = static_cast<int32_t>(high >> 33) & (v.alpha / 2 - 1);
         const int32_t odd = static_cast<int32_t>(static_cast<int64_t>(high << 31) >> 63);
-        Errval = half ^ odd;
-        size = half - odd;
-        error = Errval ^ negative;
-    } else if constexpr (highStored) {
-        const int32_t half = static_cast<int32_t>(high >> 33) & (v.alpha / 2 - 1);
-        const int32_t odd = static_cast<int32_t>(static_cast<int64_t>(high << 31) >> 63);
-        Errval = (half ^ odd) ^ -mapped;
-        size = half - (odd ^ -mapped);
-        error = (half ^ odd) ^ opaque(negative ^ -mapped);
+        const int32_t plain = half ^ odd;
+        if constexpr (byPosition) {
+            Errval = plain;
+            size = half - odd;
+            error = Errval ^ negative;
+        } else {
+            Errval = plain ^ -mapped;
+            size = half - (odd ^ -mapped);
+            error = plain ^ opaque(negative ^ -mapped);
+        }
     } else if constexpr (stored) {
+        const int32_t plain = (MErrval >> 1) ^ -(MErrval & 1);
         Errval = plain ^ -mapped;
         size = ((MErrval ^ mapped) + 1) >> 1;
         error = plain ^ opaque(negative ^ -mapped);
